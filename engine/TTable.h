@@ -1,0 +1,165 @@
+#pragma once
+// The cursor the program talks to: open/close a table by path, fields, navigation with
+// beginning/end-of-view flags, record numbers and counts, locate, find next/prior,
+// filters, bookmarks, controls disabling, and notifications through data sources.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/Errors.h"
+#include "engine/TField.h"
+#include "engine/TableFile.h"
+
+class TDataSource;
+namespace torvek { class CompiledFilter; }
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum TLocateOption { loCaseInsensitive, loPartialKey };
+using TLocateOptions = std::set<TLocateOption>;
+enum TFilterOption { foCaseInsensitive, foNoPartialCompare };
+using TFilterOptions = std::set<TFilterOption>;
+
+struct TBookmark {
+    std::optional<uint64_t> id;  // empty: no bookmark
+    bool empty() const { return !id.has_value(); }
+};
+
+class TTable {
+public:
+    explicit TTable(std::string name = "Table");
+    ~TTable();
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // --- opening -------------------------------------------------------------------
+    void SetTableName(const std::string& path);
+    const std::string& TableName() const { return tableName_; }
+    void Open();
+    void Close();  // drops an unposted change; closing a closed cursor does nothing
+    bool Active() const { return file_ != nullptr; }
+    void SetActive(bool on) { on ? Open() : Close(); }
+
+    // --- fields --------------------------------------------------------------------
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TField* Fields(int i) const { return fields_.at(i).get(); }
+    TField* FindField(const std::u16string& name) const;   // ignores case; nullptr if absent
+    TField* FieldByName(const std::u16string& name) const;  // raises "Field '%s' not found"
+
+    // --- navigation ----------------------------------------------------------------
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);  // returns how far it moved
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return viewCount() == 0; }
+    // Record number: view position from 1 (dBASE: physical record number); -1 on an
+    // unposted new record or when there is no current record.
+    int64_t RecNo() const;
+    // Records in the view (passing the filter).
+    int64_t RecordCount() const;
+
+    // --- search --------------------------------------------------------------------
+    bool Locate(const std::u16string& field, const std::u16string& value, const TLocateOptions& opts);
+    bool FindFirst();
+    bool FindLast();
+    bool FindNext();
+    bool FindPrior();
+
+    // --- filter --------------------------------------------------------------------
+    const std::u16string& Filter() const { return filterText_; }
+    void SetFilter(const std::u16string& text);
+    bool Filtered() const { return filtered_; }
+    void SetFiltered(bool on);
+    const TFilterOptions& FilterOptions() const { return filterOptions_; }
+    void SetFilterOptions(const TFilterOptions& opts);
+
+    // --- bookmarks -----------------------------------------------------------------
+    TBookmark GetBookmark() const;
+    void GotoBookmark(const TBookmark& b);
+    void GotoCurrent(TTable& other);  // go to the record that `other` is on
+
+    // --- controls ------------------------------------------------------------------
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+    void Refresh();  // re-reads the records from the table
+
+    // --- editing -------------------------------------------------------------------
+    TDataSetState State() const { return state_; }
+    bool Modified() const { return modified_; }
+    bool CanModify() const;
+    const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    void Edit();
+    void Insert();
+    void Append();
+    void Post();
+    void Cancel();
+    void Delete();
+
+    std::function<void(TTable&)> BeforeInsert;
+    std::function<void(TTable&)> BeforeDelete;
+
+    // --- random access for the grid ------------------------------------------------
+    // Records in the view, the current record's place in it (0-based, -1 if none).
+    int64_t ViewCount() const { return viewCount(); }
+    int64_t ViewIndex() const { return cur_; }
+    void MoveToViewIndex(int64_t index);
+    // Reads the record at a view position without moving the cursor or raising events;
+    // fields read that record while `fn` runs (as when a grid draws a row).
+    void WithRecordAt(int64_t index, const std::function<void()>& fn);
+
+    // --- format details --------------------------------------------------------------
+    const torvek::TableInfo& Info() const;
+    torvek::TableFile* File() const { return file_.get(); }
+
+    // Used by TField and TDataSource.
+    const uint8_t* ActiveBuffer() const { return active_; }
+    bool HasActiveRecord() const { return active_ != nullptr; }
+    void AttachDataSource(TDataSource* ds);
+    void DetachDataSource(TDataSource* ds);
+    std::string ErrorPrefix() const { return name_ + ": "; }
+
+private:
+    int64_t viewCount() const;
+    uint32_t viewToPos(int64_t index) const;
+    void setCurrent(int64_t index);
+    void rebuildView();
+    void applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on);
+    void notify(int event);
+    void checkActive() const;
+    void checkBrowseMove();
+
+    std::string name_;
+    std::string tableName_;
+    std::unique_ptr<torvek::TableFile> file_;
+    std::vector<std::unique_ptr<TField>> fields_;
+
+    std::u16string filterText_;
+    bool filtered_ = false;
+    TFilterOptions filterOptions_;
+    std::unique_ptr<torvek::CompiledFilter> filter_;
+    bool viewFiltered_ = false;
+    std::vector<uint32_t> view_;  // table positions passing the filter, when filtered
+
+    int64_t cur_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    std::vector<uint8_t> curBuf_;
+    std::vector<uint8_t> tmpBuf_;
+    const uint8_t* active_ = nullptr;
+
+    TDataSetState state_ = dsInactive;
+    bool modified_ = false;
+    std::string readOnlyReason_;
+    int disableCount_ = 0;
+    bool pendingRefresh_ = false;
+    std::vector<TDataSource*> sources_;
+};

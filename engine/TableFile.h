@@ -1,0 +1,90 @@
+#pragma once
+// The storage interface one file format implements: the schema, the records in table
+// order with cheap random access by position, and the decoding of field values. The
+// cursor layer (TTable) is built on it and never parses a file itself.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/FieldType.h"
+#include "engine/Value.h"
+
+namespace torvek {
+
+class CodePage;
+
+struct FieldDef {
+    std::u16string name;      // as decoded from the table
+    TFieldType type = ftUnknown;
+    int size = 0;             // characters (text), bytes (bytes), digits (numbers), else 0
+    int decimals = 0;         // decimal places of fixed-point numbers
+    std::string nativeType;   // the format's own type, e.g. "C", "N", "A", "$", "+"
+    int width = 0;            // bytes the field takes in a record
+    bool nullable = false;    // the format can mark this field null
+};
+
+struct TableInfo {
+    std::string format;          // "dBASE", "Paradox", "Text"
+    std::string version;         // e.g. "dBASE III PLUS with memo", "Paradox 7"
+    int codePage = 0;            // the code page text is decoded with
+    std::string codePageSource;  // why: "language driver 0x1B", "default: no driver recorded"
+    uint64_t physicalRecords = 0;  // records in the file, deleted ones included
+    int keyFields = 0;             // Paradox primary key fields, 0 if not keyed
+    std::vector<std::string> indexes;   // index files that belong to the table
+    std::vector<std::string> companions;  // other companion files seen beside it
+    std::string memoFile;          // memo/blob file, empty if none
+    bool encrypted = false;
+    bool readOnly = false;
+    std::string readOnlyReason;
+    std::vector<std::string> notes;  // anything else worth telling (damage worked around)
+};
+
+class TableFile {
+public:
+    virtual ~TableFile() = default;
+
+    virtual const TableInfo& info() const = 0;
+    virtual const std::vector<FieldDef>& fields() const = 0;
+    virtual const CodePage& codePage() const = 0;
+
+    // Records in table order: the live ones (dBASE: not marked deleted).
+    virtual uint32_t recordCount() const = 0;
+    // Size of a raw record buffer.
+    virtual size_t recordSize() const = 0;
+    // Copies the raw record at `pos` (0-based, table order) into `buf`.
+    virtual void readRecord(uint32_t pos, uint8_t* buf) = 0;
+    // Visits records [from, to) in table order with large reads; stops when fn returns false.
+    virtual void scan(uint32_t from, uint32_t to,
+                      const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) = 0;
+
+    // The record number a user sees for `pos` (dBASE: physical record number from 1).
+    virtual int64_t recNo(uint32_t pos) const = 0;
+    // A stable identity of the record at `pos`, for bookmarks, and the way back (-1: gone).
+    virtual uint64_t recordId(uint32_t pos) const = 0;
+    virtual int64_t positionOf(uint64_t id) const = 0;
+
+    // Decodes field `field` of a raw record; memo and blob contents are read from their file.
+    virtual Value value(const uint8_t* rec, int field) = 0;
+    virtual bool isBlank(const uint8_t* rec, int field) const = 0;
+    // For ftString fields: the stored bytes without padding, in the table's code page.
+    virtual std::string_view rawText(const uint8_t* rec, int field) const = 0;
+};
+
+struct OpenOptions {
+    bool readOnly = false;
+};
+
+// Opens a table by its path; the type follows the extension in any case (".DBF" dBASE,
+// ".TXT" text table, anything else Paradox). Throws EDatabaseError (CorruptTable for a
+// file that breaks its format) with a message naming the file.
+std::unique_ptr<TableFile> openTableFile(const std::string& path, const OpenOptions& opts = {});
+
+// Per-format entry points used by openTableFile.
+std::unique_ptr<TableFile> openDbaseTable(const std::string& path, const OpenOptions& opts);
+std::unique_ptr<TableFile> openParadoxTable(const std::string& path, const OpenOptions& opts);
+std::unique_ptr<TableFile> openTextTable(const std::string& path, const OpenOptions& opts);
+
+}  // namespace torvek

@@ -1,0 +1,48 @@
+#pragma once
+// Every byte the engine reads or writes goes through these interfaces, so that tests can
+// make the disk fail. The POSIX implementation is the real one.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace torvek::io {
+
+class RandomRWFile {
+public:
+    virtual ~RandomRWFile() = default;
+    // Reads up to n bytes at off; returns the count read (less only at the end of the
+    // file). Throws EDatabaseError on an I/O error.
+    virtual size_t Read(uint64_t off, size_t n, void* buf) = 0;
+    virtual void Write(uint64_t off, const void* buf, size_t n) = 0;
+    virtual void Truncate(uint64_t size) = 0;
+    virtual void Sync() = 0;
+    virtual uint64_t Size() = 0;
+    virtual const std::string& Path() const = 0;
+
+    // Reads exactly n bytes or throws CorruptTable naming the file ("file ends early").
+    void ReadExact(uint64_t off, size_t n, void* buf);
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Opens an existing file; writable=false opens it for reading only.
+    virtual std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) = 0;
+    virtual bool Exists(const std::string& path) = 0;
+    // True when the file exists and this process may write it.
+    virtual bool IsWritable(const std::string& path) = 0;
+    virtual void Remove(const std::string& path) = 0;
+    virtual void Rename(const std::string& from, const std::string& to) = 0;
+    virtual void SyncDir(const std::string& dir) = 0;
+};
+
+// The real file system.
+FileSystem& posixFileSystem();
+
+// Finds a companion file beside `path` with the same base name and the extension `ext`
+// (".DBT", ".MB", ...) in any case, as tables copied between systems carry mixed case.
+// Returns an empty string when there is none.
+std::string findCompanion(const std::string& path, const std::string& ext);
+
+}  // namespace torvek::io

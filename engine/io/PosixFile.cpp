@@ -1,0 +1,140 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/Errors.h"
+#include "engine/io/File.h"
+
+namespace torvek::io {
+
+namespace {
+
+std::string errnoText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+class PosixFile final : public RandomRWFile {
+public:
+    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFile() override { ::close(fd_); }
+
+    size_t Read(uint64_t off, size_t n, void* buf) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done,
+                                static_cast<off_t>(off + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw EDatabaseError(errnoText("Cannot read", path_));
+            }
+            if (r == 0) break;
+            done += static_cast<size_t>(r);
+        }
+        return done;
+    }
+    void Write(uint64_t off, const void* buf, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
+                                 static_cast<off_t>(off + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw EDatabaseError(errnoText("Cannot write", path_));
+            }
+            done += static_cast<size_t>(r);
+        }
+    }
+    void Truncate(uint64_t size) override {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+            throw EDatabaseError(errnoText("Cannot truncate", path_));
+    }
+    void Sync() override {
+        if (::fsync(fd_) != 0) throw EDatabaseError(errnoText("Cannot sync", path_));
+    }
+    uint64_t Size() override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) throw EDatabaseError(errnoText("Cannot stat", path_));
+        return static_cast<uint64_t>(st.st_size);
+    }
+    const std::string& Path() const override { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) override {
+        int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0) throw EDatabaseError(errnoText("Cannot open", path));
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw EDatabaseError("Cannot open " + path + ": not a regular file");
+        }
+        return std::make_unique<PosixFile>(fd, path);
+    }
+    bool Exists(const std::string& path) override {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    bool IsWritable(const std::string& path) override {
+        return ::access(path.c_str(), W_OK) == 0;
+    }
+    void Remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw EDatabaseError(errnoText("Cannot remove", path));
+    }
+    void Rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw EDatabaseError(errnoText("Cannot rename", from));
+    }
+    void SyncDir(const std::string& dir) override {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw EDatabaseError(errnoText("Cannot open folder", dir));
+        int rc = ::fsync(fd);
+        ::close(fd);
+        if (rc != 0) throw EDatabaseError(errnoText("Cannot sync folder", dir));
+    }
+};
+
+}  // namespace
+
+void RandomRWFile::ReadExact(uint64_t off, size_t n, void* buf) {
+    if (Read(off, n, buf) != n)
+        throw CorruptTable(Path() + ": the file ends early (needed " + std::to_string(n) +
+                           " bytes at offset " + std::to_string(off) + ")");
+}
+
+FileSystem& posixFileSystem() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+std::string findCompanion(const std::string& path, const std::string& ext) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    std::string stem = p.stem().string();
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
+        return s;
+    };
+    std::string want = lower(stem + ext);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (lower(e.path().filename().string()) == want && e.is_regular_file(ec))
+            return e.path().string();
+    }
+    return {};
+}
+
+}  // namespace torvek::io
