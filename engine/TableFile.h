@@ -24,6 +24,7 @@ struct FieldDef {
     std::string nativeType;   // the format's own type, e.g. "C", "N", "A", "$", "+"
     int width = 0;            // bytes the field takes in a record
     bool nullable = false;    // the format can mark this field null
+    int offset = -1;          // byte offset in the raw record buffer, when fixed
 };
 
 struct TableInfo {
@@ -71,6 +72,13 @@ public:
     virtual bool isBlank(const uint8_t* rec, int field) const = 0;
     // For ftString fields: the stored bytes without padding, in the table's code page.
     virtual std::string_view rawText(const uint8_t* rec, int field) const = 0;
+
+    // Fast path for filters over numeric fields: the value as a double without building a
+    // Value. Returns false when the format has no fast path for this field (the caller
+    // then uses value()); sets isNull for a blank field.
+    virtual bool fastNumber(const uint8_t* rec, int field, double& out, bool& isNull) const {
+        return false;
+    }
 };
 
 struct OpenOptions {

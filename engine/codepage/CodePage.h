@@ -30,9 +30,14 @@ public:
     // comparison of raw bytes without decoding whole strings).
     char16_t foldedUnicode(uint8_t b) const { return fold_[b]; }
 
+    bool isMultiByte() const { return multiByte_; }
+
 private:
     explicit CodePage(int number);
+    std::u16string decodeMulti(std::string_view bytes) const;
     int number_;
+    bool multiByte_ = false;
+    std::string multiName_;
     std::array<char16_t, 256> toU_{};
     std::array<char16_t, 256> fold_{};
     std::array<uint8_t, 65536 / 8> hasByte_{};  // bitset of chars with a byte

@@ -1,0 +1,43 @@
+#include "engine/TField.h"
+
+#include "engine/Display.h"
+#include "engine/TTable.h"
+
+TField::TField(TTable* dataSet, int index, torvek::FieldDef def)
+    : dataSet_(dataSet), index_(index), def_(std::move(def)) {}
+
+bool TField::IsNull() const {
+    if (!dataSet_->HasActiveRecord()) return true;
+    return dataSet_->File()->isBlank(dataSet_->ActiveBuffer(), index_);
+}
+
+torvek::Value TField::AsValue() const {
+    if (!dataSet_->HasActiveRecord()) return torvek::Value::null();
+    return dataSet_->File()->value(dataSet_->ActiveBuffer(), index_);
+}
+
+std::u16string TField::AsString() const { return torvek::valueText(def_, AsValue()); }
+
+void TField::SetAsString(const std::u16string&) {
+    // Values change only through an edit of the record, which this table cannot take yet.
+    throw EDatabaseError(dataSet_->ErrorPrefix() + "Dataset not in edit or insert mode");
+}
+
+std::u16string TField::DisplayText() const {
+    std::u16string text = torvek::displayText(def_, AsValue());
+    if (OnGetText) OnGetText(const_cast<TField&>(*this), text, true);
+    return text;
+}
+
+std::u16string TField::Text() const {
+    std::u16string text = AsString();
+    if (OnGetText) OnGetText(const_cast<TField&>(*this), text, false);
+    return text;
+}
+
+void TField::SetText(const std::u16string& s) {
+    if (OnSetText)
+        OnSetText(*this, s);
+    else
+        SetAsString(s);
+}

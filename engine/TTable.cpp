@@ -1,0 +1,547 @@
+#include "engine/TTable.h"
+
+#include <algorithm>
+
+#include "engine/Display.h"
+#include "engine/TDataSource.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/filter/Filter.h"
+#include "engine/io/File.h"
+
+using torvek::toUtf8;
+
+TTable::TTable(std::string name) : name_(std::move(name)) {}
+
+TTable::~TTable() {
+    // Data sources outlive nothing here: tell them the table is going away.
+    for (TDataSource* ds : std::vector<TDataSource*>(sources_)) ds->SetDataSet(nullptr);
+}
+
+void TTable::checkActive() const {
+    if (!Active()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on a closed dataset");
+}
+
+void TTable::SetTableName(const std::string& path) {
+    if (Active()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an open dataset");
+    tableName_ = path;
+}
+
+// --- opening ------------------------------------------------------------------------
+
+void TTable::Open() {
+    if (Active()) return;
+    if (tableName_.empty()) throw EDatabaseError(ErrorPrefix() + "Missing TableName property");
+    std::unique_ptr<torvek::TableFile> file;
+    try {
+        file = torvek::openTableFile(tableName_);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what());
+    }
+    std::vector<std::unique_ptr<TField>> fields;
+    const auto& defs = file->fields();
+    for (size_t i = 0; i < defs.size(); ++i)
+        fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), defs[i]));
+
+    // A filter set while closed applies now; if it does not fit this table the open fails.
+    std::unique_ptr<torvek::CompiledFilter> compiled;
+    if (filtered_) {
+        try {
+            auto node = torvek::parseFilter(filterText_);
+            if (node) {
+                torvek::FilterFlags flags{filterOptions_.count(foCaseInsensitive) > 0,
+                                          filterOptions_.count(foNoPartialCompare) > 0};
+                compiled = torvek::CompiledFilter::compile(*node, *file, flags);
+            }
+        } catch (const EDatabaseError& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what());
+        }
+    }
+
+    file_ = std::move(file);
+    fields_ = std::move(fields);
+    filter_ = std::move(compiled);
+    curBuf_.assign(file_->recordSize(), 0);
+    tmpBuf_.assign(file_->recordSize(), 0);
+    const auto& info = file_->info();
+    if (info.readOnly)
+        readOnlyReason_ = info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
+    else if (!torvek::io::posixFileSystem().IsWritable(tableName_))
+        readOnlyReason_ = "the file is not writable";
+    else
+        readOnlyReason_ = "changing " + info.format + " tables is not supported yet";
+    state_ = dsBrowse;
+    modified_ = false;
+    try {
+        rebuildView();
+    } catch (...) {
+        Close();
+        throw;
+    }
+    cur_ = -1;
+    setCurrent(viewCount() > 0 ? 0 : -1);
+    bof_ = true;
+    eof_ = viewCount() == 0;
+    notify(deLayoutChange);
+    notify(deDataSetChange);
+}
+
+void TTable::Close() {
+    if (!Active()) return;
+    // Closing drops an unposted change.
+    state_ = dsInactive;
+    modified_ = false;
+    active_ = nullptr;
+    fields_.clear();
+    filter_.reset();
+    view_.clear();
+    view_.shrink_to_fit();
+    viewFiltered_ = false;
+    file_.reset();
+    cur_ = -1;
+    bof_ = eof_ = true;
+    readOnlyReason_.clear();
+    notify(deLayoutChange);
+    notify(deDataSetChange);
+}
+
+// --- fields -------------------------------------------------------------------------
+
+TField* TTable::FindField(const std::u16string& name) const {
+    std::u16string want = torvek::foldCase(name);
+    for (const auto& f : fields_)
+        if (torvek::foldCase(f->FieldName()) == want) return f.get();
+    return nullptr;
+}
+
+TField* TTable::FieldByName(const std::u16string& name) const {
+    TField* f = FindField(name);
+    if (!f) throw EDatabaseError(ErrorPrefix() + "Field '" + toUtf8(name) + "' not found");
+    return f;
+}
+
+// --- the view -----------------------------------------------------------------------
+
+int64_t TTable::viewCount() const {
+    if (!file_) return 0;
+    return viewFiltered_ ? static_cast<int64_t>(view_.size()) : static_cast<int64_t>(file_->recordCount());
+}
+
+uint32_t TTable::viewToPos(int64_t index) const {
+    return viewFiltered_ ? view_[static_cast<size_t>(index)] : static_cast<uint32_t>(index);
+}
+
+void TTable::rebuildView() {
+    view_.clear();
+    viewFiltered_ = false;
+    if (!filter_) {
+        view_.shrink_to_fit();
+        return;
+    }
+    std::vector<uint32_t> positions;
+    const torvek::CompiledFilter& f = *filter_;
+    file_->scan(0, file_->recordCount(), [&](uint32_t pos, const uint8_t* rec) {
+        if (f.matches(rec)) positions.push_back(pos);
+        return true;
+    });
+    positions.shrink_to_fit();
+    view_ = std::move(positions);
+    viewFiltered_ = true;
+}
+
+void TTable::setCurrent(int64_t index) {
+    cur_ = index;
+    if (index < 0) {
+        active_ = nullptr;
+        return;
+    }
+    file_->readRecord(viewToPos(index), curBuf_.data());
+    active_ = curBuf_.data();
+}
+
+void TTable::notify(int event) {
+    if (disableCount_ > 0) {
+        pendingRefresh_ = true;
+        return;
+    }
+    for (TDataSource* ds : std::vector<TDataSource*>(sources_)) ds->Notify(static_cast<TDataEvent>(event));
+}
+
+void TTable::checkBrowseMove() {
+    // With editing, a changed record is posted and an untouched one dropped here.
+    if (state_ == dsEdit || state_ == dsInsert) {
+        if (modified_)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+// --- navigation ---------------------------------------------------------------------
+
+void TTable::First() {
+    checkActive();
+    checkBrowseMove();
+    setCurrent(viewCount() > 0 ? 0 : -1);
+    bof_ = true;
+    eof_ = viewCount() == 0;
+    notify(deDataSetScroll);
+}
+
+void TTable::Last() {
+    checkActive();
+    checkBrowseMove();
+    int64_t n = viewCount();
+    setCurrent(n - 1);
+    eof_ = true;
+    bof_ = n == 0;
+    notify(deDataSetScroll);
+}
+
+int TTable::MoveBy(int distance) {
+    checkActive();
+    checkBrowseMove();
+    if (distance == 0) return 0;
+    if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
+    const int64_t n = viewCount();
+    bof_ = eof_ = false;
+    int64_t target = cur_ + distance;
+    int moved;
+    if (target >= n) {
+        target = n - 1;
+        eof_ = true;
+    } else if (target < 0) {
+        target = n > 0 ? 0 : -1;
+        bof_ = true;
+    }
+    moved = static_cast<int>(target - cur_);
+    if (n == 0) bof_ = eof_ = true;
+    if (target != cur_) setCurrent(target);
+    notify(deDataSetScroll);
+    return moved;
+}
+
+void TTable::Next() { MoveBy(1); }
+void TTable::Prior() { MoveBy(-1); }
+
+int64_t TTable::RecNo() const {
+    if (!Active() || state_ == dsInsert || cur_ < 0) return -1;
+    if (file_->info().format == "dBASE") return file_->recNo(viewToPos(cur_));
+    return cur_ + 1;
+}
+
+int64_t TTable::RecordCount() const {
+    checkActive();
+    return viewCount();
+}
+
+void TTable::MoveToViewIndex(int64_t index) {
+    checkActive();
+    checkBrowseMove();
+    const int64_t n = viewCount();
+    if (n == 0) return;
+    index = std::clamp<int64_t>(index, 0, n - 1);
+    if (index == cur_ && !bof_ && !eof_) return;
+    setCurrent(index);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+}
+
+void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
+    checkActive();
+    if (index < 0 || index >= viewCount())
+        throw EDatabaseError(ErrorPrefix() + "Record " + std::to_string(index) + " is outside the view");
+    file_->readRecord(viewToPos(index), tmpBuf_.data());
+    const uint8_t* saved = active_;
+    active_ = tmpBuf_.data();
+    struct Restore {
+        TTable* t;
+        const uint8_t* saved;
+        ~Restore() { t->active_ = saved; }
+    } restore{this, saved};
+    fn();
+}
+
+// --- search -------------------------------------------------------------------------
+
+bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value, const TLocateOptions& opts) {
+    checkActive();
+    checkBrowseMove();
+    TField* field = FieldByName(fieldName);
+    const int fi = field->Index();
+    const auto& def = field->Def();
+    const bool ci = opts.count(loCaseInsensitive) > 0;
+    const bool partial = opts.count(loPartialKey) > 0;
+    const torvek::CodePage& cp = file_->codePage();
+
+    // Text fields compare stored bytes; other types compare the engine's text of the value.
+    std::u16string want = value;
+    if (def.type == ftString || def.type == ftMemo || def.type == ftFmtMemo)
+        while (!want.empty() && want.back() == u' ') want.pop_back();
+    if (ci) want = torvek::foldCase(want);
+    std::string wantBytes;
+    const bool rawCompare = def.type == ftString && !cp.isMultiByte();
+    if (rawCompare && !ci && !cp.encode(want, wantBytes)) return false;
+
+    auto matches = [&](const uint8_t* rec) -> bool {
+        if (rawCompare) {
+            std::string_view got = file_->rawText(rec, fi);
+            if (!ci) {
+                return partial ? got.size() >= wantBytes.size() && got.compare(0, wantBytes.size(), wantBytes) == 0
+                               : got == wantBytes;
+            }
+            if (partial ? got.size() < want.size() : got.size() != want.size()) return false;
+            for (size_t i = 0; i < want.size(); ++i)
+                if (cp.foldedUnicode(static_cast<uint8_t>(got[i])) != want[i]) return false;
+            return true;
+        }
+        std::u16string got = torvek::valueText(def, file_->value(rec, fi));
+        if (def.type == ftMemo || def.type == ftFmtMemo)
+            while (!got.empty() && got.back() == u' ') got.pop_back();
+        if (ci) got = torvek::foldCase(got);
+        return partial ? got.compare(0, want.size(), want) == 0 && got.size() >= want.size() : got == want;
+    };
+
+    int64_t found = -1;
+    if (!viewFiltered_) {
+        file_->scan(0, file_->recordCount(), [&](uint32_t pos, const uint8_t* rec) {
+            if (matches(rec)) {
+                found = pos;
+                return false;
+            }
+            return true;
+        });
+    } else if (!view_.empty()) {
+        size_t k = 0;
+        file_->scan(view_.front(), view_.back() + 1, [&](uint32_t pos, const uint8_t* rec) {
+            while (k < view_.size() && view_[k] < pos) ++k;
+            if (k < view_.size() && view_[k] == pos && matches(rec)) {
+                found = static_cast<int64_t>(k);
+                return false;
+            }
+            return true;
+        });
+    }
+    if (found < 0) return false;
+    setCurrent(found);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+    return true;
+}
+
+bool TTable::FindFirst() {
+    First();
+    return !IsEmpty();
+}
+
+bool TTable::FindLast() {
+    Last();
+    return !IsEmpty();
+}
+
+bool TTable::FindNext() {
+    checkActive();
+    checkBrowseMove();
+    if (cur_ + 1 >= viewCount()) return false;
+    setCurrent(cur_ + 1);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+    return true;
+}
+
+bool TTable::FindPrior() {
+    checkActive();
+    checkBrowseMove();
+    if (cur_ <= 0) return false;
+    setCurrent(cur_ - 1);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+    return true;
+}
+
+// --- filter -------------------------------------------------------------------------
+
+void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on) {
+    // Everything that can fail happens before any state changes, so a bad filter leaves
+    // the old one in force.
+    std::unique_ptr<torvek::FilterNode> node;
+    try {
+        node = torvek::parseFilter(text);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what());
+    }
+    std::unique_ptr<torvek::CompiledFilter> compiled;
+    if (Active() && on && node) {
+        checkBrowseMove();
+        try {
+            torvek::FilterFlags flags{opts.count(foCaseInsensitive) > 0, opts.count(foNoPartialCompare) > 0};
+            compiled = torvek::CompiledFilter::compile(*node, *file_, flags);
+        } catch (const EDatabaseError& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what());
+        }
+    }
+    filterText_ = text;
+    filterOptions_ = opts;
+    const bool wasFiltered = filtered_;
+    filtered_ = on;
+    if (!Active()) return;
+    if (!on && !wasFiltered) return;  // a text set while not filtering changes no view
+    filter_ = std::move(compiled);
+    rebuildView();
+    setCurrent(viewCount() > 0 ? 0 : -1);
+    bof_ = true;
+    eof_ = viewCount() == 0;
+    notify(deDataSetChange);
+}
+
+void TTable::SetFilter(const std::u16string& text) { applyFilter(text, filterOptions_, filtered_); }
+void TTable::SetFiltered(bool on) {
+    if (on == filtered_) return;
+    applyFilter(filterText_, filterOptions_, on);
+}
+void TTable::SetFilterOptions(const TFilterOptions& opts) { applyFilter(filterText_, opts, filtered_); }
+
+// --- bookmarks ----------------------------------------------------------------------
+
+TBookmark TTable::GetBookmark() const {
+    TBookmark b;
+    if (Active() && cur_ >= 0 && state_ != dsInsert) b.id = file_->recordId(viewToPos(cur_));
+    return b;
+}
+
+void TTable::GotoBookmark(const TBookmark& b) {
+    if (b.empty()) return;
+    checkActive();
+    checkBrowseMove();
+    int64_t pos = file_->positionOf(*b.id);
+    int64_t index = -1;
+    if (pos >= 0) {
+        if (!viewFiltered_) {
+            index = pos;
+        } else {
+            auto it = std::lower_bound(view_.begin(), view_.end(), static_cast<uint32_t>(pos));
+            if (it != view_.end() && *it == static_cast<uint32_t>(pos)) index = it - view_.begin();
+        }
+    }
+    if (index < 0) throw EDatabaseError(ErrorPrefix() + "Record not found");
+    setCurrent(index);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+}
+
+void TTable::GotoCurrent(TTable& other) {
+    checkActive();
+    other.checkActive();
+    TBookmark b = other.GetBookmark();
+    if (b.empty()) return;
+    GotoBookmark(b);
+}
+
+// --- controls -----------------------------------------------------------------------
+
+void TTable::DisableControls() { ++disableCount_; }
+
+void TTable::EnableControls() {
+    if (disableCount_ == 0) return;
+    if (--disableCount_ == 0) {
+        pendingRefresh_ = false;
+        notify(deDataSetChange);
+    }
+}
+
+void TTable::Refresh() {
+    checkActive();
+    checkBrowseMove();
+    TBookmark here = GetBookmark();
+    rebuildView();
+    int64_t n = viewCount();
+    int64_t index = n > 0 ? 0 : -1;
+    if (!here.empty()) {
+        int64_t pos = file_->positionOf(*here.id);
+        if (pos >= 0) {
+            if (!viewFiltered_) {
+                index = std::min<int64_t>(pos, n - 1);
+            } else {
+                auto it = std::lower_bound(view_.begin(), view_.end(), static_cast<uint32_t>(pos));
+                index = std::min<int64_t>(it - view_.begin(), n - 1);
+            }
+        }
+    }
+    setCurrent(index);
+    notify(deDataSetChange);
+}
+
+// --- editing ------------------------------------------------------------------------
+
+bool TTable::CanModify() const {
+    // Writing lands with the engine's writer; until then every table is browse-only.
+    return false;
+}
+
+void TTable::Edit() {
+    checkActive();
+    if (state_ == dsEdit || state_ == dsInsert) return;
+    if (IsEmpty()) {
+        Insert();
+        return;
+    }
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+}
+
+void TTable::Insert() {
+    checkActive();
+    checkBrowseMove();
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    if (BeforeInsert) BeforeInsert(*this);
+}
+
+void TTable::Append() {
+    checkActive();
+    checkBrowseMove();
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    if (BeforeInsert) BeforeInsert(*this);
+}
+
+void TTable::Post() {
+    checkActive();
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    state_ = dsBrowse;
+    modified_ = false;
+    notify(deUpdateState);
+}
+
+void TTable::Cancel() {
+    checkActive();
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    state_ = dsBrowse;
+    modified_ = false;
+    if (cur_ >= 0) setCurrent(cur_);
+    notify(deUpdateState);
+    notify(deDataSetChange);
+}
+
+void TTable::Delete() {
+    checkActive();
+    if (state_ == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (IsEmpty()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an empty dataset");
+    checkBrowseMove();
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    if (BeforeDelete) BeforeDelete(*this);
+}
+
+// --- misc ---------------------------------------------------------------------------
+
+const torvek::TableInfo& TTable::Info() const {
+    checkActive();
+    return file_->info();
+}
+
+void TTable::AttachDataSource(TDataSource* ds) {
+    if (std::find(sources_.begin(), sources_.end(), ds) == sources_.end()) sources_.push_back(ds);
+}
+
+void TTable::DetachDataSource(TDataSource* ds) {
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), ds), sources_.end());
+}
