@@ -1,0 +1,310 @@
+// torvek-cli: the scriptable companion of Torvek. Reads tables through the same engine
+// as the program: describes a table, dumps its records, counts them.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/Session.h"
+#include "engine/TTable.h"
+#include "engine/codepage/CodePage.h"
+
+using torvek::toUtf8;
+using torvek::fromUtf8;
+
+namespace {
+
+const char* kUsage = R"(Usage: torvek-cli COMMAND TABLE [OPTIONS]
+
+Reads a Paradox (.db), dBASE (.dbf) or text (.txt with a .sch schema) table through
+Torvek's engine. The table type follows the file's extension, in any case.
+
+Commands:
+  info TABLE     Describe the table: format, version, code page, record count,
+                 fields with types and sizes, key fields, indexes, memo file, and
+                 whether it is read-only and why.
+  dump TABLE     Print the records in table order (deleted records are hidden).
+  count TABLE    Print the number of records (passing the filter, if one is given).
+
+Options:
+  --format csv|jsonl    Output of dump (default jsonl). jsonl: one JSON object per
+                        record, keys in field order; null for a blank value; numbers
+                        as JSON numbers; dates, times and timestamps as ISO 8601
+                        strings; logicals as true/false; text and memos as strings;
+                        bytes and binary blobs as base64. csv: a header line of field
+                        names, then one line per record, in the same value forms.
+  --filter EXPR         Only records passing EXPR, e.g. "[NAFN] = 'Jón*' and [LAUN] > '1000'".
+                        Comparisons: = <> < <= > >=; conditions joined by and / or.
+  --case-insensitive    Text comparisons with = and <> in the filter ignore case.
+  --no-partial          A value ending in "*" is taken literally, not as a prefix.
+  --codepage N          Decode text with code page N whatever the table says.
+  --help                Show this text.
+
+Errors go to standard error and the exit status is 1.
+)";
+
+struct Options {
+    std::string command, table, format = "jsonl", filter;
+    bool caseInsensitive = false, noPartial = false;
+    int codepage = 0;
+};
+
+[[noreturn]] void usageError(const std::string& msg) {
+    std::cerr << "torvek-cli: " << msg << "\nTry 'torvek-cli --help'.\n";
+    std::exit(1);
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) usageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (a == "--format") {
+            o.format = next();
+            if (o.format != "csv" && o.format != "jsonl") usageError("unknown format '" + o.format + "'");
+        } else if (a == "--filter") {
+            o.filter = next();
+        } else if (a == "--case-insensitive") {
+            o.caseInsensitive = true;
+        } else if (a == "--no-partial") {
+            o.noPartial = true;
+        } else if (a == "--codepage") {
+            std::string v = next();
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), o.codepage);
+            if (ec != std::errc() || p != v.data() + v.size() || o.codepage <= 0)
+                usageError("bad code page '" + v + "'");
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            usageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty()) usageError("no command given");
+    o.command = positional[0];
+    if (o.command != "info" && o.command != "dump" && o.command != "count")
+        usageError("unknown command '" + o.command + "'");
+    if (positional.size() != 2) usageError(o.command + " takes exactly one table");
+    o.table = positional[1];
+    return o;
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string base64(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string isoDate(int64_t days) {
+    int64_t y;
+    unsigned m, d;
+    torvek::civilFromDays(days, y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+    return buf;
+}
+
+std::string isoTime(int64_t ms) {
+    char buf[32];
+    int64_t s = ms / 1000;
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>((s / 60) % 60), static_cast<long long>(s % 60));
+    std::string out = buf;
+    if (ms % 1000) {
+        std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(ms % 1000));
+        out += buf;
+    }
+    return out;
+}
+
+std::string isoDateTime(int64_t ms) {
+    int64_t days = ms / 86400000 - ((ms % 86400000) < 0 ? 1 : 0);
+    return isoDate(days) + "T" + isoTime(ms - days * 86400000);
+}
+
+std::string number(double f) {
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
+    return std::string(buf, p);
+}
+
+// A value in its plain machine form; `quoted` tells whether JSON needs quotes around it.
+std::string plainValue(const TField& f, const torvek::Value& v, bool& quoted, bool& isNull) {
+    using torvek::ValueKind;
+    quoted = false;
+    isNull = v.isNull();
+    switch (v.kind) {
+        case ValueKind::Null: return "";
+        case ValueKind::Text: quoted = true; return toUtf8(v.text);
+        case ValueKind::Int: return std::to_string(v.i);
+        case ValueKind::Float: return number(v.f);
+        case ValueKind::Decimal: {
+            std::string s = toUtf8(v.text);
+            // JSON numbers have no leading '+', no bare '.5' and no '5.'.
+            if (!s.empty() && s[0] == '.') s = "0" + s;
+            if (s.size() > 1 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
+            if (!s.empty() && s.back() == '.') s.pop_back();
+            return s;
+        }
+        case ValueKind::Bool: return v.i ? "true" : "false";
+        case ValueKind::Date: quoted = true; return isoDate(v.i);
+        case ValueKind::Time: quoted = true; return isoTime(v.i);
+        case ValueKind::DateTime: quoted = true; return isoDateTime(v.i);
+        case ValueKind::Bytes: quoted = true; return base64(v.bytes);
+    }
+    return "";
+}
+
+std::string csvCell(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void openTable(TTable& t, const Options& o) {
+    t.SetTableName(o.table);
+    if (!o.filter.empty()) {
+        TFilterOptions fo;
+        if (o.caseInsensitive) fo.insert(foCaseInsensitive);
+        if (o.noPartial) fo.insert(foNoPartialCompare);
+        t.SetFilterOptions(fo);
+        t.SetFilter(fromUtf8(o.filter));
+        t.SetFiltered(true);
+    }
+    t.Open();
+}
+
+void dump(TTable& t, const Options& o) {
+    std::string line;
+    const int n = t.FieldCount();
+    if (o.format == "csv") {
+        for (int i = 0; i < n; ++i) {
+            if (i) line += ',';
+            line += csvCell(toUtf8(t.Fields(i)->FieldName()));
+        }
+        std::cout << line << "\n";
+    }
+    for (t.First(); !t.Eof(); t.Next()) {
+        line.clear();
+        if (o.format == "jsonl") line += '{';
+        for (int i = 0; i < n; ++i) {
+            TField* f = t.Fields(i);
+            bool quoted, isNull;
+            std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
+            if (i) line += ',';
+            if (o.format == "jsonl") {
+                line += jsonString(toUtf8(f->FieldName()));
+                line += ':';
+                line += isNull ? "null" : (quoted ? jsonString(v) : v);
+            } else {
+                line += csvCell(v);
+            }
+        }
+        if (o.format == "jsonl") line += '}';
+        line += '\n';
+        std::cout << line;
+    }
+}
+
+void info(TTable& t) {
+    const auto& inf = t.Info();
+    std::cout << "table: " << t.TableName() << "\n";
+    std::cout << "format: " << inf.format << "\n";
+    std::cout << "version: " << inf.version << "\n";
+    std::cout << "code page: " << inf.codePage;
+    if (!inf.codePageSource.empty()) std::cout << " (" << inf.codePageSource << ")";
+    std::cout << "\n";
+    std::cout << "records: " << t.RecordCount() << "\n";
+    std::cout << "records in file: " << inf.physicalRecords << "\n";
+    std::cout << "key fields: " << inf.keyFields << "\n";
+    std::cout << "encrypted: " << (inf.encrypted ? "yes" : "no") << "\n";
+    std::cout << "memo file: " << (inf.memoFile.empty() ? "none" : inf.memoFile) << "\n";
+    std::cout << "indexes:";
+    if (inf.indexes.empty()) std::cout << " none";
+    for (const auto& ix : inf.indexes) std::cout << "\n  " << ix;
+    std::cout << "\n";
+    if (!inf.companions.empty()) {
+        std::cout << "other files:";
+        for (const auto& c : inf.companions) std::cout << "\n  " << c;
+        std::cout << "\n";
+    }
+    std::cout << "read-only: " << (t.CanModify() ? "no" : "yes (" + t.ReadOnlyReason() + ")") << "\n";
+    std::cout << "fields: " << t.FieldCount() << "\n";
+    for (int i = 0; i < t.FieldCount(); ++i) {
+        const auto& d = t.Fields(i)->Def();
+        std::cout << "  " << (i + 1) << ". " << toUtf8(d.name) << "  " << fieldTypeName(d.type) << "  "
+                  << d.nativeType;
+        if (d.size) std::cout << "  size " << d.size;
+        if (d.decimals) std::cout << "  decimals " << d.decimals;
+        if (i < inf.keyFields) std::cout << "  key";
+        std::cout << "\n";
+    }
+    for (const auto& note : inf.notes) std::cout << "note: " << note << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parseArgs(argc, argv);
+    if (o.codepage) torvek::session().overrideCodePage = o.codepage;
+    std::ios::sync_with_stdio(false);
+    try {
+        TTable t("torvek-cli");
+        openTable(t, o);
+        if (o.command == "info") info(t);
+        else if (o.command == "count") std::cout << t.RecordCount() << "\n";
+        else dump(t, o);
+        std::cout.flush();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
