@@ -60,7 +60,11 @@ CodePage::CodePage(int number) : number_(number) {
     Converter conv = openConverter(number);
     if (!conv) throw EDatabaseError("Code page " + std::to_string(number) + " is not supported");
     multiByte_ = isMultiByteNumber(number) || ucnv_getMaxCharSize(conv.get()) > 1;
-    if (multiByte_) multiName_ = ucnv_getName(conv.get(), nullptr) ? ucnv_getName(conv.get(), nullptr) : "";
+    if (multiByte_) {
+        UErrorCode err = U_ZERO_ERROR;
+        const char* n = ucnv_getName(conv.get(), &err);
+        multiName_ = U_SUCCESS(err) && n ? n : "";
+    }
 
     // Bytes below 0x80 are ASCII in every code page we read; control bytes stay controls
     // (some DOS tables of ICU swap 0x1A/0x1C/0x7F for graphics, which would alter data).

@@ -1,0 +1,27 @@
+#pragma once
+// Which code page a dBASE table's text is in: the language driver byte (or, for level 7,
+// the driver name) mapped to a Windows/DOS code page, with the session's default and
+// override applied.
+#include <cstdint>
+#include <string>
+
+namespace torvek::dbase {
+
+// The code page a language driver ID stands for, or 0 when the ID is none or unknown.
+int codePageOfLanguageDriver(uint8_t ldid);
+
+// The code page a level-7 language driver name (e.g. "DB437US0", "DBWINUS0") stands for,
+// or 0 when the name is empty or not one we know.
+int codePageOfDriverName(const std::string& name);
+
+struct CodePageChoice {
+    int codePage = 437;
+    std::string source;  // why, for TableInfo::codePageSource
+    std::string note;    // set when the table's own choice could not be honoured
+};
+
+// Applies, in order: the session override, the table's driver name (level 7) or byte,
+// the session default.
+CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName);
+
+}  // namespace torvek::dbase

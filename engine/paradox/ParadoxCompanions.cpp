@@ -1,0 +1,62 @@
+#include "engine/paradox/ParadoxCompanions.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/io/File.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
+    return s;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool isSecondaryIndexExtension(const std::string& extension) {
+    const std::string ext = upper(extension);
+    if (ext.size() != 3 || (ext[0] != 'X' && ext[0] != 'Y')) return false;
+    if (ext[1] == 'G') return isAlnum(ext[2]);  // composite: XG0 .. XGZ
+    return isHex(ext[1]) && isHex(ext[2]);      // single field: X01 .. XFF
+}
+
+PxCompanions findPxCompanions(const std::string& tablePath) {
+    namespace fs = std::filesystem;
+    PxCompanions out;
+    const fs::path table(tablePath);
+    const fs::path dir = table.has_parent_path() ? table.parent_path() : fs::path(".");
+    const std::string stem = upper(table.stem().string());
+    const std::string self = upper(table.filename().string());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        const std::string uname = upper(name);
+        if (uname == self || upper(e.path().stem().string()) != stem || !e.is_regular_file(ec)) continue;
+        std::string ext = e.path().extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        const std::string uext = upper(ext);
+        if (uext == "DB") continue;  // the same table under another letter case
+        if (uext == "MB") continue;  // found below, in one place for every reader
+        if (uext == "PX") {
+            out.indexes.push_back(name);
+            out.hasPrimaryIndex = true;
+        } else if (isSecondaryIndexExtension(ext)) {
+            out.indexes.push_back(name);
+        } else {
+            out.others.push_back(name);
+        }
+    }
+    std::sort(out.indexes.begin(), out.indexes.end());
+    std::sort(out.others.begin(), out.others.end());
+    out.blobFile = io::findCompanion(tablePath, ".MB");
+    return out;
+}
+
+}  // namespace torvek::paradox

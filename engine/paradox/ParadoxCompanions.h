@@ -1,0 +1,21 @@
+#pragma once
+// The files that sit beside a Paradox table under its name: the primary and secondary
+// indexes, the blob file and the rest (validity checks, family list, view settings).
+#include <string>
+#include <vector>
+
+namespace torvek::paradox {
+
+struct PxCompanions {
+    std::vector<std::string> indexes;     // .PX, .Xnn/.Ynn, .XGn/.YGn (file names)
+    std::vector<std::string> others;      // .VAL, .FAM, .TV, ...
+    std::string blobFile;                 // full path of the .MB, empty if none
+    bool hasPrimaryIndex = false;
+};
+
+PxCompanions findPxCompanions(const std::string& tablePath);
+
+// True for the extension (without the dot, any case) of a secondary index file.
+bool isSecondaryIndexExtension(const std::string& ext);
+
+}  // namespace torvek::paradox

@@ -1,0 +1,206 @@
+#include "engine/paradox/ParadoxHeader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/Errors.h"
+#include "engine/paradox/ParadoxBytes.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+[[noreturn]] void corrupt(const std::string& path, const std::string& what) {
+    throw CorruptTable(path + ": " + what);
+}
+
+std::string hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
+    return buf;
+}
+
+// Reads a NUL-terminated string that must end before `end`.
+bool readCString(const uint8_t* head, size_t& pos, size_t end, std::string& out) {
+    const uint8_t* start = head + pos;
+    const void* nul = std::memchr(start, 0, end > pos ? end - pos : 0);
+    if (!nul) return false;
+    const size_t len = static_cast<const uint8_t*>(nul) - start;
+    out.assign(reinterpret_cast<const char*>(start), len);
+    pos += len + 1;
+    return true;
+}
+
+void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize) {
+    if (fileSize < kFixedHeaderSize || n < kFixedHeaderSize)
+        corrupt(path, "the file is too short to be a Paradox table (" + std::to_string(fileSize) +
+                          " bytes)");
+    const uint8_t version = head[0x39];
+    if (version < 3 || version > 12)
+        corrupt(path, "not a Paradox table (unknown file version " + hex2(version) + ")");
+    const uint8_t fileType = head[0x04];
+    if (fileType >= 1 && fileType <= 8 && fileType != 2)
+        corrupt(path, "this is a Paradox index file (type " + std::to_string(fileType) +
+                          "), not a table");
+    if (fileType != 0 && fileType != 2)
+        corrupt(path, "not a Paradox table (unknown file type " + std::to_string(fileType) + ")");
+    const uint8_t kib = head[0x05];
+    if (kib != 1 && kib != 2 && kib != 3 && kib != 4 && kib != 8 && kib != 16 && kib != 32)
+        corrupt(path, "the block size in the header is not valid (" + std::to_string(kib) + " KiB)");
+}
+
+}  // namespace
+
+int pxFieldWidth(uint8_t type, uint8_t sizeByte) {
+    auto fixed = [&](int w) { return sizeByte == w ? w : 0; };
+    switch (type) {
+        case pxAlpha:
+        case pxBytes:
+            return sizeByte >= 1 ? sizeByte : 0;
+        case pxDate:
+        case pxLong:
+        case pxTime:
+        case pxAutoInc:
+            return fixed(4);
+        case pxShort:
+            return fixed(2);
+        case pxMoney:
+        case pxNumber:
+        case pxTimestamp:
+            return fixed(8);
+        case pxLogical:
+            return fixed(1);
+        case pxMemo:
+        case pxBlob:
+        case pxFmtMemo:
+        case pxOle:
+        case pxGraphic:
+            return sizeByte >= kBlobDescriptorSize ? sizeByte : 0;
+        case pxBcd:
+            return sizeByte <= 32 ? static_cast<int>(kBcdWidth) : 0;
+        default:
+            return 0;
+    }
+}
+
+std::string pxVersionName(uint8_t version) {
+    if (version == 3) return "Paradox 3.0";
+    if (version == 4) return "Paradox 3.5";
+    if (version >= 5 && version <= 9) return "Paradox 4";
+    if (version == 10 || version == 11) return "Paradox 5";
+    if (version == 12) return "Paradox 7";
+    return "Paradox (unknown level)";
+}
+
+int pxDriverCodePage(const std::string& driverName) {
+    struct Driver {
+        const char* name;
+        int codePage;
+    };
+    static const Driver drivers[] = {
+        {"ascii", 437},    {"intl", 437},      {"intl850", 850},  {"nordan", 865},
+        {"nordan40", 865}, {"swedfin", 437},   {"iceland", 861},  {"ANSIINTL", 1252},
+        {"ANSII850", 1252}, {"DBWINUS0", 1252}, {"DBWINWE0", 1252}, {"BLLT1IS0", 1252},
+        {"cyrr", 866},     {"china", 936},
+    };
+    for (const auto& d : drivers)
+        if (driverName == d.name) return d.codePage;
+    return 0;
+}
+
+PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize) {
+    checkFixedPart(path, head, n, fileSize);
+    PxHeader h;
+    h.recordSize = le16(head + 0x00);
+    h.headerSize = le16(head + 0x02);
+    h.fileType = head[0x04];
+    h.blockKiB = head[0x05];
+    h.numRecords = le32(head + 0x06);
+    h.fileBlocks = le16(head + 0x0C);
+    h.firstBlock = le16(head + 0x0E);
+    h.lastBlock = le16(head + 0x10);
+    const int numFields = le16s(head + 0x21);
+    const int keyFields = le16s(head + 0x23);
+    h.sortOrder = head[0x29];
+    h.writeProtected = head[0x38] != 0;
+    h.version = head[0x39];
+    h.autoInc = le32(head + 0x49);
+    h.firstFreeBlock = le16(head + 0x4D);
+
+    if (h.headerSize < kFixedHeaderSize)
+        corrupt(path, "the header size " + std::to_string(h.headerSize) + " is too small");
+    if (h.headerSize > fileSize)
+        corrupt(path, "the header size " + std::to_string(h.headerSize) +
+                          " is larger than the file (" + std::to_string(fileSize) + " bytes)");
+    if (n < h.headerSize) corrupt(path, "the header could not be read in full");
+    if (h.recordSize == 0) corrupt(path, "the record size in the header is 0");
+    if (h.recordSize + kBlockHeaderSize > h.blockSize())
+        corrupt(path, "a record of " + std::to_string(h.recordSize) + " bytes does not fit in a block of " +
+                          std::to_string(h.blockSize()) + " bytes");
+    if (numFields < 1 || numFields > 255)
+        corrupt(path, "the header gives " + std::to_string(numFields) + " fields");
+    if (keyFields < 0 || keyFields > numFields)
+        corrupt(path, "the header gives " + std::to_string(keyFields) + " key fields for " +
+                          std::to_string(numFields) + " fields");
+    h.keyFields = h.keyed() ? keyFields : 0;
+
+    const uint32_t key25 = le32(head + 0x25);
+    size_t pos = kFixedHeaderSize;
+    if (h.hasExtension()) {
+        if (h.headerSize < kExtendedHeaderSize)
+            corrupt(path, "the header size " + std::to_string(h.headerSize) +
+                              " is too small for a level-4 or later table");
+        h.key = key25 == 0xFF00FF00u ? le32(head + 0x5C) : key25;
+        h.dosCodePage = le16(head + 0x6A);
+        pos = kExtendedHeaderSize;
+    } else {
+        h.key = key25;
+    }
+
+    // Field descriptors, table-name pointer, field-name pointers, table name.
+    const size_t tableNameLen = h.version >= 12 ? 261 : 79;
+    const size_t fixedRun = 2 * static_cast<size_t>(numFields) + 4 + 4 * static_cast<size_t>(numFields) +
+                            tableNameLen;
+    if (pos + fixedRun > h.headerSize)
+        corrupt(path, "the header is too small for " + std::to_string(numFields) + " fields");
+    const size_t fieldInfo = pos;
+    pos += fixedRun;
+
+    h.fields.resize(static_cast<size_t>(numFields));
+    int offset = 0;
+    for (int i = 0; i < numFields; ++i) {
+        PxField& f = h.fields[static_cast<size_t>(i)];
+        f.type = head[fieldInfo + 2 * i];
+        f.sizeByte = head[fieldInfo + 2 * i + 1];
+        f.width = pxFieldWidth(f.type, f.sizeByte);
+        if (f.width == 0)
+            corrupt(path, "field " + std::to_string(i + 1) + " has an invalid type " + hex2(f.type) +
+                              " or size " + std::to_string(f.sizeByte));
+        f.offset = offset;
+        offset += f.width;
+    }
+    if (offset != h.recordSize)
+        corrupt(path, "the record size in the header (" + std::to_string(h.recordSize) +
+                          ") does not match the fields (" + std::to_string(offset) + " bytes)");
+
+    for (int i = 0; i < numFields; ++i) {
+        if (!readCString(head, pos, h.headerSize, h.fields[static_cast<size_t>(i)].name))
+            corrupt(path, "the name of field " + std::to_string(i + 1) + " runs past the header");
+    }
+
+    if (h.hasExtension()) {
+        pos += 2 * static_cast<size_t>(numFields);  // field numbers
+        // The sort-order name is found through its stored offset; the sequential place is
+        // the fallback for files whose offset word does not point inside the header.
+        size_t namePos = static_cast<size_t>(le16(head + 0x6E)) + kFixedHeaderSize;
+        if (!(namePos >= kExtendedHeaderSize && namePos < h.headerSize &&
+              readCString(head, namePos, h.headerSize, h.sortOrderName))) {
+            h.sortOrderName.clear();
+            if (pos < h.headerSize) readCString(head, pos, h.headerSize, h.sortOrderName);
+        }
+    }
+    return h;
+}
+
+}  // namespace torvek::paradox

@@ -1,0 +1,305 @@
+#include "engine/paradox/ParadoxTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/Errors.h"
+#include "engine/Session.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/paradox/ParadoxBytes.h"
+#include "engine/paradox/ParadoxCompanions.h"
+#include "engine/paradox/ParadoxCrypt.h"
+#include "engine/paradox/ParadoxPassword.h"
+#include "engine/paradox/ParadoxValues.h"
+
+namespace torvek {
+
+std::unique_ptr<TableFile> openParadoxTable(const std::string& path, const OpenOptions& opts) {
+    return std::make_unique<paradox::ParadoxTable>(path, opts);
+}
+
+}  // namespace torvek
+
+namespace torvek::paradox {
+
+namespace {
+
+// Large sequential reads for scans: whole runs of consecutive blocks up to this size.
+constexpr size_t kScanRead = 1u << 20;
+constexpr uint8_t kGraphicPrefix = 8;
+
+std::string fileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts) : path_(path) {
+    file_ = io::posixFileSystem().Open(path, false);
+    fileSize_ = file_->Size();
+    readHeader();
+    chooseCodePage();
+    if (h_.key != 0) unlockTable(path_, h_.key, *cp_);
+
+    defs_.reserve(h_.fields.size());
+    bool hasBlobs = false;
+    for (const auto& f : h_.fields) {
+        defs_.push_back(pxFieldDef(f, *cp_));
+        hasBlobs |= pxIsBlobType(f.type);
+    }
+
+    PxCompanions comp = findPxCompanions(path_);
+    if (hasBlobs) {
+        if (comp.blobFile.empty())
+            throw EDatabaseError(path_ + ": the blob file " +
+                                 std::filesystem::path(path_).stem().string() +
+                                 ".MB that holds its memo and blob fields is missing");
+        blobs_ = std::make_unique<ParadoxBlobFile>(io::posixFileSystem().Open(comp.blobFile, false), h_.key);
+    }
+    walkChain();
+    describe(comp.blobFile, comp.indexes, comp.others, comp.hasPrimaryIndex, opts);
+}
+
+void ParadoxTable::corrupt(const std::string& what) const { throw CorruptTable(path_ + ": " + what); }
+
+void ParadoxTable::readHeader() {
+    uint8_t fixed[kFixedHeaderSize];
+    const size_t got = file_->Read(0, sizeof fixed, fixed);
+    if (got < kFixedHeaderSize) {
+        parsePxHeader(path_, fixed, got, fileSize_);  // throws: too short
+        corrupt("the header could not be read");
+    }
+    const size_t want = std::min<uint64_t>(le16(fixed + 2), fileSize_);
+    std::vector<uint8_t> head(std::max(want, kFixedHeaderSize));
+    const size_t n = file_->Read(0, head.size(), head.data());
+    h_ = parsePxHeader(path_, head.data(), n, fileSize_);
+}
+
+void ParadoxTable::chooseCodePage() {
+    const Session& s = session();
+    int number = 0;
+    std::string source;
+    if (s.overrideCodePage != 0) {
+        number = s.overrideCodePage;
+        source = "override setting";
+    } else if (h_.hasExtension() && h_.dosCodePage != 0 && CodePage::isSupported(h_.dosCodePage)) {
+        number = h_.dosCodePage;
+        source = "table header (language driver '" + h_.sortOrderName + "')";
+    } else if (const int driverCp = pxDriverCodePage(h_.sortOrderName);
+               driverCp != 0 && CodePage::isSupported(driverCp)) {
+        number = driverCp;
+        source = "language driver '" + h_.sortOrderName + "'";
+    } else {
+        number = s.defaultCodePage;
+        source = h_.hasExtension() ? "default: the code page in the header is not supported"
+                                   : "default: tables of this level record no code page";
+    }
+    cp_ = &CodePage::get(number);
+    info_.codePage = number;
+    info_.codePageSource = source;
+}
+
+void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::string>& indexes,
+                            const std::vector<std::string>& others, bool hasPrimaryIndex,
+                            const OpenOptions& opts) {
+    info_.format = "Paradox";
+    info_.version = pxVersionName(h_.version);
+    info_.physicalRecords = count_;
+    info_.keyFields = h_.keyFields;
+    info_.indexes = indexes;
+    info_.companions = others;
+    info_.memoFile = blobFile.empty() ? std::string() : fileName(blobFile);
+    info_.encrypted = h_.key != 0;
+    if (opts.readOnly) {
+        info_.readOnly = true;
+        info_.readOnlyReason = "opened read-only";
+    } else if (h_.writeProtected) {
+        info_.readOnly = true;
+        info_.readOnlyReason = "the table is marked write-protected";
+    } else if (!io::posixFileSystem().IsWritable(path_)) {
+        info_.readOnly = true;
+        info_.readOnlyReason = "the file is not writable";
+    }
+    if (h_.keyed() && !hasPrimaryIndex)
+        info_.notes.push_back("keyed table without its primary index (.PX)");
+    if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
+        info_.notes.push_back("the header names code page " + std::to_string(h_.dosCodePage));
+    info_.notes.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
+                          std::to_string(chainBlock_.size()) + " blocks in use");
+}
+
+uint64_t ParadoxTable::blockOffset(uint32_t blockNo) const {
+    return h_.headerSize + uint64_t{blockNo - 1} * h_.blockSize();
+}
+
+void ParadoxTable::walkChain() {
+    const size_t blockSize = h_.blockSize();
+    const uint64_t dataBytes = fileSize_ - h_.headerSize;
+    // Blocks that exist in the file, the last one possibly cut short.
+    const uint64_t physical = std::min<uint64_t>((dataBytes + blockSize - 1) / blockSize, 0xFFFF);
+    const size_t perBlock = (blockSize - kBlockHeaderSize) / h_.recordSize;
+    // A protected table scrambles the block header with the first chunk of its block.
+    const size_t headBytes = h_.key != 0 ? kCryptChunk : kBlockHeaderSize;
+
+    std::vector<bool> seen(static_cast<size_t>(physical) + 1, false);
+    uint8_t head[kCryptChunk];
+    uint64_t total = 0;
+    uint32_t prev = 0;
+    for (uint32_t blockNo = h_.firstBlock; blockNo != 0;) {
+        if (blockNo > physical)
+            corrupt("block " + std::to_string(blockNo) + " of the chain lies beyond the end of the file");
+        if (seen[blockNo]) corrupt("the block chain runs in a loop at block " + std::to_string(blockNo));
+        seen[blockNo] = true;
+        const uint64_t off = blockOffset(blockNo);
+        if (fileSize_ - off < headBytes)
+            corrupt("block " + std::to_string(blockNo) + " is cut short by the end of the file");
+        file_->ReadExact(off, headBytes, head);
+        if (h_.key != 0) decryptDataBlock(head, headBytes, h_.key, blockNo);
+
+        const uint32_t next = le16(head);
+        const int addSize = le16s(head + 4);
+        size_t records = 0;
+        if (addSize != -static_cast<int>(h_.recordSize)) {
+            // Sizes above 32767 occur in large blocks; the word is then unsigned.
+            const uint32_t used = addSize >= 0 ? static_cast<uint32_t>(addSize) : le16(head + 4);
+            if (used % h_.recordSize != 0 || used / h_.recordSize + 1 > perBlock)
+                corrupt("block " + std::to_string(blockNo) + " gives an invalid amount of data (" +
+                        std::to_string(addSize) + ")");
+            records = used / h_.recordSize + 1;
+        }
+        if (off + kBlockHeaderSize + records * h_.recordSize > fileSize_)
+            corrupt("block " + std::to_string(blockNo) + " holds records past the end of the file");
+        if (le16(head + 2) != prev && info_.notes.size() < 4)
+            info_.notes.push_back("block " + std::to_string(blockNo) + " names block " +
+                                  std::to_string(le16(head + 2)) + " as its predecessor, not " +
+                                  std::to_string(prev));
+        chainBlock_.push_back(static_cast<uint16_t>(blockNo));
+        chainStart_.push_back(static_cast<uint32_t>(total));
+        chainCount_.push_back(static_cast<uint16_t>(records));
+        total += records;
+        prev = blockNo;
+        blockNo = next;
+    }
+    if (total != h_.numRecords)
+        corrupt("the header gives " + std::to_string(h_.numRecords) + " records but the blocks hold " +
+                std::to_string(total));
+    count_ = static_cast<uint32_t>(total);
+}
+
+void ParadoxTable::loadBlock(uint32_t blockNo, uint8_t* out) {
+    const size_t blockSize = h_.blockSize();
+    const uint64_t off = blockOffset(blockNo);
+    const size_t avail = static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize_ - off));
+    const size_t got = file_->Read(off, avail, out);
+    std::memset(out + got, 0, blockSize - got);
+    if (h_.key != 0) decryptDataBlock(out, got, h_.key, blockNo);
+}
+
+const uint8_t* ParadoxTable::cachedBlock(size_t chainIndex) {
+    CachedBlock* victim = &cache_[0];
+    for (auto& c : cache_) {
+        if (c.chainIndex == chainIndex) {
+            c.lastUse = ++useClock_;
+            return c.data.data();
+        }
+        if (c.lastUse < victim->lastUse) victim = &c;
+    }
+    victim->data.resize(h_.blockSize());
+    victim->chainIndex = SIZE_MAX;  // stays invalid if the read throws
+    loadBlock(chainBlock_[chainIndex], victim->data.data());
+    victim->chainIndex = chainIndex;
+    victim->lastUse = ++useClock_;
+    return victim->data.data();
+}
+
+size_t ParadoxTable::chainIndexOf(uint32_t pos) {
+    const size_t last = lastChainIndex_;
+    if (last < chainStart_.size() && pos >= chainStart_[last] && pos - chainStart_[last] < chainCount_[last])
+        return last;
+    // The last block starting at or before pos; blocks without records share their start
+    // with the next block, and upper_bound passes over them.
+    auto it = std::upper_bound(chainStart_.begin(), chainStart_.end(), pos);
+    lastChainIndex_ = static_cast<size_t>(it - chainStart_.begin()) - 1;
+    return lastChainIndex_;
+}
+
+void ParadoxTable::readRecord(uint32_t pos, uint8_t* buf) {
+    if (pos >= count_)
+        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) + " is out of range");
+    const size_t ci = chainIndexOf(pos);
+    const uint8_t* block = cachedBlock(ci);
+    const size_t inBlock = pos - chainStart_[ci];
+    std::memcpy(buf, block + kBlockHeaderSize + inBlock * h_.recordSize, h_.recordSize);
+}
+
+void ParadoxTable::scan(uint32_t from, uint32_t to,
+                        const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) {
+    to = std::min(to, count_);
+    if (from >= to) return;
+    const size_t blockSize = h_.blockSize();
+    const size_t runMax = std::max<size_t>(1, kScanRead / blockSize);
+    std::vector<uint8_t> buf(runMax * blockSize);
+    size_t ci = chainIndexOf(from);
+    uint32_t pos = from;
+    while (pos < to && ci < chainBlock_.size()) {
+        // A run of blocks that follow each other in the file as well as in the chain.
+        size_t run = 1;
+        while (run < runMax && ci + run < chainBlock_.size() &&
+               chainBlock_[ci + run] == chainBlock_[ci] + run && chainStart_[ci + run] < to)
+            ++run;
+        const uint64_t off = blockOffset(chainBlock_[ci]);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(run * blockSize, fileSize_ - off));
+        const size_t got = file_->Read(off, want, buf.data());
+        std::memset(buf.data() + got, 0, run * blockSize - got);
+        for (size_t r = 0; r < run; ++r, ++ci) {
+            uint8_t* block = buf.data() + r * blockSize;
+            if (h_.key != 0) {
+                const size_t have = got > r * blockSize ? std::min(blockSize, got - r * blockSize) : 0;
+                decryptDataBlock(block, have, h_.key, chainBlock_[ci]);
+            }
+            const uint32_t end = std::min<uint32_t>(chainStart_[ci] + chainCount_[ci], to);
+            for (; pos < end; ++pos) {
+                const uint8_t* rec = block + kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
+                if (!fn(pos, rec)) return;
+            }
+        }
+    }
+}
+
+Value ParadoxTable::value(const uint8_t* rec, int field) {
+    const PxField& f = h_.fields.at(static_cast<size_t>(field));
+    if (pxIsBlobType(f.type)) return blobValue(f, rec);
+    return pxFixedValue(f, rec, *cp_);
+}
+
+Value ParadoxTable::blobValue(const PxField& f, const uint8_t* rec) {
+    const uint8_t* p = rec + f.offset;
+    const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
+    const uint8_t* desc = p + leader;
+    const uint32_t length = le32(desc + 4);
+    if (length == 0) return Value::null();
+    std::string data;
+    if (length <= leader) {
+        data.assign(reinterpret_cast<const char*>(p), length);
+    } else {
+        const uint32_t where = le32(desc);
+        data = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+        // Pictures from the blob file carry a small header before the image itself.
+        if (f.type == pxGraphic && data.size() >= kGraphicPrefix) data.erase(0, kGraphicPrefix);
+    }
+    if (f.type == pxMemo) return Value::ofText(cp_->decode(data));
+    return Value::ofBytes(std::move(data));
+}
+
+bool ParadoxTable::isBlank(const uint8_t* rec, int field) const {
+    return pxIsBlank(h_.fields.at(static_cast<size_t>(field)), rec);
+}
+
+std::string_view ParadoxTable::rawText(const uint8_t* rec, int field) const {
+    const PxField& f = h_.fields.at(static_cast<size_t>(field));
+    if (f.type != pxAlpha) return {};
+    return pxAlphaBytes(f, rec);
+}
+
+}  // namespace torvek::paradox

@@ -1,0 +1,82 @@
+#pragma once
+// A Paradox table (.DB) read through the engine's storage interface. Open validates the
+// header and walks the block chain once, reading only the six-byte block headers, to
+// build a per-block prefix count; a record at any position is then one lookup and at
+// most one block read (through a small cache) away.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TableFile.h"
+#include "engine/io/File.h"
+#include "engine/paradox/ParadoxBlobFile.h"
+#include "engine/paradox/ParadoxHeader.h"
+
+namespace torvek::paradox {
+
+class ParadoxTable final : public TableFile {
+public:
+    ParadoxTable(const std::string& path, const OpenOptions& opts);
+
+    const TableInfo& info() const override { return info_; }
+    const std::vector<FieldDef>& fields() const override { return defs_; }
+    const CodePage& codePage() const override { return *cp_; }
+
+    uint32_t recordCount() const override { return count_; }
+    size_t recordSize() const override { return h_.recordSize; }
+    void readRecord(uint32_t pos, uint8_t* buf) override;
+    void scan(uint32_t from, uint32_t to,
+              const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) override;
+
+    int64_t recNo(uint32_t pos) const override { return int64_t{pos} + 1; }
+    uint64_t recordId(uint32_t pos) const override { return pos; }
+    int64_t positionOf(uint64_t id) const override { return id < count_ ? static_cast<int64_t>(id) : -1; }
+
+    Value value(const uint8_t* rec, int field) override;
+    bool isBlank(const uint8_t* rec, int field) const override;
+    std::string_view rawText(const uint8_t* rec, int field) const override;
+
+    const PxHeader& header() const { return h_; }
+
+private:
+    void readHeader();
+    void chooseCodePage();
+    void describe(const std::string& blobFile, const std::vector<std::string>& indexes,
+                  const std::vector<std::string>& others, bool hasPrimaryIndex, const OpenOptions& opts);
+    void walkChain();
+    uint64_t blockOffset(uint32_t blockNo) const;
+    // Reads block `blockNo` (unscrambled) into `out` of blockSize bytes; bytes past the end
+    // of the file read as zeros.
+    void loadBlock(uint32_t blockNo, uint8_t* out);
+    const uint8_t* cachedBlock(size_t chainIndex);
+    size_t chainIndexOf(uint32_t pos);
+    Value blobValue(const PxField& f, const uint8_t* rec);
+    [[noreturn]] void corrupt(const std::string& what) const;
+
+    std::string path_;
+    std::unique_ptr<io::RandomRWFile> file_;
+    uint64_t fileSize_ = 0;
+    PxHeader h_;
+    const CodePage* cp_ = nullptr;
+    TableInfo info_;
+    std::vector<FieldDef> defs_;
+    std::unique_ptr<ParadoxBlobFile> blobs_;
+
+    // The chain in table order: block numbers, records before each block, records in it.
+    std::vector<uint16_t> chainBlock_;
+    std::vector<uint32_t> chainStart_;
+    std::vector<uint16_t> chainCount_;
+    uint32_t count_ = 0;
+    size_t lastChainIndex_ = 0;
+
+    struct CachedBlock {
+        size_t chainIndex = SIZE_MAX;
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> data;
+    };
+    std::array<CachedBlock, 8> cache_;
+    uint64_t useClock_ = 0;
+};
+
+}  // namespace torvek::paradox
