@@ -29,6 +29,8 @@ public:
     virtual ~FileSystem() = default;
     // Opens an existing file; writable=false opens it for reading only.
     virtual std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) = 0;
+    // Creates a file for reading and writing, emptying it if it exists.
+    virtual std::unique_ptr<RandomRWFile> Create(const std::string& path) = 0;
     virtual bool Exists(const std::string& path) = 0;
     // True when the file exists and this process may write it.
     virtual bool IsWritable(const std::string& path) = 0;

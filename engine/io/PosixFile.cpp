@@ -81,6 +81,11 @@ public:
         }
         return std::make_unique<PosixFile>(fd, path);
     }
+    std::unique_ptr<RandomRWFile> Create(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw EDatabaseError(errnoText("Cannot create", path));
+        return std::make_unique<PosixFile>(fd, path);
+    }
     bool Exists(const std::string& path) override {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0;

@@ -1,0 +1,297 @@
+#include "engine/io/Journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Errors.h"
+
+namespace torvek::io {
+
+namespace {
+
+constexpr size_t kSector = 512;
+constexpr size_t kHeader = 32;
+constexpr char kMagic[8] = {'T', 'V', 'K', 'J', 'R', 'N', 'L', '1'};
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& b, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+uint64_t get(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::string dirOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+std::string baseOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+uint32_t crc32(const void* data, size_t n, uint32_t crc) {
+    static uint32_t table[256] = {};
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        ready = true;
+    }
+    crc = ~crc;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+Journal::Journal(FileSystem& fs, std::string journalPath) : fs_(fs), path_(std::move(journalPath)) {}
+
+Journal::~Journal() = default;
+
+RandomRWFile& Journal::file() {
+    if (!file_) {
+        // A new journal's name must be on disk before any table byte changes.
+        file_ = fs_.Create(path_);
+        fs_.SyncDir(dirOf(path_));
+        ++lastSyncs_;
+    }
+    return *file_;
+}
+
+void Journal::Discard() {
+    file_.reset();
+    try {
+        if (fs_.Exists(path_)) fs_.Remove(path_);
+    } catch (const EDatabaseError&) {
+        // A leftover journal with a cleared header is ignored at the next open.
+    }
+}
+
+bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
+    if (!fs.Exists(journalPath)) return false;
+    auto j = fs.Open(journalPath, true);
+    const uint64_t size = j->Size();
+    uint8_t h[kHeader] = {};
+    bool valid = size >= kHeader && j->Read(0, kHeader, h) == kHeader && std::memcmp(h, kMagic, 8) == 0 &&
+                 get(h + 28, 4) == crc32(h, 28);
+    const uint32_t fileCount = valid ? uint32_t(get(h + 8, 4)) : 0;
+    const uint32_t entryCount = valid ? uint32_t(get(h + 12, 4)) : 0;
+    const uint64_t bodyLen = valid ? get(h + 16, 8) : 0;
+    std::vector<uint8_t> body;
+    if (valid && fileCount > 0 && bodyLen <= size - kHeader) {
+        body.resize(bodyLen);
+        valid = j->Read(kHeader, bodyLen, body.data()) == bodyLen && crc32(body.data(), body.size()) == get(h + 24, 4);
+    } else {
+        valid = false;
+    }
+    if (!valid) {
+        // Never finished, or already played back: the table files were not touched by it.
+        j.reset();
+        fs.Remove(journalPath);
+        return false;
+    }
+
+    const std::string dir = dirOf(journalPath);
+    size_t p = 0;
+    auto need = [&](size_t n) {
+        if (p + n > body.size()) throw CorruptTable(journalPath + ": the journal is damaged");
+    };
+    std::vector<std::unique_ptr<RandomRWFile>> files;
+    std::vector<uint64_t> sizes;
+    for (uint32_t i = 0; i < fileCount; ++i) {
+        need(2);
+        size_t len = get(&body[p], 2);
+        p += 2;
+        need(len + 8);
+        std::string name(reinterpret_cast<const char*>(&body[p]), len);
+        p += len;
+        sizes.push_back(get(&body[p], 8));
+        p += 8;
+        if (name.find('/') != std::string::npos || name == ".." || name.empty())
+            throw CorruptTable(journalPath + ": the journal names a file outside its folder");
+        files.push_back(fs.Open(dir + "/" + name, true));
+    }
+    for (uint32_t e = 0; e < entryCount; ++e) {
+        need(14);
+        size_t fi = get(&body[p], 2);
+        uint64_t off = get(&body[p + 2], 8);
+        size_t len = get(&body[p + 10], 4);
+        p += 14;
+        need(len);
+        if (fi >= files.size()) throw CorruptTable(journalPath + ": the journal is damaged");
+        files[fi]->Write(off, &body[p], len);
+        p += len;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        files[i]->Truncate(sizes[i]);
+        files[i]->Sync();
+    }
+    uint8_t zero[kHeader] = {};
+    j->Write(0, zero, kHeader);
+    j->Sync();
+    j.reset();
+    fs.Remove(journalPath);
+    return true;
+}
+
+Journal::Change::FileChange& Journal::Change::state(RandomRWFile& f) {
+    for (auto& fc : files_)
+        if (fc->file == &f) return *fc;
+    auto fc = std::make_unique<FileChange>();
+    fc->file = &f;
+    fc->origSize = fc->newSize = fc->low = f.Size();
+    files_.push_back(std::move(fc));
+    return *files_.back();
+}
+
+std::vector<uint8_t>& Journal::Change::sector(FileChange& fc, uint64_t index) {
+    auto it = fc.sectors.find(index);
+    if (it != fc.sectors.end()) return it->second;
+    std::vector<uint8_t> s(kSector, 0);
+    const uint64_t off = index * kSector;
+    const uint64_t valid = std::min(fc.newSize, fc.low);
+    if (off < valid) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(kSector, valid - off));
+        fc.file->Read(off, want, s.data());
+    }
+    return fc.sectors.emplace(index, std::move(s)).first->second;
+}
+
+void Journal::Change::Write(RandomRWFile& f, uint64_t off, const void* data, size_t n) {
+    FileChange& fc = state(f);
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        uint64_t index = off / kSector;
+        size_t in = static_cast<size_t>(off % kSector);
+        size_t k = std::min(n, kSector - in);
+        std::memcpy(sector(fc, index).data() + in, src, k);
+        off += k;
+        src += k;
+        n -= k;
+        fc.newSize = std::max(fc.newSize, off);
+    }
+}
+
+void Journal::Change::Truncate(RandomRWFile& f, uint64_t size) {
+    FileChange& fc = state(f);
+    if (size < fc.newSize) {
+        for (auto it = fc.sectors.lower_bound((size + kSector - 1) / kSector); it != fc.sectors.end();)
+            it = fc.sectors.erase(it);
+        if (size % kSector) {
+            auto& s = sector(fc, size / kSector);
+            std::fill(s.begin() + static_cast<ptrdiff_t>(size % kSector), s.end(), 0);
+        }
+    } else if (size > fc.newSize && fc.newSize % kSector) {
+        // Bytes past the old end read as zeros.
+        auto& s = sector(fc, fc.newSize / kSector);
+        std::fill(s.begin() + static_cast<ptrdiff_t>(fc.newSize % kSector), s.end(), 0);
+    }
+    fc.newSize = size;
+    fc.low = std::min(fc.low, size);
+}
+
+uint64_t Journal::Change::Size(RandomRWFile& f) { return state(f).newSize; }
+
+size_t Journal::Change::Read(RandomRWFile& f, uint64_t off, size_t n, void* buf) {
+    FileChange& fc = state(f);
+    if (off >= fc.newSize) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, fc.newSize - off));
+    uint8_t* dst = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        uint64_t at = off + done;
+        uint64_t index = at / kSector;
+        size_t in = static_cast<size_t>(at % kSector);
+        size_t k = std::min(n - done, kSector - in);
+        auto it = fc.sectors.find(index);
+        if (it != fc.sectors.end()) {
+            std::memcpy(dst + done, it->second.data() + in, k);
+        } else {
+            const uint64_t valid = std::min(fc.origSize, fc.low);
+            size_t got = at < valid ? f.Read(at, static_cast<size_t>(std::min<uint64_t>(k, valid - at)), dst + done) : 0;
+            std::fill(dst + done + got, dst + done + k, 0);
+        }
+        done += k;
+    }
+    return n;
+}
+
+void Journal::Change::Commit() {
+    if (files_.empty()) return;
+    journal_.lastSyncs_ = 0;
+    // 1. The journal: original sizes and the original bytes of every sector to be written.
+    std::vector<uint8_t> body;
+    for (const auto& fc : files_) {
+        std::string name = baseOf(fc->file->Path());
+        put16(body, static_cast<uint16_t>(name.size()));
+        body.insert(body.end(), name.begin(), name.end());
+        put64(body, fc->origSize);
+    }
+    uint32_t entries = 0;
+    std::vector<uint8_t> old(kSector);
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const auto& fc = *files_[i];
+        for (const auto& [index, bytes] : fc.sectors) {
+            const uint64_t off = index * kSector;
+            if (off >= fc.origSize) continue;  // beyond the old end: undone by the size
+            size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, fc.origSize - off));
+            fc.file->ReadExact(off, len, old.data());
+            put16(body, static_cast<uint16_t>(i));
+            put64(body, off);
+            put32(body, static_cast<uint32_t>(len));
+            body.insert(body.end(), old.begin(), old.begin() + static_cast<ptrdiff_t>(len));
+            ++entries;
+        }
+    }
+    std::vector<uint8_t> head(kMagic, kMagic + 8);
+    put32(head, static_cast<uint32_t>(files_.size()));
+    put32(head, entries);
+    put64(head, body.size());
+    put32(head, crc32(body.data(), body.size()));
+    put32(head, crc32(head.data(), head.size()));
+    head.insert(head.end(), body.begin(), body.end());
+
+    RandomRWFile& j = journal_.file();
+    j.Write(0, head.data(), head.size());
+    j.Truncate(head.size());
+    j.Sync();
+    ++journal_.lastSyncs_;
+
+    // 2. The files themselves.
+    for (const auto& fc : files_) {
+        if (fc->low < fc->origSize) fc->file->Truncate(fc->low);
+        for (const auto& [index, bytes] : fc->sectors) {
+            const uint64_t off = index * kSector;
+            if (off >= fc->newSize) continue;
+            size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, fc->newSize - off));
+            fc->file->Write(off, bytes.data(), len);
+        }
+        if (fc->newSize != fc->file->Size()) fc->file->Truncate(fc->newSize);
+    }
+    for (const auto& fc : files_) {
+        fc->file->Sync();
+        ++journal_.lastSyncs_;
+    }
+
+    // 3. Done: the journal no longer applies.
+    uint8_t zero[kHeader] = {};
+    j.Write(0, zero, kHeader);
+    j.Sync();
+    ++journal_.lastSyncs_;
+    files_.clear();
+}
+
+}  // namespace torvek::io
