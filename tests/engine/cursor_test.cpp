@@ -16,8 +16,6 @@ namespace {
 
 const std::string kPeople = std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.dbf";
 
-std::u16string u(const char* s) { return fromUtf8(s); }
-
 class Cursor : public ::testing::Test {
 protected:
     void SetUp() override {
