@@ -8,20 +8,26 @@ TField::TField(TTable* dataSet, int index, torvek::FieldDef def)
 
 bool TField::IsNull() const {
     if (!dataSet_->HasActiveRecord()) return true;
+    if (const auto* e = dataSet_->ActiveEdit()) {
+        auto it = e->blobs.find(index_);
+        if (it != e->blobs.end()) return it->second.isNull();
+    }
     return dataSet_->File()->isBlank(dataSet_->ActiveBuffer(), index_);
 }
 
 torvek::Value TField::AsValue() const {
     if (!dataSet_->HasActiveRecord()) return torvek::Value::null();
+    if (const auto* e = dataSet_->ActiveEdit()) {
+        // A memo changed in this edit is not in its file until the record is posted.
+        auto it = e->blobs.find(index_);
+        if (it != e->blobs.end()) return it->second;
+    }
     return dataSet_->File()->value(dataSet_->ActiveBuffer(), index_);
 }
 
 std::u16string TField::AsString() const { return torvek::valueText(def_, AsValue()); }
 
-void TField::SetAsString(const std::u16string&) {
-    // Values change only through an edit of the record, which this table cannot take yet.
-    throw EDatabaseError(dataSet_->ErrorPrefix() + "Dataset not in edit or insert mode");
-}
+void TField::SetAsString(const std::u16string& s) { dataSet_->SetFieldText(index_, s); }
 
 std::u16string TField::DisplayText() const {
     std::u16string text = torvek::displayText(def_, AsValue());

@@ -68,7 +68,7 @@ void TTable::Open() {
     else if (!torvek::io::posixFileSystem().IsWritable(tableName_))
         readOnlyReason_ = "the file is not writable";
     else
-        readOnlyReason_ = "changing " + info.format + " tables is not supported yet";
+        readOnlyReason_ = file_->writeRefusal();
     state_ = dsBrowse;
     modified_ = false;
     try {
@@ -91,6 +91,8 @@ void TTable::Close() {
     state_ = dsInactive;
     modified_ = false;
     active_ = nullptr;
+    edit_ = {};
+    insertIndex_ = savedIndex_ = -1;
     fields_.clear();
     filter_.reset();
     view_.clear();
@@ -248,11 +250,18 @@ void TTable::MoveToViewIndex(int64_t index) {
 
 void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
     checkActive();
-    if (index < 0 || index >= viewCount())
+    if (index < 0 || index >= ViewCount())
         throw EDatabaseError(ErrorPrefix() + "Record " + std::to_string(index) + " is outside the view");
-    file_->readRecord(viewToPos(index), tmpBuf_.data());
     const uint8_t* saved = active_;
-    active_ = tmpBuf_.data();
+    if (state_ == dsInsert && index == insertIndex_) {
+        active_ = edit_.rec.data();
+    } else if (state_ == dsEdit && index == cur_) {
+        active_ = edit_.rec.data();
+    } else {
+        if (state_ == dsInsert && index > insertIndex_) --index;
+        file_->readRecord(viewToPos(index), tmpBuf_.data());
+        active_ = tmpBuf_.data();
+    }
     struct Restore {
         TTable* t;
         const uint8_t* saved;
@@ -472,9 +481,26 @@ void TTable::Refresh() {
 
 // --- editing ------------------------------------------------------------------------
 
-bool TTable::CanModify() const {
-    // Writing lands with the engine's writer; until then every table is browse-only.
-    return false;
+bool TTable::CanModify() const { return Active() && readOnlyReason_.empty(); }
+
+const torvek::RecordEdit* TTable::ActiveEdit() const {
+    if ((state_ == dsEdit || state_ == dsInsert) && active_ == edit_.rec.data()) return &edit_;
+    return nullptr;
+}
+
+void TTable::checkCanModify(torvek::ChangeKind kind, uint32_t pos) {
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    std::string why = file_->changeRefusal(kind, pos, nullptr);
+    if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
+}
+
+int64_t TTable::indexOfPosition(uint32_t pos) const {
+    const int64_t n = viewCount();
+    if (n == 0) return -1;
+    if (!viewFiltered_) return std::min<int64_t>(pos, n - 1);
+    // A record the filter no longer passes: the cursor stays where it was in the view.
+    auto it = std::lower_bound(view_.begin(), view_.end(), pos);
+    return std::min<int64_t>(it - view_.begin(), n - 1);
 }
 
 void TTable::Edit() {
@@ -484,37 +510,110 @@ void TTable::Edit() {
         Insert();
         return;
     }
-    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    checkCanModify(torvek::ChangeKind::Update, viewToPos(cur_));
+    setCurrent(cur_);  // the record as it is on disk now
+    edit_.rec = curBuf_;
+    edit_.blobs.clear();
+    state_ = dsEdit;
+    modified_ = false;
+    active_ = edit_.rec.data();
+    notify(deUpdateState);
 }
 
-void TTable::Insert() {
+void TTable::beginInsert(bool append) {
     checkActive();
     checkBrowseMove();
-    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    const uint32_t pos = append || cur_ < 0 ? file_->recordCount() : viewToPos(cur_);
+    checkCanModify(append ? torvek::ChangeKind::Append : torvek::ChangeKind::Insert, pos);
     if (BeforeInsert) BeforeInsert(*this);
+    file_->blankRecord(edit_);
+    edit_.blobs.clear();
+    savedIndex_ = cur_;
+    appending_ = append;
+    insertIndex_ = append || cur_ < 0 ? viewCount() : cur_;
+    state_ = dsInsert;
+    modified_ = false;
+    cur_ = insertIndex_;
+    active_ = edit_.rec.data();
+    bof_ = eof_ = false;
+    notify(deUpdateState);
+    notify(deDataSetChange);
 }
 
-void TTable::Append() {
+void TTable::Insert() { beginInsert(false); }
+void TTable::Append() { beginInsert(true); }
+
+void TTable::SetFieldText(int field, const std::u16string& text) {
     checkActive();
-    checkBrowseMove();
-    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
-    if (BeforeInsert) BeforeInsert(*this);
+    if (state_ != dsEdit && state_ != dsInsert)
+        throw EDatabaseError(ErrorPrefix() + "Dataset not in edit or insert mode");
+    const torvek::FieldDef& def = fields_.at(field)->Def();
+    torvek::Value v;
+    if (def.type == ftString) {
+        // The engine's text is cut to the field's size.
+        std::u16string cut = def.size > 0 && text.size() > static_cast<size_t>(def.size) ? text.substr(0, def.size) : text;
+        while (!cut.empty() && cut.back() == u' ') cut.pop_back();
+        v = cut.empty() ? torvek::Value::null() : torvek::Value::ofText(cut);
+    } else if (text.find_first_not_of(u' ') == std::u16string::npos) {
+        v = torvek::Value::null();
+    } else {
+        auto parsed = torvek::parseValue(def, text);
+        if (!parsed)
+            throw EDatabaseError("'" + toUtf8(text) + "' is not a valid value for field '" + toUtf8(def.name) + "'");
+        v = *parsed;
+    }
+    file_->setValue(edit_, field, v);
+    modified_ = true;
+    for (TDataSource* ds : std::vector<TDataSource*>(sources_))
+        if (disableCount_ == 0) ds->Notify(deRecordChange, fields_[field].get());
 }
 
 void TTable::Post() {
     checkActive();
     if (state_ != dsEdit && state_ != dsInsert) return;
+    if (!modified_ && state_ == dsEdit) {
+        Cancel();
+        return;
+    }
+    using torvek::ChangeKind;
+    const ChangeKind kind = state_ == dsEdit ? ChangeKind::Update : (appending_ ? ChangeKind::Append : ChangeKind::Insert);
+    uint32_t pos = 0;
+    if (kind == ChangeKind::Update) pos = viewToPos(cur_);
+    else if (kind == ChangeKind::Insert) pos = insertIndex_ < viewCount() ? viewToPos(insertIndex_) : file_->recordCount();
+    std::string why = file_->changeRefusal(kind, pos, &edit_);
+    if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
+    uint32_t newPos;
+    try {
+        if (kind == ChangeKind::Update) newPos = file_->update(pos, edit_);
+        else if (kind == ChangeKind::Insert) newPos = file_->insert(pos, edit_);
+        else newPos = file_->append(edit_);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what());
+    }
     state_ = dsBrowse;
     modified_ = false;
+    edit_.blobs.clear();
+    rebuildView();
+    setCurrent(indexOfPosition(newPos));
+    bof_ = eof_ = false;
     notify(deUpdateState);
+    notify(deDataSetChange);
 }
 
 void TTable::Cancel() {
     checkActive();
     if (state_ != dsEdit && state_ != dsInsert) return;
+    const bool wasInsert = state_ == dsInsert;
     state_ = dsBrowse;
     modified_ = false;
-    if (cur_ >= 0) setCurrent(cur_);
+    edit_.blobs.clear();
+    if (wasInsert) {
+        const int64_t n = viewCount();
+        setCurrent(n == 0 ? -1 : std::clamp<int64_t>(savedIndex_ < 0 ? 0 : savedIndex_, 0, n - 1));
+        bof_ = eof_ = n == 0;
+    } else {
+        setCurrent(cur_);
+    }
     notify(deUpdateState);
     notify(deDataSetChange);
 }
@@ -527,8 +626,20 @@ void TTable::Delete() {
     }
     if (IsEmpty()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an empty dataset");
     checkBrowseMove();
-    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    const uint32_t pos = viewToPos(cur_);
+    checkCanModify(torvek::ChangeKind::Delete, pos);
     if (BeforeDelete) BeforeDelete(*this);
+    try {
+        file_->remove(pos);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what());
+    }
+    const int64_t at = cur_;
+    rebuildView();
+    const int64_t n = viewCount();
+    setCurrent(n == 0 ? -1 : std::min<int64_t>(at, n - 1));
+    bof_ = eof_ = n == 0;
+    notify(deDataSetChange);
 }
 
 // --- misc ---------------------------------------------------------------------------

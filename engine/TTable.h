@@ -108,8 +108,9 @@ public:
     std::function<void(TTable&)> BeforeDelete;
 
     // --- random access for the grid ------------------------------------------------
-    // Records in the view, the current record's place in it (0-based, -1 if none).
-    int64_t ViewCount() const { return viewCount(); }
+    // Records in the view (with a record being inserted, one more), the current record's
+    // place in it (0-based, -1 if none).
+    int64_t ViewCount() const { return viewCount() + (state_ == dsInsert ? 1 : 0); }
     int64_t ViewIndex() const { return cur_; }
     void MoveToViewIndex(int64_t index);
     // Reads the record at a view position without moving the cursor or raising events;
@@ -122,6 +123,9 @@ public:
 
     // Used by TField and TDataSource.
     const uint8_t* ActiveBuffer() const { return active_; }
+    // The record being edited or inserted, when fields read it; else nullptr.
+    const torvek::RecordEdit* ActiveEdit() const;
+    void SetFieldText(int field, const std::u16string& text);
     bool HasActiveRecord() const { return active_ != nullptr; }
     void AttachDataSource(TDataSource* ds);
     void DetachDataSource(TDataSource* ds);
@@ -136,6 +140,9 @@ private:
     void notify(int event);
     void checkActive() const;
     void checkBrowseMove();
+    void checkCanModify(torvek::ChangeKind kind, uint32_t pos);
+    void beginInsert(bool append);
+    int64_t indexOfPosition(uint32_t pos) const;
 
     std::string name_;
     std::string tableName_;
@@ -155,6 +162,11 @@ private:
     std::vector<uint8_t> curBuf_;
     std::vector<uint8_t> tmpBuf_;
     const uint8_t* active_ = nullptr;
+
+    torvek::RecordEdit edit_;
+    int64_t insertIndex_ = -1;   // where the new record shows in the view
+    int64_t savedIndex_ = -1;    // the current record before an insert, for Cancel
+    bool appending_ = false;
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;

@@ -4,6 +4,7 @@
 // cursor layer (TTable) is built on it and never parses a file itself.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ struct TableInfo {
     std::vector<std::string> notes;  // anything else worth telling (damage worked around)
 };
 
+enum class ChangeKind { Update, Insert, Append, Delete };
+
+// A record being edited: its raw bytes, plus the new values of memo and blob fields,
+// which go to their own file when the record is posted.
+struct RecordEdit {
+    std::vector<uint8_t> rec;
+    std::map<int, Value> blobs;
+};
+
 class TableFile {
 public:
     virtual ~TableFile() = default;
@@ -79,6 +89,28 @@ public:
     virtual bool fastNumber(const uint8_t* rec, int field, double& out, bool& isNull) const {
         return false;
     }
+
+    // --- changing the table ------------------------------------------------------------
+    // Formats that can change a table override all of these. Every change is all or
+    // nothing: after a crash or an I/O error the files hold the table as it was before
+    // the change or as it is after it.
+
+    // Why this table cannot be changed at all; empty when it can.
+    virtual std::string writeRefusal() const;
+    // Why this particular change cannot be made safely (an index that would go stale, a
+    // key rule); empty when it can. `edit` is the changed record (Update, Insert,
+    // Append) and `pos` the record concerned (Update, Insert, Delete).
+    virtual std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const { return {}; }
+    // A new, blank record.
+    virtual void blankRecord(RecordEdit& e) const;
+    // Stores a value in an edit; throws EDatabaseError when it does not fit the field
+    // (too long, out of range, a character the table's code page cannot hold).
+    virtual void setValue(RecordEdit& e, int field, const Value& v);
+    // The change itself; returns the record's position in table order afterwards.
+    virtual uint32_t update(uint32_t pos, const RecordEdit& e);
+    virtual uint32_t insert(uint32_t pos, const RecordEdit& e);  // before `pos`
+    virtual uint32_t append(const RecordEdit& e);
+    virtual void remove(uint32_t pos);
 };
 
 struct OpenOptions {
