@@ -1,0 +1,73 @@
+#pragma once
+// Helpers shared by the translation-table tests: temporary files, and the code-page maps
+// under tests/fixtures/xlat/codepages (written by generate.py there from Python's codecs
+// and ICU, independent of the tables in xlat/).
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace xlat_test {
+
+// A fresh folder for one test, removed with it.
+class TempDir {
+  public:
+    TempDir() {
+        static int serial = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("xlat_tests_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// byte -> UTF-16 value; nothing for a byte the code page leaves undefined.
+using CodePageMap = std::array<std::optional<char16_t>, 256>;
+
+inline CodePageMap loadCodePage(const std::string& name) {
+    const std::string path = std::string(TORVEK_FIXTURES_DIR) + "/xlat/codepages/" + name + ".txt";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("missing fixture " + path);
+    CodePageMap map;
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string byte, value;
+        fields >> byte >> value;
+        const int b = std::stoi(byte, nullptr, 16);
+        if (value != "----") map.at(b) = char16_t(std::stoi(value, nullptr, 16));
+        ++count;
+    }
+    if (count != 256) throw std::runtime_error("incomplete fixture " + path);
+    return map;
+}
+
+}  // namespace xlat_test
