@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,6 +28,26 @@ Commands:
                  whether it is read-only and why.
   dump TABLE     Print the records in table order (deleted records are hidden).
   count TABLE    Print the number of records (passing the filter, if one is given).
+  apply TABLE SCRIPT|-
+                 Run an edit script (a file, or standard input for -), one operation a
+                 line, stopping at the first error with its message and exit status 1:
+                   first | last | next | prior     move the cursor
+                   goto N                          go to the N-th record of the view (from 1)
+                   locate FIELD VALUE [ci] [partial]
+                                                   find the first record whose FIELD is VALUE
+                                                   (ci: ignoring case; partial: beginning with it)
+                   filter EXPR                     filter the records (the rest of the line)
+                   unfilter                        show all records
+                   edit | insert | append          start changing / a new record before the
+                                                   current one / a new record at the end
+                   set FIELD VALUE                 give a field of the changed record a value
+                                                   (an empty VALUE blanks it)
+                   post | cancel                   store / drop the change
+                   delete                          delete the current record
+                   print                           print the current record as a JSON line
+                 FIELD and VALUE may be written in double quotes ("Jón Jónsson"), with \"
+                 and \\ for a quote and a backslash inside. Lines starting with # and
+                 blank lines are skipped. A change not posted by the end is dropped.
 
 Options:
   --format csv|jsonl    Output of dump (default jsonl). jsonl: one JSON object per
@@ -46,7 +67,7 @@ Errors go to standard error and the exit status is 1.
 )";
 
 struct Options {
-    std::string command, table, format = "jsonl", filter;
+    std::string command, table, format = "jsonl", filter, script;
     bool caseInsensitive = false, noPartial = false;
     int codepage = 0;
 };
@@ -90,9 +111,14 @@ Options parseArgs(int argc, char** argv) {
     }
     if (positional.empty()) usageError("no command given");
     o.command = positional[0];
-    if (o.command != "info" && o.command != "dump" && o.command != "count")
+    if (o.command != "info" && o.command != "dump" && o.command != "count" && o.command != "apply")
         usageError("unknown command '" + o.command + "'");
-    if (positional.size() != 2) usageError(o.command + " takes exactly one table");
+    if (o.command == "apply") {
+        if (positional.size() != 3) usageError("apply takes a table and a script (or -)");
+        o.script = positional[2];
+    } else if (positional.size() != 2) {
+        usageError(o.command + " takes exactly one table");
+    }
     o.table = positional[1];
     return o;
 }
@@ -220,6 +246,20 @@ void openTable(TTable& t, const Options& o) {
     t.Open();
 }
 
+std::string recordJson(TTable& t) {
+    std::string line = "{";
+    for (int i = 0; i < t.FieldCount(); ++i) {
+        TField* f = t.Fields(i);
+        bool quoted, isNull;
+        std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
+        if (i) line += ',';
+        line += jsonString(toUtf8(f->FieldName()));
+        line += ':';
+        line += isNull ? "null" : (quoted ? jsonString(v) : v);
+    }
+    return line + "}";
+}
+
 void dump(TTable& t, const Options& o) {
     std::string line;
     const int n = t.FieldCount();
@@ -231,24 +271,19 @@ void dump(TTable& t, const Options& o) {
         std::cout << line << "\n";
     }
     for (t.First(); !t.Eof(); t.Next()) {
+        if (o.format == "jsonl") {
+            std::cout << recordJson(t) << '\n';
+            continue;
+        }
         line.clear();
-        if (o.format == "jsonl") line += '{';
         for (int i = 0; i < n; ++i) {
             TField* f = t.Fields(i);
             bool quoted, isNull;
             std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
             if (i) line += ',';
-            if (o.format == "jsonl") {
-                line += jsonString(toUtf8(f->FieldName()));
-                line += ':';
-                line += isNull ? "null" : (quoted ? jsonString(v) : v);
-            } else {
-                line += csvCell(v);
-            }
+            line += csvCell(v);
         }
-        if (o.format == "jsonl") line += '}';
-        line += '\n';
-        std::cout << line;
+        std::cout << line << '\n';
     }
 }
 
@@ -288,6 +323,119 @@ void info(TTable& t) {
     for (const auto& note : inf.notes) std::cout << "note: " << note << "\n";
 }
 
+// Splits a script line into words; double quotes group, backslash escapes inside them.
+std::vector<std::string> words(const std::string& line, size_t& restAfterFirst) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    restAfterFirst = std::string::npos;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        if (out.size() == 1 && restAfterFirst == std::string::npos) restAfterFirst = i;
+        std::string w;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '\\' && i < line.size()) {
+                    w += line[i++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    w += c;
+                }
+            }
+            if (!closed) throw EDatabaseError("missing closing quote");
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
+        }
+        out.push_back(w);
+    }
+    if (out.size() == 1) restAfterFirst = line.size();
+    return out;
+}
+
+void applyLine(TTable& t, const std::string& line) {
+    size_t rest = 0;
+    std::vector<std::string> w = words(line, rest);
+    if (w.empty() || w[0][0] == '#') return;
+    const std::string& op = w[0];
+    auto arity = [&](size_t lo, size_t hi) {
+        if (w.size() - 1 < lo || w.size() - 1 > hi) throw EDatabaseError("wrong number of words for " + op);
+    };
+    if (op == "first") { arity(0, 0); t.First(); }
+    else if (op == "last") { arity(0, 0); t.Last(); }
+    else if (op == "next") { arity(0, 0); t.Next(); }
+    else if (op == "prior") { arity(0, 0); t.Prior(); }
+    else if (op == "goto") {
+        arity(1, 1);
+        long long n = 0;
+        auto [p, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), n);
+        if (ec != std::errc() || p != w[1].data() + w[1].size() || n < 1 || n > t.RecordCount())
+            throw EDatabaseError("no record " + w[1] + " in the view");
+        t.MoveToViewIndex(n - 1);
+    } else if (op == "locate") {
+        arity(2, 4);
+        TLocateOptions lo;
+        for (size_t i = 3; i < w.size(); ++i) {
+            if (w[i] == "ci") lo.insert(loCaseInsensitive);
+            else if (w[i] == "partial") lo.insert(loPartialKey);
+            else throw EDatabaseError("unknown locate option '" + w[i] + "'");
+        }
+        if (!t.Locate(fromUtf8(w[1]), fromUtf8(w[2]), lo)) throw EDatabaseError("no record found: " + w[1] + " " + w[2]);
+    } else if (op == "filter") {
+        if (w.size() < 2) throw EDatabaseError("filter needs an expression");
+        t.SetFilter(fromUtf8(line.substr(rest)));
+        t.SetFiltered(true);
+    } else if (op == "unfilter") { arity(0, 0); t.SetFiltered(false); }
+    else if (op == "edit") { arity(0, 0); t.Edit(); }
+    else if (op == "insert") { arity(0, 0); t.Insert(); }
+    else if (op == "append") { arity(0, 0); t.Append(); }
+    else if (op == "delete") { arity(0, 0); t.Delete(); }
+    else if (op == "post") { arity(0, 0); t.Post(); }
+    else if (op == "cancel") { arity(0, 0); t.Cancel(); }
+    else if (op == "set") {
+        arity(1, 2);
+        t.FieldByName(fromUtf8(w[1]))->SetText(w.size() > 2 ? fromUtf8(w[2]) : std::u16string());
+    } else if (op == "print") {
+        arity(0, 0);
+        if (!t.HasActiveRecord()) throw EDatabaseError("no current record");
+        std::cout << recordJson(t) << "\n";
+    } else {
+        throw EDatabaseError("unknown operation '" + op + "'");
+    }
+}
+
+int apply(TTable& t, const Options& o) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (o.script != "-") {
+        file.open(o.script);
+        if (!file) throw EDatabaseError("cannot read the script " + o.script);
+        in = &file;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(*in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        try {
+            applyLine(t, line);
+        } catch (const EAbort&) {
+            std::cout.flush();
+            std::cerr << "line " << number << ": operation aborted\n";
+            return 1;
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "line " << number << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,7 +447,11 @@ int main(int argc, char** argv) {
         openTable(t, o);
         if (o.command == "info") info(t);
         else if (o.command == "count") std::cout << t.RecordCount() << "\n";
-        else dump(t, o);
+        else if (o.command == "apply") {
+            int rc = apply(t, o);
+            std::cout.flush();
+            return rc;
+        } else dump(t, o);
         std::cout.flush();
         return 0;
     } catch (const std::exception& e) {
