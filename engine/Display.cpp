@@ -104,6 +104,12 @@ std::u16string blobLabel(const FieldDef& def, const Value& v) {
     return u"(" + kind + u", " + ascii(std::to_string(n)) + u" bæti)";
 }
 
+// A Paradox formatted memo holds the product's own rich-text format (font tables, then
+// the text), not plain text: it is named with its size, like the other blobs.
+std::u16string paradoxFmtMemoLabel(const Value& v) {
+    return u"(Sniðinn texti, " + ascii(std::to_string(v.bytes.size())) + u" bæti)";
+}
+
 // First line of a memo, for a grid cell.
 std::u16string firstLine(const std::u16string& s) {
     size_t end = s.find_first_of(u"\r\n");
@@ -219,6 +225,7 @@ std::optional<std::u16string> parseNumber(std::u16string_view s) {
 std::u16string valueText(const FieldDef& def, const Value& v) {
     if (v.isNull()) return {};
     if (isBlobFieldType(def.type) && def.type != ftMemo && def.type != ftFmtMemo) return blobLabel(def, v);
+    if (def.type == ftFmtMemo && v.kind == ValueKind::Bytes) return paradoxFmtMemoLabel(v);
     switch (v.kind) {
         case ValueKind::Null: return {};
         case ValueKind::Text: return v.text;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
@@ -18,19 +20,19 @@ struct DriverCodePage {
 // dBASE/BDE and FoxPro language driver IDs. Several IDs share a code page and differ only
 // in collation, which matters to indexes, not to how a byte reads.
 constexpr DriverCodePage kDrivers[] = {
-    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x08, 865},   {0x09, 437},
-    {0x0A, 850},   {0x0B, 437},   {0x0C, 850},   {0x0D, 437},   {0x0E, 850},   {0x0F, 437},
-    {0x10, 850},   {0x11, 437},   {0x12, 850},   {0x13, 932},   {0x14, 850},   {0x15, 437},
-    {0x16, 850},   {0x17, 865},   {0x18, 437},   {0x19, 437},   {0x1A, 850},   {0x1B, 437},
-    {0x1C, 863},   {0x1D, 850},   {0x1F, 852},   {0x20, 867},   {0x22, 852},   {0x23, 852},
-    {0x24, 860},   {0x25, 850},   {0x26, 866},   {0x37, 850},   {0x40, 852},   {0x4D, 936},
-    {0x4E, 949},   {0x4F, 950},   {0x50, 874},   {0x56, 932},   {0x57, 1252},  {0x58, 1252},
-    {0x59, 1252},  {0x5E, 437},   {0x5F, 437},   {0x60, 850},   {0x61, 1252},  {0x62, 1252},
-    {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},
-    {0x6A, 737},   {0x6B, 857},   {0x6C, 863},   {0x78, 950},   {0x79, 949},   {0x7A, 936},
-    {0x7B, 932},   {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256},  {0x85, 862},   {0x86, 737},
-    {0x87, 852},   {0x88, 857},   {0x8E, 868},   {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
-    {0x9B, 1250},  {0x9C, 850},   {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
+    {0x01, 437},  {0x02, 850}, {0x03, 1252}, {0x04, 10000}, {0x08, 865},   {0x09, 437},
+    {0x0A, 850},  {0x0B, 437}, {0x0C, 850},  {0x0D, 437},   {0x0E, 850},   {0x0F, 437},
+    {0x10, 850},  {0x11, 437}, {0x12, 850},  {0x13, 932},   {0x14, 850},   {0x15, 437},
+    {0x16, 850},  {0x17, 865}, {0x18, 437},  {0x19, 437},   {0x1A, 850},   {0x1B, 437},
+    {0x1C, 863},  {0x1D, 850}, {0x1F, 852},  {0x20, 867},   {0x22, 852},   {0x23, 852},
+    {0x24, 860},  {0x25, 850}, {0x26, 866},  {0x37, 850},   {0x40, 852},   {0x4D, 936},
+    {0x4E, 949},  {0x4F, 950}, {0x50, 874},  {0x56, 932},   {0x57, 1252},  {0x58, 1252},
+    {0x59, 1252}, {0x5E, 437}, {0x5F, 437},  {0x60, 850},   {0x61, 1252},  {0x62, 1252},
+    {0x64, 852},  {0x65, 866}, {0x66, 865},  {0x67, 861},   {0x68, 895},   {0x69, 620},
+    {0x6A, 737},  {0x6B, 857}, {0x6C, 863},  {0x78, 950},   {0x79, 949},   {0x7A, 936},
+    {0x7B, 932},  {0x7C, 874}, {0x7D, 1255}, {0x7E, 1256},  {0x85, 862},   {0x86, 737},
+    {0x87, 852},  {0x88, 857}, {0x8E, 868},  {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
+    {0x9B, 1250}, {0x9C, 850}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
     {0xCC, 1257},
 };
 
@@ -50,6 +52,21 @@ std::string upperTrimmed(const std::string& s) {
     return out;
 }
 
+// Whether the engine can decode a code page; a failed look-up is remembered, since
+// finding out means asking ICU for every spelling of the name.
+bool supported(int codePage) {
+    static std::mutex mu;
+    static std::set<int> missing;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (missing.count(codePage)) return false;
+    }
+    if (CodePage::isSupported(codePage)) return true;
+    std::lock_guard<std::mutex> lock(mu);
+    missing.insert(codePage);
+    return false;
+}
+
 }  // namespace
 
 int codePageOfLanguageDriver(uint8_t ldid) {
@@ -61,8 +78,10 @@ int codePageOfLanguageDriver(uint8_t ldid) {
 int codePageOfDriverName(const std::string& name) {
     const std::string n = upperTrimmed(name);
     // Driver names carry the DOS code page in their digits: DB437US0, DB850US0, DB866RU0.
-    if (n.size() >= 5 && n.compare(0, 2, "DB") == 0 && std::isdigit(static_cast<unsigned char>(n[2])) &&
-        std::isdigit(static_cast<unsigned char>(n[3])) && std::isdigit(static_cast<unsigned char>(n[4])))
+    if (n.size() >= 5 && n.compare(0, 2, "DB") == 0 &&
+        std::isdigit(static_cast<unsigned char>(n[2])) &&
+        std::isdigit(static_cast<unsigned char>(n[3])) &&
+        std::isdigit(static_cast<unsigned char>(n[4])))
         return std::stoi(n.substr(2, 3));
     if (n == "DBWINUS0" || n == "DBWINWE0" || n == "DBWINES0") return 1252;
     return 0;
@@ -89,7 +108,7 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName) {
         why = "language driver " + hexByte(ldid);
     }
 
-    if (wanted != 0 && CodePage::isSupported(wanted)) {
+    if (wanted != 0 && supported(wanted)) {
         c.codePage = wanted;
         c.source = why;
         return c;
@@ -97,11 +116,13 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName) {
 
     c.codePage = s.defaultCodePage;
     if (wanted != 0) {
-        c.source = "default: code page " + std::to_string(wanted) + " of " + why + " is not supported";
-        c.note = "Text is shown in code page " + std::to_string(c.codePage) + " because code page " +
-                 std::to_string(wanted) + " (" + why + ") is not supported";
+        c.source =
+            "default: code page " + std::to_string(wanted) + " of " + why + " is not supported";
+        c.note = "Text is shown in code page " + std::to_string(c.codePage) +
+                 " because code page " + std::to_string(wanted) + " (" + why + ") is not supported";
     } else if (!name.empty() || ldid != 0) {
-        const std::string what = !name.empty() ? "language driver " + name : "language driver " + hexByte(ldid);
+        const std::string what =
+            !name.empty() ? "language driver " + name : "language driver " + hexByte(ldid);
         c.source = "default: unknown " + what;
         c.note = "Unknown " + what + "; text is shown in code page " + std::to_string(c.codePage);
         if (!name.empty() && ldid != 0) c.note += " (language driver byte " + hexByte(ldid) + ")";

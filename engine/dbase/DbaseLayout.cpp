@@ -20,7 +20,8 @@ std::string hexByte(uint8_t b) {
     return buf;
 }
 
-// A field name or type letter fit for a message, whatever bytes it holds.
+}  // namespace
+
 std::string printable(const std::string& raw) {
     std::string out;
     for (unsigned char c : raw) {
@@ -34,6 +35,8 @@ std::string printable(const std::string& raw) {
     }
     return out;
 }
+
+namespace {
 
 std::string fieldLabel(size_t index, const std::string& rawName) {
     return "field " + std::to_string(index + 1) + " (" + printable(rawName) + ")";
@@ -64,10 +67,16 @@ MemoKind memoKindOf(uint8_t v, Family family) {
 
 bool isMemoType(char t, Family family) {
     switch (t) {
-        case 'M': case 'G': case 'P': return true;
-        case 'B': return family != Family::VisualFoxPro;  // a double there
-        case 'W': return family == Family::VisualFoxPro;
-        default: return false;
+        case 'M':
+        case 'G':
+        case 'P':
+            return true;
+        case 'B':
+            return family != Family::VisualFoxPro;  // a double there
+        case 'W':
+            return family == Family::VisualFoxPro;
+        default:
+            return false;
     }
 }
 
@@ -270,24 +279,42 @@ void checkRecordCount(DbaseLayout& layout, uint64_t fileSize) {
 
 std::string versionText(uint8_t v) {
     switch (v) {
-        case 0x02: return "FoxBASE";
-        case 0x03: return "dBASE III PLUS / IV / 5 without memo";
-        case 0x04: return "dBASE level 7 without memo";
-        case 0x05: return "dBASE 5 without memo";
-        case 0x30: return "Visual FoxPro";
-        case 0x31: return "Visual FoxPro with autoincrement";
-        case 0x32: return "Visual FoxPro with Varchar/Varbinary";
-        case 0x43: return "dBASE IV SQL table";
-        case 0x63: return "dBASE IV SQL system file";
-        case 0x83: return "dBASE III PLUS with memo";
-        case 0x8B: return "dBASE IV / 5 with memo";
-        case 0x8C: return "dBASE level 7 with memo";
-        case 0x8E: return "dBASE IV with SQL table";
-        case 0xCB: return "dBASE IV SQL table with memo";
-        case 0xE5: return "HiPer-Six with SMT memo";
-        case 0xF5: return "FoxPro 2 with memo";
-        case 0xFB: return "FoxBASE with memo";
-        default: return "dBASE (version byte " + hexByte(v) + ")";
+        case 0x02:
+            return "FoxBASE";
+        case 0x03:
+            return "dBASE III PLUS / IV / 5 without memo";
+        case 0x04:
+            return "dBASE level 7 without memo";
+        case 0x05:
+            return "dBASE 5 without memo";
+        case 0x30:
+            return "Visual FoxPro";
+        case 0x31:
+            return "Visual FoxPro with autoincrement";
+        case 0x32:
+            return "Visual FoxPro with Varchar/Varbinary";
+        case 0x43:
+            return "dBASE IV SQL table";
+        case 0x63:
+            return "dBASE IV SQL system file";
+        case 0x83:
+            return "dBASE III PLUS with memo";
+        case 0x8B:
+            return "dBASE IV / 5 with memo";
+        case 0x8C:
+            return "dBASE level 7 with memo";
+        case 0x8E:
+            return "dBASE IV with SQL table";
+        case 0xCB:
+            return "dBASE IV SQL table with memo";
+        case 0xE5:
+            return "HiPer-Six with SMT memo";
+        case 0xF5:
+            return "FoxPro 2 with memo";
+        case 0xFB:
+            return "FoxBASE with memo";
+        default:
+            return "dBASE (version byte " + hexByte(v) + ")";
     }
 }
 
@@ -314,7 +341,8 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
     const bool level7 = layout.family == Family::Level7;
     const bool vfp = layout.family == Family::VisualFoxPro;
     if (!vfp && head[15] == 1)
-        throw EDatabaseError(path + ": the table is encrypted; encrypted dBASE tables cannot be read");
+        throw EDatabaseError(path +
+                             ": the table is encrypted; encrypted dBASE tables cannot be read");
     if (!vfp && head[14] == 1) {
         layout.incompleteTransaction = true;
         layout.notes.push_back("A transaction on this table was started and never finished");
@@ -325,10 +353,12 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
     const uint32_t descSize = level7 ? 48 : 32;
     if (layout.headerLength < descStart)
         throw CorruptTable(path + ": the header length (" + std::to_string(layout.headerLength) +
-                           ") is shorter than the header itself (" + std::to_string(descStart) + ")");
+                           ") is shorter than the header itself (" + std::to_string(descStart) +
+                           ")");
     if (layout.headerLength > fileSize)
         throw CorruptTable(path + ": the header length (" + std::to_string(layout.headerLength) +
-                           ") runs past the end of the file (" + std::to_string(fileSize) + " bytes)");
+                           ") runs past the end of the file (" + std::to_string(fileSize) +
+                           " bytes)");
 
     std::string header(layout.headerLength, '\0');
     file.ReadExact(0, header.size(), header.data());
@@ -383,7 +413,8 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
         off += descSize;
     }
     if (!terminated) {
-        layout.notes.push_back("The field list has no end mark; the fields up to the header length are used");
+        layout.notes.push_back(
+            "The field list has no end mark; the fields up to the header length are used");
     }
 
     checkRecordLength(layout, fieldBytes, fileSize, path);
@@ -401,7 +432,8 @@ DbaseLayout readLayout(io::RandomRWFile& file, const std::string& path) {
     } catch (const CorruptTable&) {
         uint8_t v = 0;
         if (file.Read(0, 1, &v) == 1 && v == 0x02)
-            throw EDatabaseError(path + ": this looks like a dBASE II table (version byte 0x02), "
+            throw EDatabaseError(path +
+                                 ": this looks like a dBASE II table (version byte 0x02), "
                                  "which cannot be read");
         throw;
     }

@@ -40,9 +40,9 @@ struct DbaseField {
     uint32_t offset = 0;  // from the start of the record (byte 0 is the deletion flag)
     uint32_t width = 0;
     int decimals = 0;
-    uint8_t flags = 0;     // Visual FoxPro only; 0 elsewhere (the byte is junk in dBASE files)
-    bool hidden = false;   // system column, not shown (_NullFlags)
-    int nullBit = -1;      // bit in _NullFlags that marks the value null, or -1
+    uint8_t flags = 0;      // Visual FoxPro only; 0 elsewhere (the byte is junk in dBASE files)
+    bool hidden = false;    // system column, not shown (_NullFlags)
+    int nullBit = -1;       // bit in _NullFlags that marks the value null, or -1
     int varLengthBit = -1;  // bit in _NullFlags that says the length is in the last byte
     FieldDef def;           // what the cursor layer sees (name filled in once decoded)
 };
@@ -61,7 +61,7 @@ struct DbaseLayout {
     bool incompleteTransaction = false;
     MemoKind memoKind = MemoKind::None;
     bool hasMemoFields = false;
-    int nullFlagsField = -1;        // index in `fields` of _NullFlags, or -1
+    int nullFlagsField = -1;         // index in `fields` of _NullFlags, or -1
     std::vector<DbaseField> fields;  // every descriptor, hidden ones included
     std::vector<std::string> notes;  // damage that was worked around
     bool damaged = false;            // open read-only because of it
@@ -70,6 +70,9 @@ struct DbaseLayout {
 // Reads and checks the header and field descriptors. Throws CorruptTable (naming the file)
 // for a file that breaks the format, EDatabaseError for one we do not read.
 DbaseLayout readLayout(io::RandomRWFile& file, const std::string& path);
+
+// A field name (or any header bytes) fit for a message: non-ASCII bytes as \xNN.
+std::string printable(const std::string& raw);
 
 // "dBASE III PLUS with memo" and the like.
 std::string versionText(uint8_t version);

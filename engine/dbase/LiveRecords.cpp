@@ -5,6 +5,37 @@
 
 namespace torvek::dbase {
 
+namespace {
+
+// The baseline x86-64 target has no popcount instruction, and std::popcount then calls a
+// library routine; this stays inline.
+inline uint32_t ones(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The index of the (k+1)-th set bit of x (k < ones(x)).
+inline uint32_t selectBit(uint64_t x, uint32_t k) {
+    uint32_t base = 0;
+    for (;;) {
+        const uint32_t inByte = ones(x & 0xFF);
+        if (k < inByte) break;
+        k -= inByte;
+        x >>= 8;
+        base += 8;
+    }
+    for (;; ++base, x >>= 1) {
+        if (x & 1) {
+            if (k == 0) return base;
+            --k;
+        }
+    }
+}
+
+}  // namespace
+
 void LiveRecords::markDeleted(uint32_t physical) {
     if (physical >= physical_) return;
     if (bits_.empty()) bits_.assign((static_cast<size_t>(physical_) + 63) / 64, 0);
@@ -28,8 +59,7 @@ void LiveRecords::finish() {
     for (size_t r = 0; r < runs; ++r) {
         liveBeforeRun_.push_back(live);
         const size_t end = std::min(bits_.size(), (r + 1) * kWordsPerRun);
-        for (size_t w = r * kWordsPerRun; w < end; ++w)
-            live += static_cast<uint32_t>(std::popcount(~bits_[w]));
+        for (size_t w = r * kWordsPerRun; w < end; ++w) live += ones(~bits_[w]);
     }
     liveBeforeRun_.push_back(live);
 }
@@ -43,14 +73,25 @@ uint32_t LiveRecords::physicalOf(uint32_t pos) const {
     const size_t end = std::min(bits_.size(), (run + 1) * kWordsPerRun);
     for (size_t w = run * kWordsPerRun; w < end; ++w) {
         uint64_t live = ~bits_[w];
-        const auto n = static_cast<uint32_t>(std::popcount(live));
-        if (rest < n) {
-            for (uint32_t k = 0; k < rest; ++k) live &= live - 1;
-            return static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(live)));
-        }
+        const uint32_t n = ones(live);
+        if (rest < n) return static_cast<uint32_t>(w * 64 + selectBit(live, rest));
         rest -= n;
     }
     return physical_;  // pos out of range; callers check against liveCount() first
+}
+
+int64_t LiveRecords::nextLive(uint32_t physical) const {
+    const uint64_t from = uint64_t(physical) + 1;
+    if (from >= physical_) return -1;
+    if (bits_.empty()) return static_cast<int64_t>(from);
+    // Look a few words ahead; a longer run of deleted records is left to physicalOf().
+    size_t w = from >> 6;
+    uint64_t live = ~bits_[w] & (~uint64_t(0) << (from & 63));
+    for (size_t end = std::min(bits_.size(), w + 8);;) {
+        if (live) return static_cast<int64_t>(w * 64 + static_cast<size_t>(std::countr_zero(live)));
+        if (++w >= end) return -1;
+        live = ~bits_[w];
+    }
 }
 
 int64_t LiveRecords::positionOf(uint64_t physical) const {
@@ -61,9 +102,9 @@ int64_t LiveRecords::positionOf(uint64_t physical) const {
     const size_t word = p >> 6;
     const size_t run = word / kWordsPerRun;
     uint32_t pos = liveBeforeRun_[run];
-    for (size_t w = run * kWordsPerRun; w < word; ++w) pos += static_cast<uint32_t>(std::popcount(~bits_[w]));
+    for (size_t w = run * kWordsPerRun; w < word; ++w) pos += ones(~bits_[w]);
     const uint64_t below = (p & 63) ? (~uint64_t(0) >> (64 - (p & 63))) : 0;
-    pos += static_cast<uint32_t>(std::popcount(~bits_[word] & below));
+    pos += ones(~bits_[word] & below);
     return pos;
 }
 

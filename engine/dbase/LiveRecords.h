@@ -12,7 +12,7 @@
 namespace torvek::dbase {
 
 class LiveRecords {
-public:
+  public:
     LiveRecords() = default;
     explicit LiveRecords(uint32_t physicalCount) : physical_(physicalCount) {}
 
@@ -29,14 +29,17 @@ public:
     }
     // The physical index of live position `pos` (pos < liveCount()).
     uint32_t physicalOf(uint32_t pos) const;
+    // The first live record after a physical index when it is near (within a few hundred
+    // records), else -1: the quick step for moving through a table in order.
+    int64_t nextLive(uint32_t physical) const;
     // The live position of a physical index, or -1 when it is deleted or out of range.
     int64_t positionOf(uint64_t physical) const;
 
-private:
+  private:
     static constexpr uint32_t kWordsPerRun = 8;  // 512 records
     uint32_t physical_ = 0;
     uint32_t deleted_ = 0;
-    std::vector<uint64_t> bits_;          // 1 = deleted; empty while none is
+    std::vector<uint64_t> bits_;           // 1 = deleted; empty while none is
     std::vector<uint32_t> liveBeforeRun_;  // live records before each run; one extra at the end
 };
 

@@ -20,7 +20,8 @@ constexpr size_t kOwnBlockHeader = 9;
 ParadoxBlobFile::ParadoxBlobFile(std::unique_ptr<io::RandomRWFile> file, uint32_t key)
     : file_(std::move(file)), key_(key), size_(file_->Size()) {
     if (size_ < kMbUnit)
-        throw CorruptTable(path() + ": the blob file is too short (" + std::to_string(size_) + " bytes)");
+        throw CorruptTable(path() + ": the blob file is too short (" + std::to_string(size_) +
+                           " bytes)");
     uint8_t head[3];
     readPlain(0, sizeof head, head);
     if (head[0] != 0 || le16(head + 1) == 0)
@@ -37,8 +38,7 @@ void ParadoxBlobFile::readPlain(uint64_t off, size_t n, uint8_t* out) {
     }
     const uint64_t first = off / kCryptChunk * kCryptChunk;
     const uint64_t end = (off + n + kCryptChunk - 1) / kCryptChunk * kCryptChunk;
-    if (end > size_)
-        throw CorruptTable(path() + ": the protected blob file ends inside a chunk");
+    if (end > size_) throw CorruptTable(path() + ": the protected blob file ends inside a chunk");
     std::vector<uint8_t> buf(static_cast<size_t>(end - first));
     file_->ReadExact(first, buf.size(), buf.data());
     decryptBlobChunks(buf.data(), buf.size(), key_);
@@ -47,8 +47,8 @@ void ParadoxBlobFile::readPlain(uint64_t off, size_t n, uint8_t* out) {
 
 std::string ParadoxBlobFile::read(uint32_t offset, uint8_t index, uint32_t length) {
     if (offset % kMbUnit != 0 || offset == 0)
-        throw CorruptTable(path() + ": a blob descriptor points at offset " + std::to_string(offset) +
-                           ", which is not a blob block");
+        throw CorruptTable(path() + ": a blob descriptor points at offset " +
+                           std::to_string(offset) + ", which is not a blob block");
     if (index == 0xFF) return readOwnBlock(offset, length);
     if (index < kSharedEntries) return readSharedEntry(offset, index, length);
     throw CorruptTable(path() + ": a blob descriptor names entry " + std::to_string(index) +
@@ -65,7 +65,8 @@ std::string ParadoxBlobFile::readOwnBlock(uint32_t offset, uint32_t length) {
     const uint32_t stored = le32(head + 3);
     if (stored != length)
         throw CorruptTable(path() + ": the blob at offset " + std::to_string(offset) + " holds " +
-                           std::to_string(stored) + " bytes, its record says " + std::to_string(length));
+                           std::to_string(stored) + " bytes, its record says " +
+                           std::to_string(length));
     if (kOwnBlockHeader + uint64_t{length} > units * kMbUnit)
         throw CorruptTable(path() + ": the blob at offset " + std::to_string(offset) +
                            " is longer than its block");
@@ -87,8 +88,8 @@ std::string ParadoxBlobFile::readSharedEntry(uint32_t offset, uint8_t index, uin
     uint8_t entry[5];
     readPlain(uint64_t{offset} + kSharedEntryTable + 5u * index, sizeof entry, entry);
     if (entry[0] == 0 || entry[1] == 0)
-        throw CorruptTable(path() + ": entry " + std::to_string(index) + " of the block at offset " +
-                           std::to_string(offset) + " is not in use");
+        throw CorruptTable(path() + ": entry " + std::to_string(index) +
+                           " of the block at offset " + std::to_string(offset) + " is not in use");
     const uint32_t stored = (entry[1] - 1u) * 16u + entry[4];
     if (stored != length)
         throw CorruptTable(path() + ": the blob in entry " + std::to_string(index) + " at offset " +

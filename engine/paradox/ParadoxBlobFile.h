@@ -13,7 +13,7 @@ namespace torvek::paradox {
 constexpr size_t kMbUnit = 4096;
 
 class ParadoxBlobFile {
-public:
+  public:
     // Checks the header block; `key` is the table's scrambling key (0 = plain).
     ParadoxBlobFile(std::unique_ptr<io::RandomRWFile> file, uint32_t key);
 
@@ -23,7 +23,7 @@ public:
     // blob file does not hold such a blob.
     std::string read(uint32_t offset, uint8_t index, uint32_t length);
 
-private:
+  private:
     // Reads plain bytes [off, off + n), unscrambling whole chunks around them.
     void readPlain(uint64_t off, size_t n, uint8_t* out);
     std::string readOwnBlock(uint32_t offset, uint32_t length);

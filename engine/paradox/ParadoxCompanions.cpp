@@ -17,6 +17,21 @@ std::string upper(std::string s) {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+bool isDigits(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Files of the table's family in the interactive products: validity checks, family list,
+// view settings, queries, forms and reports (.F, .F1 .. .F15, .R, .R1 ..), scripts and
+// the old per-table lock. A dBASE or text table of the same name is another table.
+bool isFamilyExtension(const std::string& ext) {
+    static const char* known[] = {"VAL", "FAM", "TV",  "TVF", "SET", "QBE", "LCK", "SC",
+                                  "SC2", "FSL", "RSL", "SSL", "SDL", "FDL", "RDL"};
+    for (const char* k : known)
+        if (ext == k) return true;
+    return !ext.empty() && ext.size() <= 3 && (ext[0] == 'F' || ext[0] == 'R') &&
+           isDigits(ext.substr(1));
+}
 
 }  // namespace
 
@@ -38,18 +53,18 @@ PxCompanions findPxCompanions(const std::string& tablePath) {
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         const std::string uname = upper(name);
-        if (uname == self || upper(e.path().stem().string()) != stem || !e.is_regular_file(ec)) continue;
+        if (uname == self || upper(e.path().stem().string()) != stem || !e.is_regular_file(ec))
+            continue;
         std::string ext = e.path().extension().string();
         if (!ext.empty()) ext.erase(0, 1);
         const std::string uext = upper(ext);
-        if (uext == "DB") continue;  // the same table under another letter case
         if (uext == "MB") continue;  // found below, in one place for every reader
         if (uext == "PX") {
             out.indexes.push_back(name);
             out.hasPrimaryIndex = true;
         } else if (isSecondaryIndexExtension(ext)) {
             out.indexes.push_back(name);
-        } else {
+        } else if (isFamilyExtension(uext)) {
             out.others.push_back(name);
         }
     }

@@ -7,9 +7,9 @@
 namespace torvek::paradox {
 
 struct PxCompanions {
-    std::vector<std::string> indexes;     // .PX, .Xnn/.Ynn, .XGn/.YGn (file names)
-    std::vector<std::string> others;      // .VAL, .FAM, .TV, ...
-    std::string blobFile;                 // full path of the .MB, empty if none
+    std::vector<std::string> indexes;  // .PX, .Xnn/.Ynn, .XGn/.YGn (file names)
+    std::vector<std::string> others;   // .VAL, .FAM, .TV, ...
+    std::string blobFile;              // full path of the .MB, empty if none
     bool hasPrimaryIndex = false;
 };
 

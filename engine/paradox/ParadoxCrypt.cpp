@@ -10,8 +10,9 @@ void decryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     uint8_t out[kCryptChunk];
     for (unsigned x = 0; x < kCryptChunk; ++x) {
         const unsigned y = (kCryptTableC[x] - d) & 0xFFu;
-        out[x] = static_cast<uint8_t>(chunk[y] ^ kCryptTableA[(x + a) & 0xFFu] ^
-                                      kCryptTableB[(y + b) & 0xFFu] ^ kCryptTableC[(y + c) & 0xFFu]);
+        out[x] =
+            static_cast<uint8_t>(chunk[y] ^ kCryptTableA[(x + a) & 0xFFu] ^
+                                 kCryptTableB[(y + b) & 0xFFu] ^ kCryptTableC[(y + c) & 0xFFu]);
     }
     std::memcpy(chunk, out, kCryptChunk);
 }
@@ -20,8 +21,9 @@ void encryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     uint8_t out[kCryptChunk];
     for (unsigned x = 0; x < kCryptChunk; ++x) {
         const unsigned y = (kCryptTableC[x] - d) & 0xFFu;
-        out[y] = static_cast<uint8_t>(chunk[x] ^ kCryptTableA[(x + a) & 0xFFu] ^
-                                      kCryptTableB[(y + b) & 0xFFu] ^ kCryptTableC[(y + c) & 0xFFu]);
+        out[y] =
+            static_cast<uint8_t>(chunk[x] ^ kCryptTableA[(x + a) & 0xFFu] ^
+                                 kCryptTableB[(y + b) & 0xFFu] ^ kCryptTableC[(y + c) & 0xFFu]);
     }
     std::memcpy(chunk, out, kCryptChunk);
 }

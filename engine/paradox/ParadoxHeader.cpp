@@ -47,7 +47,8 @@ void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint
         corrupt(path, "not a Paradox table (unknown file type " + std::to_string(fileType) + ")");
     const uint8_t kib = head[0x05];
     if (kib != 1 && kib != 2 && kib != 3 && kib != 4 && kib != 8 && kib != 16 && kib != 32)
-        corrupt(path, "the block size in the header is not valid (" + std::to_string(kib) + " KiB)");
+        corrupt(path,
+                "the block size in the header is not valid (" + std::to_string(kib) + " KiB)");
 }
 
 }  // namespace
@@ -99,10 +100,10 @@ int pxDriverCodePage(const std::string& driverName) {
         int codePage;
     };
     static const Driver drivers[] = {
-        {"ascii", 437},    {"intl", 437},      {"intl850", 850},  {"nordan", 865},
-        {"nordan40", 865}, {"swedfin", 437},   {"iceland", 861},  {"ANSIINTL", 1252},
+        {"ascii", 437},     {"intl", 437},      {"intl850", 850},   {"nordan", 865},
+        {"nordan40", 865},  {"swedfin", 437},   {"iceland", 861},   {"ANSIINTL", 1252},
         {"ANSII850", 1252}, {"DBWINUS0", 1252}, {"DBWINWE0", 1252}, {"BLLT1IS0", 1252},
-        {"cyrr", 866},     {"china", 936},
+        {"cyrr", 866},      {"china", 936},
     };
     for (const auto& d : drivers)
         if (driverName == d.name) return d.codePage;
@@ -136,8 +137,9 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
     if (n < h.headerSize) corrupt(path, "the header could not be read in full");
     if (h.recordSize == 0) corrupt(path, "the record size in the header is 0");
     if (h.recordSize + kBlockHeaderSize > h.blockSize())
-        corrupt(path, "a record of " + std::to_string(h.recordSize) + " bytes does not fit in a block of " +
-                          std::to_string(h.blockSize()) + " bytes");
+        corrupt(path, "a record of " + std::to_string(h.recordSize) +
+                          " bytes does not fit in a block of " + std::to_string(h.blockSize()) +
+                          " bytes");
     if (numFields < 1 || numFields > 255)
         corrupt(path, "the header gives " + std::to_string(numFields) + " fields");
     if (keyFields < 0 || keyFields > numFields)
@@ -160,8 +162,8 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
 
     // Field descriptors, table-name pointer, field-name pointers, table name.
     const size_t tableNameLen = h.version >= 12 ? 261 : 79;
-    const size_t fixedRun = 2 * static_cast<size_t>(numFields) + 4 + 4 * static_cast<size_t>(numFields) +
-                            tableNameLen;
+    const size_t fixedRun =
+        2 * static_cast<size_t>(numFields) + 4 + 4 * static_cast<size_t>(numFields) + tableNameLen;
     if (pos + fixedRun > h.headerSize)
         corrupt(path, "the header is too small for " + std::to_string(numFields) + " fields");
     const size_t fieldInfo = pos;
@@ -175,8 +177,8 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
         f.sizeByte = head[fieldInfo + 2 * i + 1];
         f.width = pxFieldWidth(f.type, f.sizeByte);
         if (f.width == 0)
-            corrupt(path, "field " + std::to_string(i + 1) + " has an invalid type " + hex2(f.type) +
-                              " or size " + std::to_string(f.sizeByte));
+            corrupt(path, "field " + std::to_string(i + 1) + " has an invalid type " +
+                              hex2(f.type) + " or size " + std::to_string(f.sizeByte));
         f.offset = offset;
         offset += f.width;
     }

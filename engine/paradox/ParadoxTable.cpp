@@ -28,6 +28,10 @@ namespace {
 // Large sequential reads for scans: whole runs of consecutive blocks up to this size.
 constexpr size_t kScanRead = 1u << 20;
 constexpr uint8_t kGraphicPrefix = 8;
+// Walking the chain of a table with blocks this small or smaller, headers are read in
+// batches of consecutive blocks: one large read is cheaper than many tiny ones.
+constexpr size_t kWalkBatchBlockSize = 4096;
+constexpr size_t kWalkBatch = 256 * 1024;
 
 std::string fileName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -55,13 +59,20 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts) : p
             throw EDatabaseError(path_ + ": the blob file " +
                                  std::filesystem::path(path_).stem().string() +
                                  ".MB that holds its memo and blob fields is missing");
-        blobs_ = std::make_unique<ParadoxBlobFile>(io::posixFileSystem().Open(comp.blobFile, false), h_.key);
+        try {
+            blobs_ = std::make_unique<ParadoxBlobFile>(
+                io::posixFileSystem().Open(comp.blobFile, false), h_.key);
+        } catch (const CorruptTable& e) {
+            corrupt(e.what());
+        }
     }
-    walkChain();
+    startWalk();
     describe(comp.blobFile, comp.indexes, comp.others, comp.hasPrimaryIndex, opts);
 }
 
-void ParadoxTable::corrupt(const std::string& what) const { throw CorruptTable(path_ + ": " + what); }
+void ParadoxTable::corrupt(const std::string& what) const {
+    throw CorruptTable(path_ + ": " + what);
+}
 
 void ParadoxTable::readHeader() {
     uint8_t fixed[kFixedHeaderSize];
@@ -126,65 +137,128 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
         info_.notes.push_back("the header names code page " + std::to_string(h_.dosCodePage));
     info_.notes.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
-                          std::to_string(chainBlock_.size()) + " blocks in use");
+                          std::to_string(h_.fileBlocks) + " blocks in the file");
 }
 
 uint64_t ParadoxTable::blockOffset(uint32_t blockNo) const {
     return h_.headerSize + uint64_t{blockNo - 1} * h_.blockSize();
 }
 
-void ParadoxTable::walkChain() {
+void ParadoxTable::startWalk() {
     const size_t blockSize = h_.blockSize();
-    const uint64_t dataBytes = fileSize_ - h_.headerSize;
     // Blocks that exist in the file, the last one possibly cut short.
-    const uint64_t physical = std::min<uint64_t>((dataBytes + blockSize - 1) / blockSize, 0xFFFF);
-    const size_t perBlock = (blockSize - kBlockHeaderSize) / h_.recordSize;
+    physicalBlocks_ = static_cast<uint32_t>(
+        std::min<uint64_t>((fileSize_ - h_.headerSize + blockSize - 1) / blockSize, 0xFFFF));
+    perBlock_ = (blockSize - kBlockHeaderSize) / h_.recordSize;
+    if (uint64_t{h_.numRecords} > uint64_t{physicalBlocks_} * perBlock_)
+        corrupt("the header gives " + std::to_string(h_.numRecords) +
+                " records, but the file has room for only " +
+                std::to_string(uint64_t{physicalBlocks_} * perBlock_));
+    count_ = h_.numRecords;
+    walk_.next = h_.firstBlock;
+    walk_.seen.assign(static_cast<size_t>(physicalBlocks_) + 1, false);
+    // Enough of the chain for a first screen; the rest is walked when it is needed.
+    for (int i = 0; i < 16 && walkStep();) ++i;
+}
+
+const uint8_t* ParadoxTable::blockHead(uint32_t blockNo, size_t n) {
+    const uint64_t off = blockOffset(blockNo);
+    const bool inWindow = off >= walk_.bufStart && off + n <= walk_.bufStart + walk_.buf.size();
+    // A chain that jumps about gets single reads: a window would be read for one header.
+    if (h_.blockSize() > kWalkBatchBlockSize || (!inWindow && blockNo != walk_.prev + 1)) {
+        file_->ReadExact(off, n, walk_.head);
+        return walk_.head;
+    }
+    // Small blocks: one large read covers the headers of many blocks that follow each
+    // other in the file, as they do in most chains.
+    if (!inWindow) {
+        walk_.buf.resize(static_cast<size_t>(std::min<uint64_t>(kWalkBatch, fileSize_ - off)));
+        file_->ReadExact(off, walk_.buf.size(), walk_.buf.data());
+        walk_.bufStart = off;
+    }
+    return walk_.buf.data() + (off - walk_.bufStart);
+}
+
+bool ParadoxTable::walkStep() {
+    if (walk_.done) return false;
+    const uint32_t blockNo = walk_.next;
+    if (blockNo == 0) {
+        finishWalk();
+        return false;
+    }
+    if (blockNo > physicalBlocks_)
+        corrupt("block " + std::to_string(blockNo) +
+                " of the chain lies beyond the end of the file");
+    if (walk_.seen[blockNo])
+        corrupt("the block chain runs in a loop at block " + std::to_string(blockNo));
+    walk_.seen[blockNo] = true;
+    const uint64_t off = blockOffset(blockNo);
     // A protected table scrambles the block header with the first chunk of its block.
     const size_t headBytes = h_.key != 0 ? kCryptChunk : kBlockHeaderSize;
-
-    std::vector<bool> seen(static_cast<size_t>(physical) + 1, false);
-    uint8_t head[kCryptChunk];
-    uint64_t total = 0;
-    uint32_t prev = 0;
-    for (uint32_t blockNo = h_.firstBlock; blockNo != 0;) {
-        if (blockNo > physical)
-            corrupt("block " + std::to_string(blockNo) + " of the chain lies beyond the end of the file");
-        if (seen[blockNo]) corrupt("the block chain runs in a loop at block " + std::to_string(blockNo));
-        seen[blockNo] = true;
-        const uint64_t off = blockOffset(blockNo);
-        if (fileSize_ - off < headBytes)
-            corrupt("block " + std::to_string(blockNo) + " is cut short by the end of the file");
-        file_->ReadExact(off, headBytes, head);
-        if (h_.key != 0) decryptDataBlock(head, headBytes, h_.key, blockNo);
-
-        const uint32_t next = le16(head);
-        const int addSize = le16s(head + 4);
-        size_t records = 0;
-        if (addSize != -static_cast<int>(h_.recordSize)) {
-            // Sizes above 32767 occur in large blocks; the word is then unsigned.
-            const uint32_t used = addSize >= 0 ? static_cast<uint32_t>(addSize) : le16(head + 4);
-            if (used % h_.recordSize != 0 || used / h_.recordSize + 1 > perBlock)
-                corrupt("block " + std::to_string(blockNo) + " gives an invalid amount of data (" +
-                        std::to_string(addSize) + ")");
-            records = used / h_.recordSize + 1;
-        }
-        if (off + kBlockHeaderSize + records * h_.recordSize > fileSize_)
-            corrupt("block " + std::to_string(blockNo) + " holds records past the end of the file");
-        if (le16(head + 2) != prev && info_.notes.size() < 4)
-            info_.notes.push_back("block " + std::to_string(blockNo) + " names block " +
-                                  std::to_string(le16(head + 2)) + " as its predecessor, not " +
-                                  std::to_string(prev));
-        chainBlock_.push_back(static_cast<uint16_t>(blockNo));
-        chainStart_.push_back(static_cast<uint32_t>(total));
-        chainCount_.push_back(static_cast<uint16_t>(records));
-        total += records;
-        prev = blockNo;
-        blockNo = next;
+    if (fileSize_ - off < headBytes)
+        corrupt("block " + std::to_string(blockNo) + " is cut short by the end of the file");
+    const uint8_t* head = blockHead(blockNo, headBytes);
+    if (h_.key != 0) {
+        std::memcpy(walk_.head, head, headBytes);
+        decryptDataBlock(walk_.head, headBytes, h_.key, blockNo);
+        head = walk_.head;
     }
-    if (total != h_.numRecords)
-        corrupt("the header gives " + std::to_string(h_.numRecords) + " records but the blocks hold " +
-                std::to_string(total));
-    count_ = static_cast<uint32_t>(total);
+
+    const uint32_t next = le16(head);
+    const int addSize = le16s(head + 4);
+    size_t records = 0;
+    if (addSize != -static_cast<int>(h_.recordSize)) {
+        // Sizes above 32767 occur in large blocks; the word is then unsigned.
+        const uint32_t used = addSize >= 0 ? static_cast<uint32_t>(addSize) : le16(head + 4);
+        if (used % h_.recordSize != 0 || used / h_.recordSize + 1 > perBlock_)
+            corrupt("block " + std::to_string(blockNo) + " gives an invalid amount of data (" +
+                    std::to_string(addSize) + ")");
+        records = used / h_.recordSize + 1;
+    }
+    if (off + kBlockHeaderSize + records * h_.recordSize > fileSize_)
+        corrupt("block " + std::to_string(blockNo) + " holds records past the end of the file");
+    // The backward links are not needed to read; a wrong one is worth telling only.
+    if (le16(head + 2) != walk_.prev) ++walk_.badLinks;
+    chainBlock_.push_back(static_cast<uint16_t>(blockNo));
+    chainStart_.push_back(static_cast<uint32_t>(walk_.total));
+    chainCount_.push_back(static_cast<uint16_t>(records));
+    walk_.total += records;
+    if (walk_.total > count_)
+        corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold more");
+    walk_.prev = blockNo;
+    walk_.next = next;
+    return true;
+}
+
+void ParadoxTable::finishWalk() {
+    walk_.done = true;
+    if (walk_.total != count_)
+        corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold " +
+                std::to_string(walk_.total));
+    if (walk_.badLinks != 0)
+        info_.notes.push_back(std::to_string(walk_.badLinks) +
+                              " blocks do not link back to their predecessor");
+    walk_.seen = {};
+    walk_.buf = {};
+    chainBlock_.shrink_to_fit();
+    chainStart_.shrink_to_fit();
+    chainCount_.shrink_to_fit();
+}
+
+void ParadoxTable::walkTo(uint32_t pos) {
+    // Damage found once is reported the same way on every later read.
+    if (!walk_.error.empty()) throw CorruptTable(walk_.error);
+    try {
+        // The last record needs the whole chain: only its end shows that no block follows.
+        const bool toEnd = pos + 1 >= count_;
+        while (!walk_.done && (toEnd || walk_.total <= pos)) walkStep();
+        if (walk_.total <= pos)
+            corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold " +
+                    std::to_string(walk_.total));
+    } catch (const CorruptTable& e) {
+        walk_.error = e.what();
+        throw;
+    }
 }
 
 void ParadoxTable::loadBlock(uint32_t blockNo, uint8_t* out) {
@@ -215,7 +289,9 @@ const uint8_t* ParadoxTable::cachedBlock(size_t chainIndex) {
 
 size_t ParadoxTable::chainIndexOf(uint32_t pos) {
     const size_t last = lastChainIndex_;
-    if (last < chainStart_.size() && pos >= chainStart_[last] && pos - chainStart_[last] < chainCount_[last])
+    if (walk_.total <= pos) walkTo(pos);
+    if (last < chainStart_.size() && pos >= chainStart_[last] &&
+        pos - chainStart_[last] < chainCount_[last])
         return last;
     // The last block starting at or before pos; blocks without records share their start
     // with the next block, and upper_bound passes over them.
@@ -226,7 +302,8 @@ size_t ParadoxTable::chainIndexOf(uint32_t pos) {
 
 void ParadoxTable::readRecord(uint32_t pos, uint8_t* buf) {
     if (pos >= count_)
-        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) + " is out of range");
+        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) +
+                             " is out of range");
     const size_t ci = chainIndexOf(pos);
     const uint8_t* block = cachedBlock(ci);
     const size_t inBlock = pos - chainStart_[ci];
@@ -237,6 +314,7 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
                         const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) {
     to = std::min(to, count_);
     if (from >= to) return;
+    walkTo(to - 1);
     const size_t blockSize = h_.blockSize();
     const size_t runMax = std::max<size_t>(1, kScanRead / blockSize);
     std::vector<uint8_t> buf(runMax * blockSize);
@@ -249,18 +327,21 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
                chainBlock_[ci + run] == chainBlock_[ci] + run && chainStart_[ci + run] < to)
             ++run;
         const uint64_t off = blockOffset(chainBlock_[ci]);
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(run * blockSize, fileSize_ - off));
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(run * blockSize, fileSize_ - off));
         const size_t got = file_->Read(off, want, buf.data());
         std::memset(buf.data() + got, 0, run * blockSize - got);
         for (size_t r = 0; r < run; ++r, ++ci) {
             uint8_t* block = buf.data() + r * blockSize;
             if (h_.key != 0) {
-                const size_t have = got > r * blockSize ? std::min(blockSize, got - r * blockSize) : 0;
+                const size_t have =
+                    got > r * blockSize ? std::min(blockSize, got - r * blockSize) : 0;
                 decryptDataBlock(block, have, h_.key, chainBlock_[ci]);
             }
             const uint32_t end = std::min<uint32_t>(chainStart_[ci] + chainCount_[ci], to);
             for (; pos < end; ++pos) {
-                const uint8_t* rec = block + kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
+                const uint8_t* rec =
+                    block + kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
                 if (!fn(pos, rec)) return;
             }
         }
@@ -269,11 +350,12 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
 
 Value ParadoxTable::value(const uint8_t* rec, int field) {
     const PxField& f = h_.fields.at(static_cast<size_t>(field));
-    if (pxIsBlobType(f.type)) return blobValue(f, rec);
+    if (pxIsBlobType(f.type)) return blobValue(field, rec);
     return pxFixedValue(f, rec, *cp_);
 }
 
-Value ParadoxTable::blobValue(const PxField& f, const uint8_t* rec) {
+Value ParadoxTable::blobValue(int field, const uint8_t* rec) {
+    const PxField& f = h_.fields[static_cast<size_t>(field)];
     const uint8_t* p = rec + f.offset;
     const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
     const uint8_t* desc = p + leader;
@@ -284,7 +366,13 @@ Value ParadoxTable::blobValue(const PxField& f, const uint8_t* rec) {
         data.assign(reinterpret_cast<const char*>(p), length);
     } else {
         const uint32_t where = le32(desc);
-        data = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+        try {
+            data = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+        } catch (const CorruptTable& e) {
+            // The damage may be in either file: name the field and let the blob file's
+            // message say where.
+            corrupt("field '" + toUtf8(defs_[static_cast<size_t>(field)].name) + "': " + e.what());
+        }
         // Pictures from the blob file carry a small header before the image itself.
         if (f.type == pxGraphic && data.size() >= kGraphicPrefix) data.erase(0, kGraphicPrefix);
     }

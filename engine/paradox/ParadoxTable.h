@@ -1,8 +1,10 @@
 #pragma once
 // A Paradox table (.DB) read through the engine's storage interface. Open validates the
-// header and walks the block chain once, reading only the six-byte block headers, to
-// build a per-block prefix count; a record at any position is then one lookup and at
-// most one block read (through a small cache) away.
+// header against the file and walks the start of the block chain; the rest of the chain
+// is walked (block headers only, in large reads) when a record beyond it is first asked
+// for, building a per-block prefix count. A record at any walked position is then one
+// lookup and at most one block read (through a small cache) away. A chain that
+// disagrees with the header is reported as damage when the walk finds it.
 #include <array>
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@
 namespace torvek::paradox {
 
 class ParadoxTable final : public TableFile {
-public:
+  public:
     ParadoxTable(const std::string& path, const OpenOptions& opts);
 
     const TableInfo& info() const override { return info_; }
@@ -31,7 +33,9 @@ public:
 
     int64_t recNo(uint32_t pos) const override { return int64_t{pos} + 1; }
     uint64_t recordId(uint32_t pos) const override { return pos; }
-    int64_t positionOf(uint64_t id) const override { return id < count_ ? static_cast<int64_t>(id) : -1; }
+    int64_t positionOf(uint64_t id) const override {
+        return id < count_ ? static_cast<int64_t>(id) : -1;
+    }
 
     Value value(const uint8_t* rec, int field) override;
     bool isBlank(const uint8_t* rec, int field) const override;
@@ -39,19 +43,24 @@ public:
 
     const PxHeader& header() const { return h_; }
 
-private:
+  private:
     void readHeader();
     void chooseCodePage();
     void describe(const std::string& blobFile, const std::vector<std::string>& indexes,
-                  const std::vector<std::string>& others, bool hasPrimaryIndex, const OpenOptions& opts);
-    void walkChain();
+                  const std::vector<std::string>& others, bool hasPrimaryIndex,
+                  const OpenOptions& opts);
+    void startWalk();
+    bool walkStep();  // one more block of the chain; false at its end
+    void finishWalk();
+    void walkTo(uint32_t pos);  // until `pos` is covered (the last record: to the end)
+    const uint8_t* blockHead(uint32_t blockNo, size_t n);
     uint64_t blockOffset(uint32_t blockNo) const;
     // Reads block `blockNo` (unscrambled) into `out` of blockSize bytes; bytes past the end
     // of the file read as zeros.
     void loadBlock(uint32_t blockNo, uint8_t* out);
     const uint8_t* cachedBlock(size_t chainIndex);
     size_t chainIndexOf(uint32_t pos);
-    Value blobValue(const PxField& f, const uint8_t* rec);
+    Value blobValue(int field, const uint8_t* rec);
     [[noreturn]] void corrupt(const std::string& what) const;
 
     std::string path_;
@@ -69,6 +78,21 @@ private:
     std::vector<uint16_t> chainCount_;
     uint32_t count_ = 0;
     size_t lastChainIndex_ = 0;
+    uint32_t physicalBlocks_ = 0;
+    size_t perBlock_ = 0;
+
+    struct Walk {
+        uint32_t next = 0;
+        uint32_t prev = 0;
+        uint64_t total = 0;
+        size_t badLinks = 0;
+        bool done = false;
+        std::string error;  // the damage the walk found, if any
+        std::vector<bool> seen;
+        std::vector<uint8_t> buf;  // a window of consecutive small blocks
+        uint64_t bufStart = 0;
+        uint8_t head[256];
+    } walk_;
 
     struct CachedBlock {
         size_t chainIndex = SIZE_MAX;

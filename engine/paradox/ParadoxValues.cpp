@@ -17,12 +17,12 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[] = {
-    {pxAlpha, ftString, "A"},      {pxDate, ftDate, "D"},        {pxShort, ftSmallint, "S"},
-    {pxLong, ftInteger, "I"},      {pxMoney, ftCurrency, "$"},   {pxNumber, ftFloat, "N"},
-    {pxLogical, ftBoolean, "L"},   {pxMemo, ftMemo, "M"},        {pxBlob, ftBlob, "B"},
-    {pxFmtMemo, ftFmtMemo, "F"},   {pxOle, ftParadoxOle, "O"},   {pxGraphic, ftGraphic, "G"},
-    {pxTime, ftTime, "T"},         {pxTimestamp, ftDateTime, "@"}, {pxAutoInc, ftAutoInc, "+"},
-    {pxBcd, ftBCD, "#"},           {pxBytes, ftBytes, "Y"},
+    {pxAlpha, ftString, "A"},    {pxDate, ftDate, "D"},          {pxShort, ftSmallint, "S"},
+    {pxLong, ftInteger, "I"},    {pxMoney, ftCurrency, "$"},     {pxNumber, ftFloat, "N"},
+    {pxLogical, ftBoolean, "L"}, {pxMemo, ftMemo, "M"},          {pxBlob, ftBlob, "B"},
+    {pxFmtMemo, ftFmtMemo, "F"}, {pxOle, ftParadoxOle, "O"},     {pxGraphic, ftGraphic, "G"},
+    {pxTime, ftTime, "T"},       {pxTimestamp, ftDateTime, "@"}, {pxAutoInc, ftAutoInc, "+"},
+    {pxBcd, ftBCD, "#"},         {pxBytes, ftBytes, "Y"},
 };
 
 const TypeInfo* typeInfo(uint8_t code) {
@@ -52,7 +52,8 @@ Value bcdValue(const PxField& f, const uint8_t* p) {
 }  // namespace
 
 bool pxIsBlobType(uint8_t type) {
-    return type == pxMemo || type == pxBlob || type == pxFmtMemo || type == pxOle || type == pxGraphic;
+    return type == pxMemo || type == pxBlob || type == pxFmtMemo || type == pxOle ||
+           type == pxGraphic;
 }
 
 FieldDef pxFieldDef(const PxField& f, const CodePage& cp) {
@@ -112,8 +113,10 @@ std::string pxBcdText(const uint8_t* p, int decimals) {
     bool nonZero = false;
     for (char c : digits) nonZero |= c != '0';
     if (negative && nonZero) out += '-';
-    if (intDigits > 0) out.append(digits + firstInt, digits + intDigits);
-    else out += '0';
+    if (intDigits > 0)
+        out.append(digits + firstInt, digits + intDigits);
+    else
+        out += '0';
     if (decimals > 0) {
         out += '.';
         out.append(digits + intDigits, digits + 32);
@@ -149,7 +152,8 @@ Value pxFixedValue(const PxField& f, const uint8_t* rec, const CodePage& cp) {
         case pxBcd:
             return bcdValue(f, p);
         case pxBytes:
-            return Value::ofBytes(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f.width)));
+            return Value::ofBytes(
+                std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f.width)));
         default:
             return Value::null();
     }

@@ -1,0 +1,41 @@
+#pragma once
+// Decoding one field of a raw .DBF record into a Value, and the cheap questions the
+// cursor asks without decoding (blank? stored text?). Memo contents are read by the
+// table, which owns the memo file; here only the block number is taken from the record.
+#include <cstdint>
+#include <string_view>
+
+#include "engine/Value.h"
+#include "engine/dbase/DbaseLayout.h"
+
+namespace torvek {
+class CodePage;
+}
+
+namespace torvek::dbase {
+
+// True when Visual FoxPro's _NullFlags mark this field null in `rec`.
+bool nullFlagSet(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec);
+
+// Character and Varchar fields: the stored bytes without padding. Other fields stored as
+// text (numbers, dates, logicals): the bytes without surrounding spaces. Binary fields:
+// empty.
+std::string_view storedText(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec);
+
+// True for the types whose value lives in the memo file.
+bool isMemoField(const DbaseLayout& layout, const DbaseField& f);
+
+// The memo block a memo field points at; 0 when none. Throws CorruptTable (naming `path`)
+// when the pointer is not a number.
+uint64_t memoBlock(const DbaseField& f, const uint8_t* rec, const std::string& path);
+
+// Every field that is not a memo. Invalid contents (a date like "20241399", a number
+// like "12a") give Null, as blank ones do.
+Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec,
+                  const CodePage& cp);
+
+// Parses the text of an N/F field as a number, without allocating. Returns false for
+// blank and invalid text.
+bool numberFromText(std::string_view text, double& out);
+
+}  // namespace torvek::dbase

@@ -1,0 +1,139 @@
+#include "engine/dbase/MemoFile.h"
+
+#include <algorithm>
+
+#include "engine/Errors.h"
+#include "engine/dbase/DbaseBytes.h"
+#include "engine/io/File.h"
+
+namespace torvek::dbase {
+
+namespace {
+constexpr uint32_t kDbt3BlockSize = 512;
+constexpr size_t kTerminatedChunk = 4096;
+constexpr uint8_t kEndOfMemo = 0x1A;
+}  // namespace
+
+MemoFile::MemoFile(MemoKind kind, std::unique_ptr<io::RandomRWFile> file)
+    : kind_(kind), file_(std::move(file)) {
+    uint8_t head[22] = {};
+    const size_t got = file_->Read(0, sizeof head, head);
+    switch (kind_) {
+        case MemoKind::Dbt3:
+            blockSize_ = kDbt3BlockSize;
+            break;
+        case MemoKind::Dbt4:
+            if (got >= 22) blockSize_ = le16(head + 20);
+            break;
+        case MemoKind::Fpt:
+            if (got >= 8) blockSize_ = be16(head + 6);
+            break;
+        default:
+            break;
+    }
+}
+
+MemoFile::~MemoFile() = default;
+
+const std::string& MemoFile::path() const { return file_->Path(); }
+
+void MemoFile::fail(const std::string& what, const std::string& problem) const {
+    throw CorruptTable(what + ": " + problem);
+}
+
+std::string MemoFile::name() const {
+    const std::string& p = file_->Path();
+    const auto slash = p.find_last_of("/\\");
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string MemoFile::read(uint64_t block, const std::string& what) {
+    if (blockSize_ == 0)
+        fail(what, "the header of the memo file " + name() + " gives no block size");
+    const uint64_t size = file_->Size();
+    const uint64_t offset = block * blockSize_;  // block < 10^10, size < 2^16: no overflow
+    if (block == 0 || offset >= size)
+        fail(what, "memo block " + std::to_string(block) + " is outside the memo file " + name() +
+                       " (" + std::to_string(size) + " bytes)");
+    switch (kind_) {
+        case MemoKind::Dbt3:
+            return readTerminated(offset, size, what);
+        case MemoKind::Dbt4:
+            return readDbt4(block, size, what);
+        case MemoKind::Fpt:
+            return readFpt(block, size, what);
+        default:
+            fail(what, "the memo file " + name() + " is of a kind that cannot be read");
+    }
+}
+
+// dBASE III memos have no length: the text runs to 0x1A (normally two of them) or to the
+// end of the file.
+std::string MemoFile::readTerminated(uint64_t offset, uint64_t size, const std::string& what) {
+    std::string out;
+    char buf[kTerminatedChunk];
+    while (offset < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - offset));
+        const size_t got = file_->Read(offset, want, buf);
+        if (got == 0) break;
+        const char* end = std::find(buf, buf + got, static_cast<char>(kEndOfMemo));
+        out.append(buf, static_cast<size_t>(end - buf));
+        if (end != buf + got) break;
+        if (out.size() > kMaxMemoBytes)
+            fail(what, "the memo at offset " + std::to_string(offset) + " of " + name() +
+                           " has no end mark within " + std::to_string(kMaxMemoBytes >> 20) +
+                           " MB");
+        offset += got;
+    }
+    return out;
+}
+
+// dBASE IV: FF FF, u16 offset of the data (8), u32 length of the block's data including
+// that 8-byte header. Blocks without the mark are read the dBASE III way.
+std::string MemoFile::readDbt4(uint64_t block, uint64_t size, const std::string& what) {
+    const uint64_t offset = block * blockSize_;
+    uint8_t head[8];
+    if (offset + sizeof head > size || file_->Read(offset, sizeof head, head) != sizeof head)
+        return readTerminated(offset, size, what);
+    if (head[0] != 0xFF || head[1] != 0xFF) return readTerminated(offset, size, what);
+    const uint32_t dataOffset = le16(head + 2);
+    const uint32_t length = le32(head + 4);
+    if (dataOffset < 8 || length < dataOffset)
+        fail(what, "memo block " + std::to_string(block) + " of " + name() +
+                       " has an impossible length (" + std::to_string(length) + ")");
+    const uint64_t dataLength = length - dataOffset;
+    if (offset + length > size)
+        fail(what, "memo block " + std::to_string(block) + " (" + std::to_string(dataLength) +
+                       " bytes) runs past the end of the memo file " + name() + " (" +
+                       std::to_string(size) + " bytes)");
+    if (dataLength > kMaxMemoBytes)
+        throw EDatabaseError(what + ": memo block " + std::to_string(block) + " of " + name() +
+                             " is too large to show (" + std::to_string(dataLength) + " bytes)");
+    std::string out(static_cast<size_t>(dataLength), '\0');
+    file_->ReadExact(offset + dataOffset, out.size(), out.data());
+    return out;
+}
+
+// FoxPro: u32 big-endian type (0 picture, 1 text, 2 object), u32 big-endian length of the
+// data that follows.
+std::string MemoFile::readFpt(uint64_t block, uint64_t size, const std::string& what) {
+    const uint64_t offset = block * blockSize_;
+    uint8_t head[8];
+    if (offset + sizeof head > size)
+        fail(what, "memo block " + std::to_string(block) +
+                       " is cut off by the end of the memo file " + name());
+    file_->ReadExact(offset, sizeof head, head);
+    const uint64_t length = be32(head + 4);
+    if (offset + sizeof head + length > size)
+        fail(what, "memo block " + std::to_string(block) + " (" + std::to_string(length) +
+                       " bytes) runs past the end of the memo file " + name() + " (" +
+                       std::to_string(size) + " bytes)");
+    if (length > kMaxMemoBytes)
+        throw EDatabaseError(what + ": memo block " + std::to_string(block) + " of " + name() +
+                             " is too large to show (" + std::to_string(length) + " bytes)");
+    std::string out(static_cast<size_t>(length), '\0');
+    file_->ReadExact(offset + sizeof head, out.size(), out.data());
+    return out;
+}
+
+}  // namespace torvek::dbase

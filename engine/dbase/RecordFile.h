@@ -1,0 +1,58 @@
+#pragma once
+// The records of a .DBF file: which are live, random access by live position through a
+// small cache of blocks, and sequential visits with large reads.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/dbase/LiveRecords.h"
+
+namespace torvek::io {
+class RandomRWFile;
+}
+
+namespace torvek::dbase {
+
+class RecordFile {
+  public:
+    // `records` whole records of `recordLength` bytes start at `headerLength`.
+    RecordFile(io::RandomRWFile& file, uint32_t headerLength, uint32_t recordLength,
+               uint32_t records);
+
+    // Reads every deletion flag once (in large chunks). Returns how many records carry a
+    // flag that is neither live (' ') nor deleted ('*'); those are treated as live.
+    uint64_t scanDeletionFlags();
+
+    const LiveRecords& live() const { return live_; }
+    uint32_t recordLength() const { return recordLength_; }
+
+    // Copies the live record at `pos` into `buf` (recordLength bytes).
+    void read(uint32_t pos, uint8_t* buf);
+    // Visits live records [from, to) in order; stops when fn returns false.
+    void scan(uint32_t from, uint32_t to, const std::function<bool(uint32_t, const uint8_t*)>& fn);
+
+  private:
+    struct Block {
+        uint64_t first = UINT64_MAX;  // physical index of its first record
+        uint32_t count = 0;
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> bytes;
+    };
+    uint64_t offsetOf(uint64_t physical) const { return headerLength_ + physical * recordLength_; }
+    const uint8_t* cachedRecord(uint32_t physical);
+
+    io::RandomRWFile& file_;
+    uint64_t headerLength_;
+    uint32_t recordLength_;
+    uint32_t records_;
+    uint32_t recordsPerBlock_;
+    uint32_t recordsPerChunk_;
+    LiveRecords live_;
+    std::vector<Block> blocks_;
+    uint64_t useClock_ = 0;
+    uint32_t lastPos_ = UINT32_MAX;  // the last record read, for stepping to the next one
+    uint32_t lastPhysical_ = 0;
+};
+
+}  // namespace torvek::dbase

@@ -1,0 +1,347 @@
+#pragma once
+// Helpers shared by the dBASE reader tests: a scratch folder, copying a table with its
+// companion files, a small DBF writer for hand-made cases, running the dbfread oracle
+// and reading its JSON lines.
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/TableFile.h"
+#include "engine/codepage/CodePage.h"
+
+namespace dbasetest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kTables = TORVEK_TABLES_DIR;
+inline const std::string kOracle = std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/dbfread_dump.py";
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() /
+                ("torvek-dbase-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Copies `table` and every file beside it with the same base name into `dir`; returns
+// the copied table's path.
+inline std::string copyTable(const std::string& table, const TempDir& dir) {
+    const fs::path src(table);
+    for (const auto& e : fs::directory_iterator(src.parent_path())) {
+        if (e.path().stem() == src.stem()) {
+            const fs::path to = dir.path() / e.path().filename();
+            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add);
+        }
+    }
+    return (dir.path() / src.filename()).string();
+}
+
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A dBASE III-layout table built byte by byte: enough to show one fault at a time.
+struct DbfField {
+    std::string name;
+    char type;
+    int width;
+    int decimals = 0;
+    uint8_t flags = 0;
+};
+
+inline std::string le16s(unsigned v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+inline std::string le32s(uint32_t v) { return le16s(v & 0xFFFF) + le16s(v >> 16); }
+
+inline std::string buildDbf(uint8_t version, uint8_t ldid, const std::vector<DbfField>& fields,
+                            const std::vector<std::string>& records, bool vfpBacklink = false) {
+    unsigned recLen = 1;
+    for (const auto& f : fields) recLen += static_cast<unsigned>(f.width);
+    const unsigned headLen =
+        32 + 32 * static_cast<unsigned>(fields.size()) + 1 + (vfpBacklink ? 263 : 0);
+    std::string h(32, '\0');
+    h[0] = static_cast<char>(version);
+    h[1] = 124, h[2] = 1, h[3] = 31;
+    h.replace(4, 4, le32s(static_cast<uint32_t>(records.size())));
+    h.replace(8, 2, le16s(headLen));
+    h.replace(10, 2, le16s(recLen));
+    h[29] = static_cast<char>(ldid);
+    for (const auto& f : fields) {
+        std::string d(32, '\0');
+        d.replace(0, std::min<size_t>(f.name.size(), 10), f.name.substr(0, 10));
+        d[11] = f.type;
+        d[16] = static_cast<char>(f.width & 0xFF);
+        d[17] = static_cast<char>(f.type == 'C' ? (f.width >> 8) : f.decimals);
+        d[18] = static_cast<char>(f.flags);
+        h += d;
+    }
+    h += '\r';
+    if (vfpBacklink) h += std::string(263, '\0');
+    for (const auto& r : records) {
+        if (r.size() != recLen)
+            throw std::logic_error("record of " + std::to_string(r.size()) + " bytes, want " +
+                                   std::to_string(recLen));
+        h += r;
+    }
+    h += '\x1a';
+    return h;
+}
+
+// --- JSON lines from the oracle --------------------------------------------------------
+
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool b = false;
+    std::string text;  // number as written, or the string's UTF-8
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;  // in order, duplicates kept
+};
+
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& s) : s_(s) {}
+    Json parse() {
+        Json v = value();
+        ws();
+        if (i_ != s_.size()) fail("trailing text");
+        return v;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error("bad JSON (" + what + ") at " + std::to_string(i_) + ": " +
+                                 s_.substr(0, 200));
+    }
+    void ws() {
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
+    }
+    bool take(const char* lit) {
+        const size_t n = std::char_traits<char>::length(lit);
+        if (s_.compare(i_, n, lit) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    Json value() {
+        ws();
+        if (i_ >= s_.size()) fail("end of text");
+        Json v;
+        const char c = s_[i_];
+        if (c == '{') {
+            v.kind = Json::Object;
+            ++i_;
+            ws();
+            if (s_[i_] == '}') return ++i_, v;
+            for (;;) {
+                ws();
+                Json key = value();
+                if (key.kind != Json::String) fail("key");
+                ws();
+                if (s_[i_++] != ':') fail("colon");
+                v.members.emplace_back(key.text, value());
+                ws();
+                if (s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                if (s_[i_] == '}') {
+                    ++i_;
+                    break;
+                }
+                fail("object");
+            }
+        } else if (c == '[') {
+            v.kind = Json::Array;
+            ++i_;
+            ws();
+            if (s_[i_] == ']') return ++i_, v;
+            for (;;) {
+                v.items.push_back(value());
+                ws();
+                if (s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                if (s_[i_] == ']') {
+                    ++i_;
+                    break;
+                }
+                fail("array");
+            }
+        } else if (c == '"') {
+            v.kind = Json::String;
+            v.text = string();
+        } else if (take("null")) {
+            v.kind = Json::Null;
+        } else if (take("true")) {
+            v.kind = Json::Bool, v.b = true;
+        } else if (take("false")) {
+            v.kind = Json::Bool, v.b = false;
+        } else {
+            v.kind = Json::Number;
+            const size_t start = i_;
+            while (i_ < s_.size() &&
+                   std::string("+-0123456789.eE").find(s_[i_]) != std::string::npos)
+                ++i_;
+            if (i_ == start) fail("value");
+            v.text = s_.substr(start, i_ - start);
+        }
+        return v;
+    }
+    uint32_t hex4() {
+        if (i_ + 4 > s_.size()) fail("escape");
+        const uint32_t u = static_cast<uint32_t>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+        i_ += 4;
+        return u;
+    }
+    std::string string() {
+        ++i_;
+        std::u16string out;
+        std::string bytes;
+        auto flush = [&] {
+            out += torvek::fromUtf8(bytes);
+            bytes.clear();
+        };
+        while (i_ < s_.size() && s_[i_] != '"') {
+            if (s_[i_] != '\\') {
+                bytes.push_back(s_[i_++]);
+                continue;
+            }
+            flush();
+            const char e = s_[++i_];
+            ++i_;
+            switch (e) {
+                case 'n':
+                    out += u'\n';
+                    break;
+                case 't':
+                    out += u'\t';
+                    break;
+                case 'r':
+                    out += u'\r';
+                    break;
+                case 'b':
+                    out += u'\b';
+                    break;
+                case 'f':
+                    out += u'\f';
+                    break;
+                case 'u':
+                    out += static_cast<char16_t>(hex4());
+                    break;
+                default:
+                    out += static_cast<char16_t>(e);
+            }
+        }
+        if (i_ >= s_.size()) fail("unterminated string");
+        ++i_;
+        flush();
+        return torvek::toUtf8(out);
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+// Python's codec name for a code page, for the oracle's --encoding.
+inline std::string pythonCodec(int codePage) {
+    switch (codePage) {
+        case 10000:
+            return "mac_roman";
+        case 10006:
+            return "mac_greek";
+        case 10007:
+            return "mac_cyrillic";
+        case 10029:
+            return "mac_latin2";
+        default:
+            return "cp" + std::to_string(codePage);
+    }
+}
+
+struct OracleResult {
+    int status = 0;
+    std::vector<Json> records;
+    std::string error;  // when the oracle could not open the table
+};
+
+inline std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the dbfread oracle on `table`, decoding text as `codePage`.
+inline OracleResult runOracle(const std::string& table, int codePage) {
+    const std::string cmd = "/usr/bin/python3 " + shellQuote(kOracle) + " " + shellQuote(table) +
+                            " --encoding " + pythonCodec(codePage) + " 2>&1";
+    OracleResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run " + cmd);
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        Json j = JsonReader(line).parse();
+        if (r.status != 0) {
+            r.error = line;
+            break;
+        }
+        r.records.push_back(std::move(j));
+    }
+    if (r.status != 0 && r.error.empty()) r.error = out;
+    return r;
+}
+
+// Every record of a table through the TableFile interface.
+inline std::vector<std::vector<uint8_t>> allRecords(torvek::TableFile& t) {
+    std::vector<std::vector<uint8_t>> out;
+    t.scan(0, t.recordCount(), [&](uint32_t, const uint8_t* rec) {
+        out.emplace_back(rec, rec + t.recordSize());
+        return true;
+    });
+    return out;
+}
+
+}  // namespace dbasetest

@@ -1,0 +1,174 @@
+// Password-protected Paradox tables: the engine asks the program's callback once, checks
+// the answer against the key the header stores, remembers a right password for the next
+// cursor, and refuses to open without one. The corpus has two protected tables (password
+// "123"); a protected table with a blob file is made here by scrambling a copy of memo.db
+// and memo.mb, and pxlib, which unscrambles with the stored key, reads it as the original.
+#include <gtest/gtest.h>
+
+#include "engine/Errors.h"
+#include "engine/Session.h"
+#include "engine/TTable.h"
+#include "engine/TableFile.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/paradox/ParadoxCrypt.h"
+#include "paradox_support.h"
+
+using namespace pxtest;
+using torvek::toUtf8;
+
+namespace {
+
+const std::string kProtected = corpus("paradox/paradoxdriver-encrypt/encrypted.db");
+const std::string kProtected35 = corpus("paradox/paradoxdriver-encrypt/encrypted35.db");
+
+class ParadoxPassword : public ::testing::Test {
+  protected:
+    void SetUp() override { resetPasswords(); }
+    void TearDown() override { resetPasswords(); }
+
+    // Answers with `password` (or declines when empty) and counts the questions.
+    void answer(const std::string& password) {
+        torvek::session().passwordCallback = [this, password](const std::string& table,
+                                                              std::string& out) {
+            ++asked;
+            askedFor = table;
+            out = password;
+            return !password.empty();
+        };
+    }
+    std::string openError(const std::string& path) {
+        try {
+            torvek::openTableFile(path);
+        } catch (const EDatabaseError& e) {
+            return e.what();
+        }
+        return "(opened)";
+    }
+    int asked = 0;
+    std::string askedFor;
+};
+
+std::vector<std::string> texts(torvek::TableFile& t, int field) {
+    std::vector<std::string> out;
+    std::vector<uint8_t> rec(t.recordSize());
+    for (uint32_t i = 0; i < t.recordCount(); ++i) {
+        t.readRecord(i, rec.data());
+        const torvek::Value v = t.value(rec.data(), field);
+        out.push_back(v.kind == torvek::ValueKind::Text
+                          ? toUtf8(v.text)
+                          : std::to_string(v.kind == torvek::ValueKind::Float
+                                               ? static_cast<int64_t>(v.f)
+                                               : v.i));
+    }
+    return out;
+}
+
+TEST_F(ParadoxPassword, TheStoredKeyIsTheChecksumOfThePassword) {
+    EXPECT_EQ(torvek::paradox::passwordChecksum("123"), 0x0A25E09Au);
+    EXPECT_NE(torvek::paradox::passwordChecksum("124"), 0x0A25E09Au);
+    EXPECT_EQ(torvek::paradox::passwordChecksum(""), 0u);
+}
+
+TEST_F(ParadoxPassword, NoCallbackNoTable) {
+    EXPECT_EQ(openError(kProtected),
+              kProtected + ": the table is protected by a password and none was given");
+}
+
+TEST_F(ParadoxPassword, DecliningIsAFailedOpen) {
+    answer("");
+    EXPECT_EQ(openError(kProtected),
+              kProtected + ": the table is protected by a password and none was given");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(askedFor, kProtected);
+}
+
+TEST_F(ParadoxPassword, AWrongPasswordIsAFailedOpenAndNotRemembered) {
+    answer("1234");
+    EXPECT_EQ(openError(kProtected), kProtected + ": the password is not correct for this table");
+    EXPECT_TRUE(torvek::session().passwords.empty());
+}
+
+TEST_F(ParadoxPassword, TheRightPasswordOpensAndIsRemembered) {
+    answer("123");
+    auto t = torvek::openTableFile(kProtected);
+    EXPECT_TRUE(t->info().encrypted);
+    EXPECT_EQ(texts(*t, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(texts(*t, 1),
+              (std::vector<std::string>{"Value 1", "Value 2", "Value 3", "Last one"}));
+    EXPECT_EQ(torvek::session().passwords, std::vector<std::string>{"123"});
+    // The level-3.5 table has the same password and is opened without asking again.
+    auto t35 = torvek::openTableFile(kProtected35);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(texts(*t35, 0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(texts(*t35, 1), (std::vector<std::string>{"Test 1", "Test2"}));
+}
+
+TEST_F(ParadoxPassword, TwoCursorsAskOnce) {
+    answer("123");
+    TTable t1("Table1"), t2("Table2");
+    t1.SetTableName(kProtected);
+    t2.SetTableName(kProtected);
+    t1.Open();
+    t2.Open();
+    EXPECT_EQ(asked, 1);
+    t2.Last();
+    EXPECT_EQ(toUtf8(t2.FieldByName(u"Text")->AsString()), "Last one");
+}
+
+// Scrambles a copy of a level-5 table and its blob file under `password`.
+void protect(const std::string& db, const std::string& mb, const std::string& password) {
+    std::string table = readFile(db);
+    std::string native;
+    ASSERT_TRUE(torvek::CodePage::get(850).encode(torvek::fromUtf8(password), native));
+    const uint32_t key = torvek::paradox::passwordChecksum(native);
+    auto put32 = [&](size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) table[off + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(0x25, 0xFF00FF00u);
+    put32(0x5C, key);
+    const size_t headerSize = 0x800, blockSize = 2048;
+    auto* bytes = reinterpret_cast<uint8_t*>(table.data());
+    for (size_t n = 1; headerSize + n * blockSize <= table.size(); ++n)
+        torvek::paradox::encryptDataBlock(bytes + headerSize + (n - 1) * blockSize, blockSize, key,
+                                          static_cast<uint32_t>(n));
+    writeFile(db, table);
+    std::string blobs = readFile(mb);
+    torvek::paradox::encryptBlobChunks(reinterpret_cast<uint8_t*>(blobs.data()), blobs.size(), key);
+    writeFile(mb, blobs);
+}
+
+TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
+    TempDir plainDir, lockedDir;
+    const std::string plain = plainDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
+    const std::string locked = lockedDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
+    protect(locked, (lockedDir.path() / "memo.mb").string(), "Lykilorð");
+    EXPECT_NE(readFile(plain), readFile(locked));
+
+    answer("Lykilorð");
+    auto a = torvek::openTableFile(plain);
+    auto b = torvek::openTableFile(locked);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(b->info().encrypted);
+    ASSERT_EQ(a->recordCount(), b->recordCount());
+    EXPECT_EQ(texts(*b, 1), texts(*a, 1));
+    EXPECT_EQ(texts(*b, 1).at(0).size(), 555u);
+
+    resetPasswords();
+    answer("Lykilord");
+    EXPECT_EQ(openError(locked), locked + ": the password is not correct for this table");
+
+#ifdef TORVEK_PX_ORACLE
+    // pxlib unscrambles with the stored key: the same records as the plain table.
+    int s1 = -1, s2 = -1;
+    const std::string o1 =
+        run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(plain) + " 2>/dev/null", &s1);
+    const std::string o2 =
+        run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(locked) + " 2>/dev/null", &s2);
+    EXPECT_EQ(s1, 0);
+    EXPECT_EQ(s2, 0);
+    EXPECT_EQ(parseJsonLines(o1).size(), 2u);
+    EXPECT_EQ(o1, o2);
+#endif
+}
+
+}  // namespace

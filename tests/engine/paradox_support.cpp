@@ -1,0 +1,320 @@
+#include "paradox_support.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "engine/Session.h"
+
+namespace pxtest {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+std::string corpus(const std::string& relative) {
+    return std::string(TORVEK_TABLES_DIR) + "/" + relative;
+}
+
+std::vector<std::string> corpusParadoxTables() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(corpus("paradox")))
+        if (e.is_regular_file() && lower(e.path().extension().string()) == ".db")
+            out.push_back(e.path().string());
+    out.push_back(corpus("icelandic/FOLK861.DB"));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = fs::temp_directory_path() / ("torvek-px-" + std::to_string(rd()));
+        if (fs::create_directory(p)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::copyTable(const std::string& tablePath) const {
+    const fs::path src(tablePath);
+    const std::string stem = lower(src.stem().string());
+    for (const auto& e : fs::directory_iterator(src.parent_path()))
+        if (e.is_regular_file() && lower(e.path().stem().string()) == stem) {
+            const fs::path to = path_ / e.path().filename();
+            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add);
+        }
+    return (path_ / src.filename()).string();
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    const std::string p = (path_ / name).string();
+    writeFile(p, bytes);
+    return p;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void patchByte(const std::string& path, uint64_t offset, uint8_t value) {
+    std::string bytes = readFile(path);
+    if (offset >= bytes.size()) throw std::runtime_error("patch offset past the end of " + path);
+    bytes[offset] = static_cast<char>(value);
+    writeFile(path, bytes);
+}
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string run(const std::string& command, int* status) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// --- JSON -------------------------------------------------------------------------------
+
+double Json::number() const { return std::strtod(text.c_str(), nullptr); }
+
+const Json* Json::find(const std::string& key) const {
+    for (const auto& [k, v] : members)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+namespace {
+
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& s) : s_(s) {}
+
+    Json document() {
+        Json v = value();
+        space();
+        if (i_ != s_.size()) fail("trailing text");
+        return v;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) {
+        throw std::runtime_error("JSON: " + what + " at " + std::to_string(i_) +
+                                 " in: " + s_.substr(0, 200));
+    }
+    void space() {
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+            ++i_;
+    }
+    bool literal(const char* word) {
+        const std::string w(word);
+        if (s_.compare(i_, w.size(), w) != 0) return false;
+        i_ += w.size();
+        return true;
+    }
+    Json value() {
+        space();
+        if (i_ >= s_.size()) fail("unexpected end");
+        Json v;
+        const char c = s_[i_];
+        if (c == '{') return object();
+        if (c == '"') {
+            v.kind = Json::String;
+            v.text = string();
+        } else if (literal("null")) {
+            v.kind = Json::Null;
+        } else if (literal("true")) {
+            v.kind = Json::Bool;
+            v.b = true;
+        } else if (literal("false")) {
+            v.kind = Json::Bool;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            v.kind = Json::Number;
+            const size_t start = i_;
+            while (i_ < s_.size() &&
+                   std::string_view("+-0123456789.eE").find(s_[i_]) != std::string_view::npos)
+                ++i_;
+            v.text = s_.substr(start, i_ - start);
+        } else {
+            fail("unexpected character");
+        }
+        return v;
+    }
+    Json object() {
+        Json v;
+        v.kind = Json::Object;
+        ++i_;
+        space();
+        if (i_ < s_.size() && s_[i_] == '}') {
+            ++i_;
+            return v;
+        }
+        for (;;) {
+            space();
+            if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key");
+            std::string key = string();
+            space();
+            if (i_ >= s_.size() || s_[i_] != ':') fail("expected ':'");
+            ++i_;
+            v.members.emplace_back(std::move(key), value());
+            space();
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == '}') {
+                ++i_;
+                return v;
+            }
+            fail("expected ',' or '}'");
+        }
+    }
+    void appendUtf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    std::string string() {
+        ++i_;  // opening quote
+        std::string out;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size()) fail("bad escape");
+            c = s_[i_++];
+            switch (c) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    if (i_ + 4 > s_.size()) fail("bad \\u escape");
+                    appendUtf8(out,
+                               static_cast<uint32_t>(std::stoul(s_.substr(i_, 4), nullptr, 16)));
+                    i_ += 4;
+                    break;
+                }
+                default:
+                    out += c;
+            }
+        }
+        if (i_ >= s_.size()) fail("unterminated string");
+        ++i_;
+        return out;
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+Json parseJson(const std::string& line) { return JsonReader(line).document(); }
+
+std::vector<Json> parseJsonLines(const std::string& text) {
+    std::vector<Json> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(parseJson(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string base64Decode(const std::string& s) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const int v = val(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+void resetPasswords() {
+    torvek::session().passwords.clear();
+    torvek::session().passwordCallback = nullptr;
+}
+
+}  // namespace pxtest

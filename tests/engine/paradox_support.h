@@ -1,0 +1,63 @@
+#pragma once
+// Helpers of the Paradox and text-table tests: the shared corpus, temporary copies of
+// tables with their companion files, running the command-line programs, and a small
+// JSON reader for their output.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pxtest {
+
+namespace fs = std::filesystem;
+
+// Every Paradox table (.db in any case) under the shared corpus's paradox/ folder, and the
+// Icelandic one, sorted.
+std::vector<std::string> corpusParadoxTables();
+std::string corpus(const std::string& relative);  // path under the shared tables folder
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    // Copies a table and every file beside it with the same base name; returns the copy's path.
+    std::string copyTable(const std::string& tablePath) const;
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    fs::path path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+void patchByte(const std::string& path, uint64_t offset, uint8_t value);
+
+// Runs a command; returns its standard output, and its exit status in `status`.
+std::string run(const std::string& command, int* status = nullptr);
+std::string shellQuote(const std::string& s);
+
+// Just enough JSON for one object per line with scalar values and {"mb": N} objects.
+struct Json {
+    enum Kind { Null, Bool, Number, String, Object } kind = Null;
+    bool b = false;
+    std::string text;  // numbers keep their text, strings their UTF-8 value
+    std::vector<std::pair<std::string, Json>> members;
+    double number() const;
+    const Json* find(const std::string& key) const;
+};
+// Throws std::runtime_error on malformed input.
+Json parseJson(const std::string& line);
+std::vector<Json> parseJsonLines(const std::string& text);
+
+std::string base64Decode(const std::string& s);
+
+// Resets the session's passwords and callback, so tests do not see each other's.
+void resetPasswords();
+
+}  // namespace pxtest
