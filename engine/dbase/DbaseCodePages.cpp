@@ -17,7 +17,7 @@ struct DriverCodePage {
     int codePage;
 };
 
-// dBASE/BDE and FoxPro language driver IDs. Several IDs share a code page and differ only
+// dBASE and FoxPro language driver IDs. Several IDs share a code page and differ only
 // in collation, which matters to indexes, not to how a byte reads.
 constexpr DriverCodePage kDrivers[] = {
     {0x01, 437},  {0x02, 850}, {0x03, 1252}, {0x04, 10000}, {0x08, 865},   {0x09, 437},
