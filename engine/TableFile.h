@@ -90,6 +90,11 @@ public:
         return false;
     }
 
+    // Another cursor or program may have changed the table since it was read: formats
+    // that can tell (a change counter, the record count, the file size) re-read what they
+    // keep in memory. Returns true when something changed.
+    virtual bool refresh() { return false; }
+
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or
     // nothing: after a crash or an I/O error the files hold the table as it was before
@@ -113,8 +118,14 @@ public:
     virtual void remove(uint32_t pos);
 };
 
+namespace io { class FileSystem; }
+
 struct OpenOptions {
+    // Open for reading only, even when the table could be changed.
     bool readOnly = false;
+    // Where the files are; nullptr means the real file system. Tests pass one that can
+    // fail or lose power.
+    io::FileSystem* fs = nullptr;
 };
 
 // Opens a table by its path; the type follows the extension in any case (".DBF" dBASE,

@@ -27,6 +27,7 @@ public:
     }
     uint64_t Size() override { return f_->Size(); }
     const std::string& Path() const override { return f_->Path(); }
+    bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
 
 private:
     FaultFileSystem& fs_;

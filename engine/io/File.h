@@ -19,6 +19,10 @@ public:
     virtual void Sync() = 0;
     virtual uint64_t Size() = 0;
     virtual const std::string& Path() const = 0;
+    // Takes a lock on the whole file for as long as this object lives: shared (others may
+    // read-lock too) or exclusive. Returns false, without waiting, when another open file
+    // (in this process or another) holds a conflicting lock.
+    virtual bool TryLock(bool exclusive) = 0;
 
     // Reads exactly n bytes or throws CorruptTable naming the file ("file ends early").
     void ReadExact(uint64_t off, size_t n, void* buf);

@@ -17,6 +17,8 @@ struct MemFileSystem::Node {
     std::vector<uint8_t> durable;  // what survives a crash
     std::vector<Op> pending;       // unsynced changes, in order
     bool readOnly = false;
+    int sharedLocks = 0;
+    bool exclusiveLock = false;
 
     static void apply(std::vector<uint8_t>& bytes, const Op& op) {
         if (op.truncate) {
@@ -34,6 +36,21 @@ class MemFile final : public RandomRWFile {
 public:
     MemFile(std::shared_ptr<MemFileSystem::Node> n, std::string path, bool writable)
         : node_(std::move(n)), path_(std::move(path)), writable_(writable) {}
+    ~MemFile() override {
+        if (lock_ == 1) --node_->sharedLocks;
+        if (lock_ == 2) node_->exclusiveLock = false;
+    }
+    bool TryLock(bool exclusive) override {
+        if (lock_ == (exclusive ? 2 : 1)) return true;
+        int shared = node_->sharedLocks - (lock_ == 1 ? 1 : 0);
+        bool excl = node_->exclusiveLock && lock_ != 2;
+        if (excl || (exclusive && shared > 0)) return false;
+        if (lock_ == 1) --node_->sharedLocks;
+        if (lock_ == 2) node_->exclusiveLock = false;
+        if (exclusive) node_->exclusiveLock = true; else ++node_->sharedLocks;
+        lock_ = exclusive ? 2 : 1;
+        return true;
+    }
 
     size_t Read(uint64_t off, size_t n, void* buf) override {
         const auto& b = node_->current;
@@ -72,6 +89,7 @@ private:
     std::shared_ptr<MemFileSystem::Node> node_;
     std::string path_;
     bool writable_;
+    int lock_ = 0;  // 0 none, 1 shared, 2 exclusive
 };
 
 std::string dirOf(const std::string& path) {

@@ -63,6 +63,18 @@ public:
         return static_cast<uint64_t>(st.st_size);
     }
     const std::string& Path() const override { return path_; }
+    bool TryLock(bool exclusive) override {
+        // Open-file-description locks: they belong to this open file, so a second open of
+        // the same table in this process conflicts as another program would.
+        struct flock fl {};
+        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 0;
+        if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno == EACCES || errno == EAGAIN) return false;
+        throw EDatabaseError(errnoText("Cannot lock", path_));
+    }
 
 private:
     int fd_;
