@@ -30,6 +30,7 @@ Converter openConverter(int number) {
         case 10029: names = {"x-mac-centraleurroman"}; break;
         case 10079: names = {"x-mac-icelandic"}; break;
         case 932: names = {"windows-932", "ibm-943_P15A-2003"}; break;
+        case 874: names = {"windows-874"}; break;
         default:
             names = {"cp" + std::to_string(number), "ibm-" + std::to_string(number),
                      "windows-" + std::to_string(number)};
@@ -73,19 +74,37 @@ CodePage::CodePage(int number) : number_(number) {
         toU_[b] = static_cast<char16_t>(b);
         used[b] = true;
     }
+    // ICU's DOS tables are IBM's; the tables written on PCs follow Microsoft's, which
+    // differ in a few places (the micro sign, for one).
+    auto microsoft = [number](int b) -> char16_t {
+        if (b == 0xE6 && (number == 437 || number == 860 || number == 861 || number == 863 || number == 865))
+            return u'\u00B5';
+        if (b == 0xAA && number == 852) return u'\u00AC';
+        return 0;
+    };
+    std::array<bool, 256> mapped{};
     for (int b = 0x80; b < 0x100; ++b) {
-        char16_t u = 0;
-        if (!multiByte_) {
+        char16_t u = microsoft(b);
+        if (u == 0 && !multiByte_) {
             char in = static_cast<char>(b);
             UChar out[4];
             UErrorCode err = U_ZERO_ERROR;
             ucnv_resetToUnicode(conv.get());
             int32_t n = ucnv_toUChars(conv.get(), out, 4, &in, 1, &err);
-            if (U_SUCCESS(err) && n == 1 && !used[out[0]]) u = out[0];
+            if (U_SUCCESS(err) && n == 1) u = out[0];
         }
-        // Unmapped bytes (and lead bytes of multi-byte code pages) decode to the C1
-        // control of the same value, so that they still round-trip.
-        if (u == 0) u = used[b] ? static_cast<char16_t>(0xF700 + b) : static_cast<char16_t>(b);
+        if (u != 0 && !used[u]) {
+            toU_[b] = u;
+            used[u] = true;
+            mapped[b] = true;
+        }
+    }
+    // Unmapped bytes (and lead bytes of multi-byte code pages) decode to the character of
+    // the same value where that is free (the C1 controls for 0x80-0x9F), so that they
+    // still round-trip.
+    for (int b = 0x80; b < 0x100; ++b) {
+        if (mapped[b]) continue;
+        char16_t u = used[b] ? static_cast<char16_t>(0xF700 + b) : static_cast<char16_t>(b);
         toU_[b] = u;
         used[u] = true;
     }

@@ -85,24 +85,6 @@ const Known kKnown[] = {
      "outside the memo file", "the memo file is one byte long"},
 };
 
-// Where ICU's table for a DOS code page and Python's codec read a byte differently. Our
-// engine follows ICU; the oracle's character is mapped to ours before comparing.
-struct CodePageDifference {
-    int codePage;
-    char16_t python, ours;
-};
-const CodePageDifference kCodePageDifferences[] = {
-    {437, u'\u00B5', u'\u03BC'}, {860, u'\u00B5', u'\u03BC'}, {861, u'\u00B5', u'\u03BC'},
-    {863, u'\u00B5', u'\u03BC'}, {865, u'\u00B5', u'\u03BC'},
-};
-
-std::string canonicalOracleText(const std::string& utf8, int codePage) {
-    std::u16string s = torvek::fromUtf8(utf8);
-    for (const auto& d : kCodePageDifferences)
-        if (d.codePage == codePage) std::replace(s.begin(), s.end(), d.python, d.ours);
-    return torvek::toUtf8(s);
-}
-
 std::vector<std::string> corpusTables() {
     std::vector<std::string> out;
     for (const char* dir : {"dbase", "icelandic"}) {
@@ -237,7 +219,7 @@ bool sameValue(const Value& v, const Json& j, int codePage) {
         case Json::String:
             switch (v.kind) {
                 case ValueKind::Text:
-                    return torvek::toUtf8(v.text) == canonicalOracleText(j.text, codePage);
+                    return torvek::toUtf8(v.text) == j.text;
                 case ValueKind::Date:
                     return isoDate(v.i) == j.text;
                 case ValueKind::DateTime:
