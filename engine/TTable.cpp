@@ -6,7 +6,6 @@
 #include "engine/TDataSource.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/filter/Filter.h"
-#include "engine/io/File.h"
 
 using torvek::toUtf8;
 
@@ -33,7 +32,7 @@ void TTable::Open() {
     if (tableName_.empty()) throw EDatabaseError(ErrorPrefix() + "Missing TableName property");
     std::unique_ptr<torvek::TableFile> file;
     try {
-        file = torvek::openTableFile(tableName_);
+        file = torvek::openTableFile(tableName_, openOptions_);
     } catch (const EDatabaseError& e) {
         throw EDatabaseError(ErrorPrefix() + e.what());
     }
@@ -65,8 +64,6 @@ void TTable::Open() {
     const auto& info = file_->info();
     if (info.readOnly)
         readOnlyReason_ = info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
-    else if (!torvek::io::posixFileSystem().IsWritable(tableName_))
-        readOnlyReason_ = "the file is not writable";
     else
         readOnlyReason_ = file_->writeRefusal();
     state_ = dsBrowse;
@@ -440,6 +437,8 @@ void TTable::GotoBookmark(const TBookmark& b) {
 void TTable::GotoCurrent(TTable& other) {
     checkActive();
     other.checkActive();
+    // The other cursor may have changed the table since this one read it.
+    if (state_ == dsBrowse && file_->refresh()) rebuildView();
     TBookmark b = other.GetBookmark();
     if (b.empty()) return;
     GotoBookmark(b);
@@ -461,6 +460,7 @@ void TTable::Refresh() {
     checkActive();
     checkBrowseMove();
     TBookmark here = GetBookmark();
+    file_->refresh();
     rebuildView();
     int64_t n = viewCount();
     int64_t index = n > 0 ? 0 : -1;

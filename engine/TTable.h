@@ -40,6 +40,8 @@ public:
     // --- opening -------------------------------------------------------------------
     void SetTableName(const std::string& path);
     const std::string& TableName() const { return tableName_; }
+    // How the next Open opens the files (read-only, or another file system in tests).
+    void SetOpenOptions(const torvek::OpenOptions& o) { openOptions_ = o; }
     void Open();
     void Close();  // drops an unposted change; closing a closed cursor does nothing
     bool Active() const { return file_ != nullptr; }
@@ -146,6 +148,7 @@ private:
 
     std::string name_;
     std::string tableName_;
+    torvek::OpenOptions openOptions_;
     std::unique_ptr<torvek::TableFile> file_;
     std::vector<std::unique_ptr<TField>> fields_;
 

@@ -27,7 +27,7 @@ TEST(CodePage, IcelandicLetters) {
         {861, 0x8B, u'Ð'}, {861, 0x8C, u'ð'}, {861, 0x8D, u'Þ'}, {861, 0x95, u'þ'}, {861, 0x97, u'Ý'},
         {437, 0x8D, u'ì'}, {437, 0x8C, u'î'},  // what 861 text looks like read as 437
         {850, 0xD1, u'Ð'}, {850, 0xE8, u'Þ'}, {850, 0x92, u'Æ'}, {1252, 0xDE, u'Þ'}, {1252, 0xF0, u'ð'},
-        {1252, 0x80, u'€'}, {1252, 0x81, u'\u0081'},  // an undefined byte keeps its value as a C1 control
+        {437, 0xE6, u'µ'}, {1252, 0x80, u'€'}, {1252, 0x81, u'\u0081'},  // an undefined byte keeps its value as a C1 control
         {437, 0x1A, u'\x1A'}, {437, 0x7F, u'\x7F'},   // control bytes stay controls
     };
     for (const auto& c : cases) {
