@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "engine/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseCodePages.h"
 #include "engine/dbase/DbaseValues.h"
 #include "engine/io/File.h"
@@ -13,9 +16,17 @@ namespace torvek::dbase {
 
 namespace {
 
+const char* const kInUse = "the table is in use by another program";
+
 std::string upper(std::string s) {
     for (auto& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
 }
 
@@ -26,7 +37,7 @@ struct Sibling {
 
 // Files beside the table with its base name, in any letter case: memo, indexes and the
 // rest. One pass over the folder.
-std::vector<Sibling> siblingsOf(const std::string& tablePath) {
+std::vector<Sibling> listedSiblings(const std::string& tablePath) {
     namespace fs = std::filesystem;
     std::vector<Sibling> out;
     const fs::path p(tablePath);
@@ -41,8 +52,33 @@ std::vector<Sibling> siblingsOf(const std::string& tablePath) {
         if (!it->is_regular_file(ec2)) continue;
         out.push_back({it->path().string(), upper(name.extension().string())});
     }
-    std::sort(out.begin(), out.end(),
-              [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
+    return out;
+}
+
+// A file system that cannot list a folder (the in-memory one of the tests) is asked for
+// the companions the dBASE family uses, in the letter cases tables get copied with.
+std::vector<Sibling> probedSiblings(io::FileSystem& fs, const std::string& tablePath) {
+    namespace fs_ = std::filesystem;
+    const fs_::path p(tablePath);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : "";
+    const std::string stem = p.stem().string();
+    std::vector<Sibling> out;
+    for (const char* ext : {".DBT", ".FPT", ".MDX", ".CDX", ".NDX", ".NTX"}) {
+        std::vector<std::string> names;
+        for (const std::string& s : {stem, upper(stem), lower(stem)})
+            for (const std::string& e : {std::string(ext), lower(ext)}) names.push_back(dir + s + e);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        for (const auto& n : names)
+            if (fs.Exists(n)) out.push_back({n, ext});
+    }
+    return out;
+}
+
+std::vector<Sibling> siblingsOf(io::FileSystem& fs, const std::string& tablePath) {
+    std::vector<Sibling> out =
+        &fs == &io::posixFileSystem() ? listedSiblings(tablePath) : probedSiblings(fs, tablePath);
+    std::sort(out.begin(), out.end(), [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
     return out;
 }
 
@@ -56,10 +92,79 @@ bool isIndexExtension(const std::string& ext) {
     return ext == ".MDX" || ext == ".CDX" || ext == ".NDX" || ext == ".NTX";
 }
 
+// A table opened twice in this program (the grid's cursor and its shadow) is told this
+// way that the other copy changed the files, which the header alone cannot show for a
+// record changed in place or marked deleted.
+std::mutex gGenerationLock;
+std::map<std::pair<const io::FileSystem*, std::string>, uint64_t> gGenerations;
+
+uint64_t generationOf(const io::FileSystem* fs, const std::string& path) {
+    std::lock_guard<std::mutex> hold(gGenerationLock);
+    auto it = gGenerations.find({fs, path});
+    return it == gGenerations.end() ? 0 : it->second;
+}
+
+uint64_t nextGeneration(const io::FileSystem* fs, const std::string& path) {
+    std::lock_guard<std::mutex> hold(gGenerationLock);
+    return ++gGenerations[{fs, path}];
+}
+
 }  // namespace
 
 DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
-    : path_(path), file_(io::posixFileSystem().Open(path, false)) {
+    : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
+    openFiles(opts);
+    readStructure();
+    describeCompanions();
+    decideReadOnly(opts);
+    if (info_.readOnly && writable_) dropWriteAccess();
+    if (writable_) journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
+    loadRecords();
+}
+
+DbaseTable::~DbaseTable() {
+    // After a failed write the journal may be all that can undo it: the next open plays it back.
+    if (journal_ && broken_.empty()) {
+        try {
+            journal_->Discard();
+        } catch (...) {
+            // Leaving a cleared journal behind is harmless.
+        }
+    }
+}
+
+// Writing needs the file open for writing and an exclusive lock on it. Only the holder of
+// that lock may play back a journal that a crash left behind, and it does so before the
+// header is read, since the header may be part of the change being undone.
+void DbaseTable::openFiles(const OpenOptions& opts) {
+    const std::string journalPath = path_ + "-journal";
+    const bool wanted = !opts.readOnly && fs_->IsWritable(path_);
+    if (wanted) {
+        auto f = fs_->Open(path_, true);
+        if (f->TryLock(true)) {
+            file_ = std::move(f);
+            writable_ = true;
+            if (io::Journal::Recover(*fs_, journalPath))
+                info_.notes.push_back("A change that was cut off was undone when the table was opened");
+            return;
+        }
+        readOnlyReasons_.push_back(kInUse);
+    }
+    file_ = fs_->Open(path_, false);
+    if (!wanted && fs_->Exists(journalPath) && fs_->IsWritable(path_)) {
+        // Opened for reading only, but nobody is changing the table: a crash left the
+        // journal, and the table reads right only once it has been played back.
+        try {
+            auto f = fs_->Open(path_, true);
+            if (f->TryLock(true) && io::Journal::Recover(*fs_, journalPath))
+                info_.notes.push_back("A change that was cut off was undone when the table was opened");
+        } catch (const EDatabaseError& e) {
+            info_.notes.push_back(std::string("A change that was cut off could not be undone: ") + e.what());
+        }
+    }
+}
+
+void DbaseTable::readStructure() {
     layout_ = readLayout(*file_, path_);
 
     const CodePageChoice choice = chooseCodePage(layout_.languageDriver, layout_.driverName);
@@ -86,33 +191,37 @@ DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
             }
         }
     }
+    for (const auto& n : layout_.notes) info_.notes.push_back(n);
+}
 
+void DbaseTable::loadRecords() {
     records_ = std::make_unique<RecordFile>(*file_, layout_.headerLength, layout_.recordLength,
                                             layout_.records);
     if (const uint64_t odd = records_->scanDeletionFlags())
         info_.notes.push_back(std::to_string(odd) +
                               " records have a damaged deletion mark; they are shown");
     info_.physicalRecords = layout_.records;
-
-    for (const auto& n : layout_.notes) info_.notes.push_back(n);
-    describeCompanions();
-    decideReadOnly(opts);
+    file_->ReadExact(0, header_.size(), header_.data());
+    fileSize_ = file_->Size();
+    generation_ = generationOf(fs_, path_);
 }
 
-DbaseTable::~DbaseTable() = default;
-
 void DbaseTable::describeCompanions() {
-    const auto siblings = siblingsOf(path_);
+    const auto siblings = siblingsOf(*fs_, path_);
     const bool foxFlags =
         layout_.family == Family::VisualFoxPro || layout_.family == Family::FoxPro;
     const std::string production = (layout_.tableFlags & 0x01) ? (foxFlags ? ".CDX" : ".MDX") : "";
+    // FoxPro 2 writes tables without memos as 0x03, like dBASE: its structural index is
+    // then a .CDX where dBASE would have an .MDX.
+    const std::string otherProduction = production == ".MDX" ? ".CDX" : "";
     const std::string memoExt = layout_.memoKind == MemoKind::Fpt ? ".FPT" : ".DBT";
 
-    bool productionFound = false;
+    std::string productionPath, otherPath;
     for (const auto& s : siblings) {
         if (isIndexExtension(s.ext)) {
             info_.indexes.push_back(s.path);
-            if (s.ext == production) productionFound = true;
+            if (s.ext == production && productionPath.empty()) productionPath = s.path;
+            if (s.ext == otherProduction && otherPath.empty()) otherPath = s.path;
         } else if (layout_.memoKind != MemoKind::None && s.ext == memoExt &&
                    info_.memoFile.empty()) {
             info_.memoFile = s.path;
@@ -120,13 +229,13 @@ void DbaseTable::describeCompanions() {
             info_.companions.push_back(s.path);
         }
     }
+    if (productionPath.empty()) productionPath = otherPath;
 
     if (!production.empty()) {
-        const std::string name = stemOf(path_) + production;
-        if (productionFound) {
-            readOnlyReasons_.push_back("the production index " + name +
-                                       " cannot be kept up to date");
+        if (!productionPath.empty()) {
+            readProductionIndex(productionPath, baseName(productionPath));
         } else {
+            const std::string name = stemOf(path_) + production;
             info_.notes.push_back("The header names a production index " + name +
                                   ", which is missing");
             readOnlyReasons_.push_back("the production index " + name + " is missing");
@@ -145,29 +254,72 @@ void DbaseTable::describeCompanions() {
         readOnlyReasons_.push_back("the memo file " + stemOf(path_) + memoExt + " is missing");
         return;
     }
-    memo_ = std::make_unique<MemoFile>(layout_.memoKind,
-                                       io::posixFileSystem().Open(info_.memoFile, false));
+    std::unique_ptr<io::RandomRWFile> memoFile;
+    if (writable_ && fs_->IsWritable(info_.memoFile)) {
+        memoFile = fs_->Open(info_.memoFile, true);
+        if (!memoFile->TryLock(true)) {
+            memoFile.reset();
+            if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), kInUse) == readOnlyReasons_.end())
+                readOnlyReasons_.push_back(kInUse);
+        }
+    }
+    if (!memoFile) memoFile = fs_->Open(info_.memoFile, false);
+    memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
                               " gives no block size; its memos cannot be read");
         readOnlyReasons_.push_back("the memo file " + baseName(info_.memoFile) + " is damaged");
+    } else if (writable_) {
+        const std::string problem = memo_->writeProblem();
+        if (!problem.empty()) readOnlyReasons_.push_back(problem);
+    }
+}
+
+// Changes that would leave an index stale are refused one by one (see changeRefusal), so
+// the tags' expressions have to be understood; an index that cannot be read leaves the
+// whole table read-only.
+void DbaseTable::readProductionIndex(const std::string& indexPath, const std::string& name) {
+    if (layout_.family == Family::VisualFoxPro || layout_.family == Family::Level7) {
+        readOnlyReasons_.push_back("the production index " + name + " cannot be kept up to date");
+        return;
+    }
+    try {
+        auto f = fs_->Open(indexPath, false);
+        ProductionIndex index;
+        index.fileName = name;
+        index.tags = upper(std::filesystem::path(name).extension().string()) == ".MDX" ? readMdxTags(*f)
+                                                                                       : readCdxTags(*f);
+        analyseTags(index, layout_);
+        index_ = std::move(index);
+    } catch (const EDatabaseError& e) {
+        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + e.what() + ")");
     }
 }
 
 void DbaseTable::decideReadOnly(const OpenOptions& opts) {
-    auto& fs = io::posixFileSystem();
     if (opts.readOnly) readOnlyReasons_.insert(readOnlyReasons_.begin(), "opened read-only");
-    if (!fs.IsWritable(path_) || (!info_.memoFile.empty() && !fs.IsWritable(info_.memoFile)))
+    if (!fs_->IsWritable(path_) || (!info_.memoFile.empty() && !fs_->IsWritable(info_.memoFile)))
         readOnlyReasons_.push_back("the file is not writable");
     if (layout_.family == Family::VisualFoxPro)
-        readOnlyReasons_.push_back("Visual FoxPro tables are read-only");
+        readOnlyReasons_.push_back(
+            "Visual FoxPro tables are read-only: their null flags, autoincrement counters and "
+            "indexes would not be kept up to date");
     if (layout_.family == Family::Level7)
-        readOnlyReasons_.push_back("dBASE level 7 tables are read-only");
+        readOnlyReasons_.push_back(
+            "dBASE level 7 tables are read-only: how some of their field types are stored is "
+            "not settled");
     if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
     if (readOnlyReasons_.empty()) return;
     info_.readOnly = true;
     for (size_t i = 0; i < readOnlyReasons_.size(); ++i)
         info_.readOnlyReason += (i ? "; " : "") + readOnlyReasons_[i];
+}
+
+// A table that cannot be changed anyway does not keep others from changing it.
+void DbaseTable::dropWriteAccess() {
+    file_ = fs_->Open(path_, false);
+    if (memo_) memo_ = std::make_unique<MemoFile>(layout_.memoKind, fs_->Open(info_.memoFile, false));
+    writable_ = false;
 }
 
 const DbaseField& DbaseTable::field(int visibleIndex) const {
@@ -176,6 +328,28 @@ const DbaseField& DbaseTable::field(int visibleIndex) const {
 
 std::string DbaseTable::memoLabel(const DbaseField& f) const {
     return path_ + ": field " + printable(f.rawName);
+}
+
+void DbaseTable::checkBroken() const {
+    if (!broken_.empty()) throw EDatabaseError(broken_);
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+uint32_t DbaseTable::recordCount() const {
+    checkBroken();
+    return records_->live().liveCount();
+}
+
+void DbaseTable::readRecord(uint32_t pos, uint8_t* buf) {
+    checkBroken();
+    records_->read(pos, buf);
+}
+
+void DbaseTable::scan(uint32_t from, uint32_t to,
+                      const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) {
+    checkBroken();
+    records_->scan(from, to, fn);
 }
 
 int64_t DbaseTable::recNo(uint32_t pos) const {
@@ -187,6 +361,7 @@ uint64_t DbaseTable::recordId(uint32_t pos) const { return records_->live().phys
 int64_t DbaseTable::positionOf(uint64_t id) const { return records_->live().positionOf(id); }
 
 Value DbaseTable::value(const uint8_t* rec, int index) {
+    checkBroken();
     const DbaseField& f = field(index);
     if (!isMemoField(layout_, f)) return decodeField(layout_, f, rec, *cp_);
     if (nullFlagSet(layout_, f, rec)) return Value::null();
@@ -233,6 +408,58 @@ bool DbaseTable::fastNumber(const uint8_t* rec, int index, double& out, bool& is
     if (f.type != 'N' && f.type != 'F') return false;
     isNull = nullFlagSet(layout_, f, rec) || !numberFromText(storedText(layout_, f, rec), out);
     return true;
+}
+
+// --- what others changed -----------------------------------------------------------------
+
+bool DbaseTable::headerChanged(Header& now, uint64_t& size) const {
+    file_->ReadExact(0, now.size(), now.data());
+    size = file_->Size();
+    return now != header_ || size != fileSize_;
+}
+
+// The header as another writer left it: the record count may have grown, and records may
+// have been marked deleted, so the live map is built again.
+void DbaseTable::reload(const Header& now, uint64_t size) {
+    if (now[0] != header_[0] || le16(now.data() + 8) != le16(header_.data() + 8) ||
+        le16(now.data() + 10) != le16(header_.data() + 10)) {
+        broken_ = "Another program changed the structure of the table; close it and open it again";
+        throw EDatabaseError(broken_);
+    }
+    const uint32_t count = le32(now.data() + 4);
+    const uint64_t room = size > layout_.headerLength ? size - layout_.headerLength : 0;
+    const uint64_t whole = room / layout_.recordLength;
+    layout_.headerCount = count;
+    layout_.records = static_cast<uint32_t>(std::min<uint64_t>(count, whole));
+    records_ = std::make_unique<RecordFile>(*file_, layout_.headerLength, layout_.recordLength,
+                                            layout_.records);
+    records_->scanDeletionFlags();
+    info_.physicalRecords = layout_.records;
+    header_ = now;
+    fileSize_ = size;
+    generation_ = generationOf(fs_, path_);
+    if (whole < count && !info_.readOnly) {
+        info_.readOnly = true;
+        info_.readOnlyReason = "the file is damaged (the header counts more records than it holds)";
+        info_.notes.push_back("Another program left the table with fewer records than its header counts");
+    }
+}
+
+bool DbaseTable::refresh() {
+    checkBroken();
+    records_->dropCache();
+    Header now;
+    uint64_t size;
+    const bool changed = headerChanged(now, size) || generationOf(fs_, path_) != generation_;
+    if (!changed) return false;
+    reload(now, size);
+    return true;
+}
+
+void DbaseTable::afterCommit() {
+    file_->ReadExact(0, header_.size(), header_.data());
+    fileSize_ = file_->Size();
+    generation_ = nextGeneration(fs_, path_);
 }
 
 }  // namespace torvek::dbase

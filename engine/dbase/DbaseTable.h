@@ -1,18 +1,24 @@
 #pragma once
-// A .DBF table opened for reading: the TableFile the cursor layer uses for every dBASE,
-// FoxPro and Visual FoxPro table.
+// A .DBF table: the TableFile the cursor layer uses for every dBASE, FoxPro and Visual
+// FoxPro table. Opened for writing when it can be, it holds an exclusive lock on its
+// files for as long as it is open and makes every change through a rollback journal.
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/TableFile.h"
 #include "engine/dbase/DbaseLayout.h"
 #include "engine/dbase/MemoFile.h"
+#include "engine/dbase/ProductionIndex.h"
 #include "engine/dbase/RecordFile.h"
+#include "engine/io/Journal.h"
 
 namespace torvek::io {
+class FileSystem;
 class RandomRWFile;
-}
+}  // namespace torvek::io
 
 namespace torvek::dbase {
 
@@ -25,13 +31,11 @@ class DbaseTable final : public TableFile {
     const std::vector<FieldDef>& fields() const override { return defs_; }
     const CodePage& codePage() const override { return *cp_; }
 
-    uint32_t recordCount() const override { return records_->live().liveCount(); }
+    uint32_t recordCount() const override;
     size_t recordSize() const override { return layout_.recordLength; }
-    void readRecord(uint32_t pos, uint8_t* buf) override { records_->read(pos, buf); }
+    void readRecord(uint32_t pos, uint8_t* buf) override;
     void scan(uint32_t from, uint32_t to,
-              const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) override {
-        records_->scan(from, to, fn);
-    }
+              const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) override;
 
     int64_t recNo(uint32_t pos) const override;
     uint64_t recordId(uint32_t pos) const override;
@@ -42,22 +46,61 @@ class DbaseTable final : public TableFile {
     std::string_view rawText(const uint8_t* rec, int field) const override;
     bool fastNumber(const uint8_t* rec, int field, double& out, bool& isNull) const override;
 
+    bool refresh() override;
+
+    // Changing the table (DbaseWrite.cpp).
+    std::string writeRefusal() const override;
+    std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const override;
+    void blankRecord(RecordEdit& e) const override;
+    void setValue(RecordEdit& e, int field, const Value& v) override;
+    uint32_t update(uint32_t pos, const RecordEdit& e) override;
+    uint32_t insert(uint32_t pos, const RecordEdit& e) override;
+    uint32_t append(const RecordEdit& e) override;
+    void remove(uint32_t pos) override;
+
   private:
+    using Header = std::array<uint8_t, 32>;
+
     const DbaseField& field(int visibleIndex) const;
+    void openFiles(const OpenOptions& opts);
+    void readStructure();
     void describeCompanions();
+    void readProductionIndex(const std::string& indexPath, const std::string& name);
     void decideReadOnly(const OpenOptions& opts);
+    void dropWriteAccess();
+    void loadRecords();
     std::string memoLabel(const DbaseField& f) const;
+    void checkBroken() const;
+    bool headerChanged(Header& now, uint64_t& size) const;
+    void reload(const Header& now, uint64_t size);
+
+    // DbaseWrite.cpp
+    void checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const;
+    void checkUnchangedOnDisk();
+    uint32_t appendRecord(const RecordEdit& e);
+    void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
+    void stampDate(io::Journal::Change& change);
+    void commit(io::Journal::Change& change);
+    void afterCommit();
 
     std::string path_;
+    io::FileSystem* fs_ = nullptr;
     std::unique_ptr<io::RandomRWFile> file_;
+    bool writable_ = false;  // file_ (and the memo) are open for writing and locked
+    std::unique_ptr<io::Journal> journal_;
     DbaseLayout layout_;
     const CodePage* cp_ = nullptr;
     std::vector<FieldDef> defs_;
     std::vector<size_t> visible_;  // visible field -> index in layout_.fields
     std::unique_ptr<RecordFile> records_;
     std::unique_ptr<MemoFile> memo_;
+    std::optional<ProductionIndex> index_;
     std::vector<std::string> readOnlyReasons_;
     TableInfo info_;
+    Header header_{};        // the header as last read or written
+    uint64_t fileSize_ = 0;  // the file's size then
+    uint64_t generation_ = 0;
+    std::string broken_;  // set by a failed write: every later call fails with it
 };
 
 }  // namespace torvek::dbase

@@ -64,6 +64,29 @@ void LiveRecords::finish() {
     liveBeforeRun_.push_back(live);
 }
 
+// finish() marks the bits past the last record as deleted; growing the table has to take
+// that mark off the bits that now stand for records.
+void LiveRecords::clearPadding() {
+    if (!bits_.empty() && (physical_ & 63)) bits_.back() &= ~(~uint64_t(0) << (physical_ & 63));
+}
+
+void LiveRecords::deleteRecord(uint32_t physical) {
+    if (physical >= physical_ || isDeleted(physical)) return;
+    markDeleted(physical);
+    finish();
+}
+
+void LiveRecords::appendLive() {
+    if (bits_.empty()) {
+        ++physical_;
+        return;
+    }
+    clearPadding();
+    ++physical_;
+    if (bits_.size() * 64 < physical_) bits_.push_back(0);
+    finish();
+}
+
 uint32_t LiveRecords::physicalOf(uint32_t pos) const {
     if (bits_.empty()) return pos;
     // The last run whose live count before it is <= pos holds the record.

@@ -20,6 +20,10 @@ class LiveRecords {
     void markDeleted(uint32_t physical);
     void finish();
 
+    // Changes after the scan, as the table is written: each keeps the counts right at once.
+    void deleteRecord(uint32_t physical);
+    void appendLive();
+
     uint32_t physicalCount() const { return physical_; }
     uint32_t liveCount() const { return physical_ - deleted_; }
     uint32_t deletedCount() const { return deleted_; }
@@ -36,6 +40,7 @@ class LiveRecords {
     int64_t positionOf(uint64_t physical) const;
 
   private:
+    void clearPadding();
     static constexpr uint32_t kWordsPerRun = 8;  // 512 records
     uint32_t physical_ = 0;
     uint32_t deleted_ = 0;

@@ -137,3 +137,134 @@ std::string MemoFile::readFpt(uint64_t block, uint64_t size, const std::string& 
 }
 
 }  // namespace torvek::dbase
+
+// --- writing ---------------------------------------------------------------------------
+
+namespace torvek::dbase {
+
+namespace {
+
+// Every kind of memo file keeps its header in the first 512 bytes.
+constexpr uint64_t kHeaderBytes = 512;
+constexpr uint8_t kFptPicture = 0;
+constexpr uint8_t kFptText = 1;
+constexpr uint8_t kFptObject = 2;
+
+uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
+
+void putLe32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void putBe32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+size_t headerBytesNeeded(MemoKind kind) {
+    switch (kind) {
+        case MemoKind::Dbt3:
+            return 4;
+        case MemoKind::Dbt4:
+            return 22;
+        default:
+            return 8;
+    }
+}
+
+}  // namespace
+
+std::string MemoFile::writeProblem() {
+    if (kind_ != MemoKind::Dbt3 && kind_ != MemoKind::Dbt4 && kind_ != MemoKind::Fpt)
+        return "the memo file " + name() + " is of a kind that cannot be written";
+    if (blockSize_ == 0) return "the memo file " + name() + " gives no block size";
+    if (file_->Size() < headerBytesNeeded(kind_))
+        return "the header of the memo file " + name() + " is cut short";
+    if (kind_ == MemoKind::Dbt4) {
+        try {
+            uint64_t ignored;
+            endLinkOffset([this](uint64_t off, size_t n, void* buf) { return file_->Read(off, n, buf); },
+                          file_->Size(), ignored);
+        } catch (const CorruptTable& e) {
+            return e.what();
+        }
+    }
+    return {};
+}
+
+// dBASE IV keeps freed blocks in a list that starts in the header; its last link holds
+// the first block past the used ones. New memos go there and that link moves on.
+uint64_t MemoFile::endLinkOffset(const Reader& read, uint64_t size, uint64_t& linkValue) {
+    const uint64_t total = blocksFor(size, blockSize_);
+    uint8_t b[4] = {};
+    read(0, 4, b);
+    uint64_t link = 0;
+    uint64_t next = le32(b);
+    for (uint64_t steps = 0; next < total; ++steps) {
+        if (next == 0 || steps > total)
+            throw CorruptTable("the list of free blocks in the memo file " + name() + " is damaged");
+        link = next * blockSize_;
+        if (read(link, 4, b) != 4)
+            throw CorruptTable("the list of free blocks in the memo file " + name() + " is damaged");
+        next = le32(b);
+    }
+    linkValue = next;
+    return link;
+}
+
+uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, char fieldType) {
+    if (!writeProblem().empty()) throw EDatabaseError(writeProblem());
+    const uint64_t size = change.Size(*file_);
+    std::string block;
+    uint64_t linkOffset = 0;
+    uint64_t first = std::max<uint64_t>(blocksFor(size, blockSize_), blocksFor(kHeaderBytes, blockSize_));
+    uint8_t head[4] = {};
+    switch (kind_) {
+        case MemoKind::Dbt3:
+            // The text runs to 0x1A: one inside it would cut it short for every reader.
+            if (data.find('\x1A') != std::string_view::npos)
+                throw EDatabaseError("A memo of this table cannot contain the character with code 26 (0x1A), "
+                                     "which marks the end of a memo in its file");
+            change.Read(*file_, 0, 4, head);
+            first = std::max<uint64_t>(first, le32(head));
+            block.assign(data);
+            block += "\x1A\x1A";
+            break;
+        case MemoKind::Dbt4: {
+            uint64_t linkValue = 0;
+            linkOffset = endLinkOffset(
+                [&](uint64_t off, size_t n, void* buf) { return change.Read(*file_, off, n, buf); }, size,
+                linkValue);
+            first = std::max(first, linkValue);
+            block = "\xFF\xFF\x08";
+            block.push_back('\0');
+            putLe32(block, static_cast<uint32_t>(data.size() + 8));
+            block.append(data);
+            break;
+        }
+        case MemoKind::Fpt: {
+            change.Read(*file_, 0, 4, head);
+            first = std::max<uint64_t>(first, be32(head));
+            const uint8_t type = fieldType == 'M' ? kFptText : fieldType == 'G' ? kFptObject : kFptPicture;
+            putBe32(block, type);
+            putBe32(block, static_cast<uint32_t>(data.size()));
+            block.append(data);
+            break;
+        }
+        default:
+            throw EDatabaseError("the memo file " + name() + " is of a kind that cannot be written");
+    }
+    const uint64_t blocks = blocksFor(block.size(), blockSize_);
+    // The next free block must fit the header's 32 bits and a record's ten digits.
+    if (first + blocks > 0xFFFFFFFFull)
+        throw EDatabaseError("The memo file " + name() + " is full");
+    block.resize(blocks * blockSize_, '\0');
+    change.Write(*file_, first * blockSize_, block.data(), block.size());
+    std::string next;
+    if (kind_ == MemoKind::Fpt)
+        putBe32(next, static_cast<uint32_t>(first + blocks));
+    else
+        putLe32(next, static_cast<uint32_t>(first + blocks));
+    change.Write(*file_, linkOffset, next.data(), next.size());
+    return first;
+}
+
+}  // namespace torvek::dbase

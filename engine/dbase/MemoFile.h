@@ -3,10 +3,14 @@
 // number and length is checked against the memo file's size before anything is read or
 // allocated.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/dbase/DbaseLayout.h"
+
+#include "engine/io/Journal.h"
 
 namespace torvek::io {
 class RandomRWFile;
@@ -30,7 +34,19 @@ class MemoFile {
     // block or its length does not fit the file.
     std::string read(uint64_t block, const std::string& what);
 
+    // Why new memos cannot be written to this file (its header cannot be read or its free
+    // list is damaged); empty when they can.
+    std::string writeProblem();
+    // Adds a memo at the end of the file within `change` and points the file's header (or
+    // the last link of a dBASE IV free list) past it. `fieldType` is the field's type
+    // letter. Returns the memo's first block. Old memos are never overwritten: a changed
+    // memo is written anew and the old blocks are left as they are, as dBASE does.
+    uint64_t append(io::Journal::Change& change, std::string_view data, char fieldType);
+    io::RandomRWFile& file() { return *file_; }
+
   private:
+    using Reader = std::function<size_t(uint64_t off, size_t n, void* buf)>;
+    uint64_t endLinkOffset(const Reader& read, uint64_t size, uint64_t& linkValue);
     std::string readTerminated(uint64_t offset, uint64_t size, const std::string& what);
     std::string readDbt4(uint64_t block, uint64_t size, const std::string& what);
     std::string readFpt(uint64_t block, uint64_t size, const std::string& what);

@@ -113,3 +113,45 @@ void RecordFile::scan(uint32_t from, uint32_t to,
 }
 
 }  // namespace torvek::dbase
+
+namespace torvek::dbase {
+
+uint8_t* RecordFile::cachedCopy(uint32_t physical) {
+    for (auto& b : blocks_) {
+        if (b.first != UINT64_MAX && physical >= b.first && physical < b.first + b.count)
+            return b.bytes.data() + static_cast<size_t>(physical - b.first) * recordLength_;
+    }
+    return nullptr;
+}
+
+void RecordFile::recordWritten(uint32_t physical, const uint8_t* rec) {
+    if (uint8_t* p = cachedCopy(physical)) std::memcpy(p, rec, recordLength_);
+}
+
+void RecordFile::recordDeleted(uint32_t physical) {
+    if (uint8_t* p = cachedCopy(physical)) *p = kDeleted;
+    live_.deleteRecord(physical);
+    lastPos_ = UINT32_MAX;
+}
+
+void RecordFile::recordAppended() {
+    // The block that held the old last records is short by one now: read it again when
+    // it is needed rather than patch it.
+    const uint32_t physical = records_;
+    for (auto& b : blocks_)
+        if (b.first != UINT64_MAX && physical >= b.first && physical < b.first + recordsPerBlock_)
+            b.first = UINT64_MAX;
+    ++records_;
+    live_.appendLive();
+    lastPos_ = UINT32_MAX;
+}
+
+void RecordFile::dropCache() {
+    for (auto& b : blocks_) {
+        b.first = UINT64_MAX;
+        b.lastUse = 0;
+    }
+    lastPos_ = UINT32_MAX;
+}
+
+}  // namespace torvek::dbase

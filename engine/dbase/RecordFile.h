@@ -32,6 +32,14 @@ class RecordFile {
     // Visits live records [from, to) in order; stops when fn returns false.
     void scan(uint32_t from, uint32_t to, const std::function<bool(uint32_t, const uint8_t*)>& fn);
 
+    // What the table's writer tells the reader once a change is on disk, so that cached
+    // blocks and the live map stay true without reading the file again.
+    void recordWritten(uint32_t physical, const uint8_t* rec);
+    void recordDeleted(uint32_t physical);
+    void recordAppended();
+    // Forgets every cached block (another program may have written the file).
+    void dropCache();
+
   private:
     struct Block {
         uint64_t first = UINT64_MAX;  // physical index of its first record
@@ -41,6 +49,7 @@ class RecordFile {
     };
     uint64_t offsetOf(uint64_t physical) const { return headerLength_ + physical * recordLength_; }
     const uint8_t* cachedRecord(uint32_t physical);
+    uint8_t* cachedCopy(uint32_t physical);  // the record in a cached block, or nullptr
 
     io::RandomRWFile& file_;
     uint64_t headerLength_;

@@ -42,9 +42,19 @@ bool isSecondaryIndexExtension(const std::string& extension) {
     return isHex(ext[1]) && isHex(ext[2]);      // single field: X01 .. XFF
 }
 
-PxCompanions findPxCompanions(const std::string& tablePath) {
+PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& files) {
     namespace fs = std::filesystem;
     PxCompanions out;
+    if (&files != &io::posixFileSystem()) {
+        const std::string stem =
+            (fs::path(tablePath).parent_path() / fs::path(tablePath).stem()).string();
+        for (const char* ext : {".MB", ".mb", ".Mb", ".mB"})
+            if (files.Exists(stem + ext)) {
+                out.blobFile = stem + ext;
+                break;
+            }
+        return out;
+    }
     const fs::path table(tablePath);
     const fs::path dir = table.has_parent_path() ? table.parent_path() : fs::path(".");
     const std::string stem = upper(table.stem().string());

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/File.h"
+
 namespace torvek::paradox {
 
 struct PxCompanions {
@@ -13,7 +15,9 @@ struct PxCompanions {
     bool hasPrimaryIndex = false;
 };
 
-PxCompanions findPxCompanions(const std::string& tablePath);
+// In the real file system every file beside the table is looked at; in another (a test's)
+// only the blob file is looked for, under the usual spellings of its extension.
+PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& fs);
 
 // True for the extension (without the dot, any case) of a secondary index file.
 bool isSecondaryIndexExtension(const std::string& ext);

@@ -39,8 +39,9 @@ std::string fileName(const std::string& path) {
 
 }  // namespace
 
-ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts) : path_(path) {
-    file_ = io::posixFileSystem().Open(path, false);
+ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
+    : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
+    file_ = fs_->Open(path, false);
     fileSize_ = file_->Size();
     readHeader();
     chooseCodePage();
@@ -53,15 +54,14 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts) : p
         hasBlobs |= pxIsBlobType(f.type);
     }
 
-    PxCompanions comp = findPxCompanions(path_);
+    PxCompanions comp = findPxCompanions(path_, *fs_);
     if (hasBlobs) {
         if (comp.blobFile.empty())
             throw EDatabaseError(path_ + ": the blob file " +
                                  std::filesystem::path(path_).stem().string() +
                                  ".MB that holds its memo and blob fields is missing");
         try {
-            blobs_ = std::make_unique<ParadoxBlobFile>(
-                io::posixFileSystem().Open(comp.blobFile, false), h_.key);
+            blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(comp.blobFile, false), h_.key);
         } catch (const CorruptTable& e) {
             corrupt(e.what());
         }
@@ -128,7 +128,7 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     } else if (h_.writeProtected) {
         info_.readOnly = true;
         info_.readOnlyReason = "the table is marked write-protected";
-    } else if (!io::posixFileSystem().IsWritable(path_)) {
+    } else if (!fs_->IsWritable(path_)) {
         info_.readOnly = true;
         info_.readOnlyReason = "the file is not writable";
     }

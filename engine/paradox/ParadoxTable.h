@@ -64,6 +64,7 @@ class ParadoxTable final : public TableFile {
     [[noreturn]] void corrupt(const std::string& what) const;
 
     std::string path_;
+    io::FileSystem* fs_;
     std::unique_ptr<io::RandomRWFile> file_;
     uint64_t fileSize_ = 0;
     PxHeader h_;

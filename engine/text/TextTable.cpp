@@ -36,15 +36,27 @@ std::string_view trimmed(std::string_view s, bool front) {
     return s;
 }
 
+// The schema beside the table, in any letter case; a file system other than the real one
+// (a test's) cannot be listed, so the usual spellings are tried there.
+std::string findSchema(const std::string& path, io::FileSystem& fs) {
+    if (&fs == &io::posixFileSystem()) return io::findCompanion(path, ".SCH");
+    const std::filesystem::path p(path);
+    const std::string stem = (p.parent_path() / p.stem()).string();
+    for (const char* ext : {".SCH", ".sch", ".Sch"})
+        if (fs.Exists(stem + ext)) return stem + ext;
+    return {};
+}
+
 }  // namespace
 
 TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(path) {
-    const std::string schemaPath = io::findCompanion(path, ".SCH");
+    io::FileSystem& fs = opts.fs ? *opts.fs : io::posixFileSystem();
+    const std::string schemaPath = findSchema(path, fs);
     if (schemaPath.empty())
         throw EDatabaseError(path + ": a text table needs its schema file " +
                              std::filesystem::path(path).stem().string() +
                              ".SCH beside it, and there is none");
-    auto schemaFile = io::posixFileSystem().Open(schemaPath, false);
+    auto schemaFile = fs.Open(schemaPath, false);
     const uint64_t schemaSize = schemaFile->Size();
     if (schemaSize > (1u << 20))
         throw CorruptTable(schemaPath + ": the schema file is too large to be a schema");
@@ -87,7 +99,7 @@ TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(p
         recordSize_ += width;
     }
 
-    file_ = io::posixFileSystem().Open(path, false);
+    file_ = fs.Open(path, false);
     fileSize_ = file_->Size();
     indexLines();
 
@@ -117,8 +129,8 @@ void TextTable::indexLines() {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), fileSize_ - off));
         const size_t got = file_->Read(off, want, buf.data());
         if (got == 0) break;
-        for (const char* p = buf.data(); (p = static_cast<const char*>(std::memchr(p, '\n', got - (p - buf.data()))));
-             ++p) {
+        for (const char* p = buf.data();
+             (p = static_cast<const char*>(std::memchr(p, '\n', got - (p - buf.data())))); ++p) {
             const uint64_t at = off + static_cast<uint64_t>(p - buf.data());
             // The carriage return of a DOS line end is no part of the record.
             const char before = p > buf.data() ? p[-1] : prev;
@@ -240,7 +252,8 @@ void TextTable::splitLine(std::string_view line, uint8_t* rec) const {
 
 void TextTable::readRecord(uint32_t pos, uint8_t* buf) {
     if (pos >= count_)
-        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) + " is out of range");
+        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) +
+                             " is out of range");
     // From the nearest checkpoint, or on from the last record read when that is closer.
     uint32_t at = pos / kCheckpointEvery * kCheckpointEvery;
     uint64_t off = checkpoints_[pos / kCheckpointEvery];

@@ -1,6 +1,7 @@
 #include "engine/text/TextValues.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace torvek::text {
@@ -132,8 +133,9 @@ std::optional<Value> parseTextValue(TFieldType type, std::string_view s) {
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
             if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) return Value::ofInt(v);
             // "12.0000" in an integer column: whole numbers written as decimals.
+            // Beyond the range of 64-bit integers it is no whole number we can hold.
             auto d = toDouble(s);
-            if (d && *d == static_cast<double>(static_cast<int64_t>(*d)))
+            if (d && std::fabs(*d) < 9.2e18 && *d == std::trunc(*d))
                 return Value::ofInt(static_cast<int64_t>(*d));
             return std::nullopt;
         }

@@ -19,6 +19,10 @@ const std::string kPeople = std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.d
 class Cursor : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The fixture is shared by every run: never open it for writing.
+        torvek::OpenOptions ro;
+        ro.readOnly = true;
+        t.SetOpenOptions(ro);
         t.SetTableName(kPeople);
         t.Open();
     }

@@ -23,24 +23,80 @@ struct InfoCase {
 };
 
 const InfoCase kInfo[] = {
-    {"paradoxdriver-joins/C.DB", "Paradox 5", 1252, "table header (language driver 'ANSII850')", 1,
-     {"C.PX", "C.X02", "C.X03", "C.Y02", "C.Y03"}, {"C.VAL"}, ""},
+    {"paradoxdriver-joins/C.DB",
+     "Paradox 5",
+     1252,
+     "table header (language driver 'ANSII850')",
+     1,
+     {"C.PX", "C.X02", "C.X03", "C.Y02", "C.Y03"},
+     {"C.VAL"},
+     ""},
     // Lower-case table, upper-case composite index files.
-    {"paradoxdriver-joins/fk4.db", "Paradox 5", 850, "table header (language driver 'ascii')", 1,
-     {"fk4.XG0", "fk4.YG0", "fk4.px"}, {"fk4.val"}, ""},
+    {"paradoxdriver-joins/fk4.db",
+     "Paradox 5",
+     850,
+     "table header (language driver 'ascii')",
+     1,
+     {"fk4.XG0", "fk4.YG0", "fk4.px"},
+     {"fk4.val"},
+     ""},
     // Not keyed, with a non-maintained secondary index.
-    {"paradoxdriver-joins/case.db", "Paradox 4", 1252, "table header (language driver 'ANSII850')", 0,
-     {"case.x01", "case.y01"}, {}, ""},
-    {"paradoxdriver-db/CUSTOMER.DB", "Paradox 7", 1252, "table header (language driver 'ANSII850')", 1,
-     {"CUSTOMER.PX", "CUSTOMER.X06", "CUSTOMER.Y06"}, {}, "CUSTOMER.MB"},
-    {"paradoxdriver-db/SERVER.DB", "Paradox 7", 1252, "table header (language driver 'ANSII850')", 2,
-     {"SERVER.PX"}, {}, ""},
-    {"paradoxdriver-mtdemo/FILMS.DB", "Paradox 3.0", 437, "default: tables of this level record no code page",
-     1, {"FILMS.PX"}, {"FILMS.VAL"}, ""},
-    {"ucd-pdox40/RELIABLE.DB", "Paradox 3.5", 437, "default: tables of this level record no code page", 0, {},
-     {}, ""},
-    {"rparadox/of_cp866.db", "Paradox 4", 866, "table header (language driver 'cyrr')", 0, {}, {}, ""},
-    {"../icelandic/FOLK861.DB", "Paradox 7", 437, "table header (language driver 'ascii')", 0, {}, {}, ""},
+    {"paradoxdriver-joins/case.db",
+     "Paradox 4",
+     1252,
+     "table header (language driver 'ANSII850')",
+     0,
+     {"case.x01", "case.y01"},
+     {},
+     ""},
+    {"paradoxdriver-db/CUSTOMER.DB",
+     "Paradox 7",
+     1252,
+     "table header (language driver 'ANSII850')",
+     1,
+     {"CUSTOMER.PX", "CUSTOMER.X06", "CUSTOMER.Y06"},
+     {},
+     "CUSTOMER.MB"},
+    {"paradoxdriver-db/SERVER.DB",
+     "Paradox 7",
+     1252,
+     "table header (language driver 'ANSII850')",
+     2,
+     {"SERVER.PX"},
+     {},
+     ""},
+    {"paradoxdriver-mtdemo/FILMS.DB",
+     "Paradox 3.0",
+     437,
+     "default: tables of this level record no code page",
+     1,
+     {"FILMS.PX"},
+     {"FILMS.VAL"},
+     ""},
+    {"ucd-pdox40/RELIABLE.DB",
+     "Paradox 3.5",
+     437,
+     "default: tables of this level record no code page",
+     0,
+     {},
+     {},
+     ""},
+    {"rparadox/of_cp866.db",
+     "Paradox 4",
+     866,
+     "table header (language driver 'cyrr')",
+     0,
+     {},
+     {},
+     ""},
+    {"../icelandic/FOLK861.DB",
+     "Paradox 7",
+     437,
+     "table header (language driver 'ascii')",
+     0,
+     {},
+     {},
+     ""},
 };
 
 TEST(ParadoxInfo, LevelCodePageKeysAndCompanions) {
@@ -75,12 +131,14 @@ TEST(ParadoxInfo, CompanionsDoNotStopAnOpen) {
 
 TEST(ParadoxInfo, CommandLineInfoShowsKeysAndIndexes) {
     int status = -1;
-    const std::string out =
-        run(shellQuote(TORVEK_CLI_PATH) + " info " + shellQuote(corpus("paradox/paradoxdriver-joins/C.DB")), &status);
+    const std::string out = run(shellQuote(TORVEK_CLI_PATH) + " info " +
+                                    shellQuote(corpus("paradox/paradoxdriver-joins/C.DB")),
+                                &status);
     ASSERT_EQ(status, 0);
     EXPECT_NE(out.find("format: Paradox\n"), std::string::npos) << out;
     EXPECT_NE(out.find("key fields: 1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("indexes:\n  C.PX\n  C.X02\n  C.X03\n  C.Y02\n  C.Y03\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("indexes:\n  C.PX\n  C.X02\n  C.X03\n  C.Y02\n  C.Y03\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("  C.VAL\n"), std::string::npos) << out;
     EXPECT_NE(out.find("1. C  Integer  I  key\n"), std::string::npos) << out;
 }

@@ -66,7 +66,7 @@ Json engineJson(torvek::TableFile& t, const uint8_t* rec) {
             default:
                 ADD_FAILURE() << "a protected corpus table has an unexpected value kind";
         }
-        obj.members.emplace_back(torvek::toUtf8(t.fields()[static_cast<size_t>(i)].name), j);
+        obj.members.push_back({torvek::toUtf8(t.fields()[static_cast<size_t>(i)].name), j});
     }
     return obj;
 }

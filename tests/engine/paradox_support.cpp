@@ -199,7 +199,7 @@ class JsonReader {
             space();
             if (i_ >= s_.size() || s_[i_] != ':') fail("expected ':'");
             ++i_;
-            v.members.emplace_back(std::move(key), value());
+            v.members.push_back({std::move(key), value()});
             space();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;

@@ -47,9 +47,14 @@ struct Json {
     enum Kind { Null, Bool, Number, String, Object } kind = Null;
     bool b = false;
     std::string text;  // numbers keep their text, strings their UTF-8 value
-    std::vector<std::pair<std::string, Json>> members;
+    struct Member;
+    std::vector<Member> members;
     double number() const;
     const Json* find(const std::string& key) const;
+};
+struct Json::Member {
+    std::string first;
+    Json second;
 };
 // Throws std::runtime_error on malformed input.
 Json parseJson(const std::string& line);

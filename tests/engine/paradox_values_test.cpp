@@ -119,9 +119,15 @@ TEST(ParadoxValues, BinaryOleAndGraphicBlobsByteForByte) {
         std::string bytes;  // empty: blank
     };
     const Expect cases[] = {
-        {0, "Gogn", pattern(1, 7)},    {0, "Hlutur", ""},             {0, "Mynd", ""},
-        {1, "Gogn", pattern(2, 300)},  {1, "Hlutur", pattern(5, 40)}, {1, "Mynd", image},
-        {2, "Gogn", pattern(3, 9000)}, {2, "Hlutur", pattern(6, 4)},  {2, "Mynd", ""},
+        {0, "Gogn", pattern(1, 7)},
+        {0, "Hlutur", ""},
+        {0, "Mynd", ""},
+        {1, "Gogn", pattern(2, 300)},
+        {1, "Hlutur", pattern(5, 40)},
+        {1, "Mynd", image},
+        {2, "Gogn", pattern(3, 9000)},
+        {2, "Hlutur", pattern(6, 4)},
+        {2, "Mynd", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.pos));

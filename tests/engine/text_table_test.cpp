@@ -151,16 +151,20 @@ TEST(TextTable, BadSchemasAreNamed) {
 TEST(TextTable, ValuesThatAreNotOfTheirTypeShowBlank) {
     TempDir dir;
     dir.write("v.sch",
-              "[V]\nFILETYPE=VARYING\nField1=D,DATE,10\nField2=N,FLOAT,8\nField3=L,BOOL,1\n");
-    const std::string p = dir.write("v.txt", "02/30/2024,abc,maybe\n2024-02-29,1e3,Y\n");
+              "[V]\nFILETYPE=VARYING\nField1=D,DATE,10\nField2=N,FLOAT,8\nField3=L,BOOL,1\n"
+              "Field4=I,LONGINT,12\n");
+    // A whole number too large for any integer (found by fuzzing) is no integer either.
+    const std::string p =
+        dir.write("v.txt", "02/30/2024,abc,maybe,5.1e28\n2024-02-29,1e3,Y,12.000\n");
     auto t = torvek::openTableFile(p);
     std::vector<uint8_t> rec(t->recordSize());
     t->readRecord(0, rec.data());
-    for (int f = 0; f < 3; ++f) EXPECT_TRUE(t->value(rec.data(), f).isNull()) << f;
+    for (int f = 0; f < 4; ++f) EXPECT_TRUE(t->value(rec.data(), f).isNull()) << f;
     t->readRecord(1, rec.data());
     EXPECT_EQ(t->value(rec.data(), 0).i, torvek::daysFromCivil(2024, 2, 29));
     EXPECT_EQ(t->value(rec.data(), 1).f, 1000.0);
     EXPECT_EQ(t->value(rec.data(), 2).i, 1);
+    EXPECT_EQ(t->value(rec.data(), 3).i, 12);
 }
 
 TEST(TextTable, AnyRecordDirectly) {
@@ -181,7 +185,8 @@ TEST(TextTable, AnyRecordDirectly) {
     size_t right = 0;
     for (uint32_t p : order) {
         t->readRecord(p, rec.data());
-        right += t->value(rec.data(), 0).i == p && toUtf8(t->value(rec.data(), 1).text) == "Nafn " + std::to_string(p);
+        right += t->value(rec.data(), 0).i == p &&
+                 toUtf8(t->value(rec.data(), 1).text) == "Nafn " + std::to_string(p);
     }
     EXPECT_EQ(right, 1000u);
     uint32_t seen = 0;

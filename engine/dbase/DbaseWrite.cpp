@@ -1,0 +1,218 @@
+// Changing a .DBF table in place: records are rewritten where they are, new ones are
+// added at the end of the file (dBASE and its indexes number records by their place in
+// the file, so there is no inserting between two), and a deletion only marks the record.
+// Every change goes through the table's rollback journal together with its memo file.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engine/Errors.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseEncode.h"
+#include "engine/dbase/DbaseTable.h"
+#include "engine/dbase/DbaseValues.h"
+#include "engine/io/File.h"
+
+namespace torvek::dbase {
+
+namespace {
+
+constexpr uint8_t kLive = ' ';
+constexpr uint8_t kDeleted = '*';
+constexpr uint8_t kEndOfFile = 0x1A;
+
+std::array<uint8_t, 3> today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // The year counts from 1900 (2024 is 124), as dBASE IV and later write it.
+    return {static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255)), static_cast<uint8_t>(local.tm_mon + 1),
+            static_cast<uint8_t>(local.tm_mday)};
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::string DbaseTable::writeRefusal() const {
+    if (!broken_.empty()) return broken_;
+    if (info_.readOnly) return info_.readOnlyReason;
+    if (!writable_) return "the table is read-only";
+    return {};
+}
+
+// The production index is not maintained here, so only the changes that leave every
+// tag's keys and FOR conditions exactly as they were are let through.
+std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+    std::string why = writeRefusal();
+    if (!why.empty() || !index_ || index_->tags.empty()) return why;
+    const std::string& name = index_->fileName;
+    switch (kind) {
+        case ChangeKind::Append:
+        case ChangeKind::Insert:
+            return "New records cannot be added: the production index " + name +
+                   " would not be kept up to date";
+        case ChangeKind::Delete:
+            if (index_->usesDeleted)
+                return "Records cannot be deleted: a tag of the production index " + name +
+                       " depends on deletion and would not be kept up to date";
+            return {};
+        case ChangeKind::Update:
+            break;
+    }
+    if (!edit || pos >= records_->live().liveCount()) return {};
+    std::vector<uint8_t> before(layout_.recordLength);
+    records_->read(pos, before.data());
+    for (size_t v = 0; v < visible_.size(); ++v) {
+        const size_t k = visible_[v];
+        if (!index_->fieldUsed[k]) continue;
+        const DbaseField& f = layout_.fields[k];
+        const bool changed = std::memcmp(before.data() + f.offset, edit->rec.data() + f.offset, f.width) != 0 ||
+                             edit->blobs.count(static_cast<int>(v)) > 0;
+        if (changed)
+            return "Field " + toUtf8(f.def.name) + " cannot be changed: the production index " + name +
+                   " uses it and would not be kept up to date";
+    }
+    return {};
+}
+
+void DbaseTable::blankRecord(RecordEdit& e) const {
+    e.rec.assign(layout_.recordLength, ' ');
+    e.blobs.clear();
+}
+
+void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
+    const std::string why = writeRefusal();
+    if (!why.empty()) throw EDatabaseError(why);
+    if (e.rec.size() != layout_.recordLength) throw EDatabaseError("The record being edited has the wrong size");
+    const DbaseField& f = field(index);
+    if (!isMemoField(layout_, f)) {
+        encodeField(f, v, *cp_, e.rec.data());
+        return;
+    }
+    // The memo itself is written when the record is posted; its bytes are checked now,
+    // so that a character the table cannot hold is refused while the user types.
+    const std::string bytes = memoBytes(f, v, *cp_);
+    if (bytes.size() > kMaxMemoBytes)
+        throw EDatabaseError("The memo is too large for field " + toUtf8(f.def.name));
+    if (layout_.memoKind == MemoKind::Dbt3 && bytes.find('\x1A') != std::string::npos)
+        throw EDatabaseError("A memo of this table cannot contain the character with code 26 (0x1A), "
+                             "which marks the end of a memo in its file");
+    e.blobs[index] = bytes.empty() ? Value::null() : v;
+}
+
+void DbaseTable::checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+    const std::string why = changeRefusal(kind, pos, edit);
+    if (!why.empty()) throw EDatabaseError(why);
+    if (edit && edit->rec.size() != layout_.recordLength)
+        throw EDatabaseError("The record being written has the wrong size");
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos >= records_->live().liveCount())
+        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) + " is past the last record");
+}
+
+// No lock keeps a program that ignores locks out; its work shows in the header (count,
+// date) or the file's size. Writing over it would lose it, so the change is refused.
+void DbaseTable::checkUnchangedOnDisk() {
+    Header now;
+    uint64_t size;
+    if (!headerChanged(now, size)) return;
+    reload(now, size);
+    throw EDatabaseError(
+        "Another program changed the table after it was read; the table has been read again "
+        "and this change was not made");
+}
+
+void DbaseTable::writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec) {
+    for (const auto& [index, v] : e.blobs) {
+        const DbaseField& f = field(index);
+        const std::string bytes = memoBytes(f, v, *cp_);
+        if (!bytes.empty() && !memo_) throw EDatabaseError("The table has no memo file to write memos to");
+        const uint64_t block = bytes.empty() ? 0 : memo_->append(change, bytes, f.type);
+        memoPointer(f, block, rec.data());
+    }
+}
+
+void DbaseTable::stampDate(io::Journal::Change& change) {
+    const auto date = today();
+    if (std::equal(date.begin(), date.end(), header_.begin() + 1)) return;
+    change.Write(*file_, 1, date.data(), date.size());
+}
+
+void DbaseTable::commit(io::Journal::Change& change) {
+    try {
+        change.Commit();
+    } catch (const EDatabaseError& e) {
+        // What is on disk is no longer what this object holds; the journal left behind
+        // sets the files right at the next open.
+        broken_ = std::string("The table could not be changed (") + e.what() + "); close it and open it again";
+        throw EDatabaseError(broken_);
+    }
+}
+
+uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
+    checkCanWrite(ChangeKind::Update, pos, &e);
+    checkUnchangedOnDisk();
+    const uint32_t physical = records_->live().physicalOf(pos);
+    std::vector<uint8_t> rec = e.rec;
+    io::Journal::Change change(*journal_);
+    writeMemos(change, e, rec);
+    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength, rec.data(), rec.size());
+    stampDate(change);
+    commit(change);
+    records_->recordWritten(physical, rec.data());
+    afterCommit();
+    return pos;
+}
+
+uint32_t DbaseTable::insert(uint32_t pos, const RecordEdit& e) {
+    checkCanWrite(ChangeKind::Insert, pos, &e);
+    return appendRecord(e);
+}
+
+uint32_t DbaseTable::append(const RecordEdit& e) {
+    checkCanWrite(ChangeKind::Append, 0, &e);
+    return appendRecord(e);
+}
+
+// The record goes after the last one, the end-of-file mark after it (anything a previous
+// writer left beyond is cut off), then the count in the header.
+uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
+    checkUnchangedOnDisk();
+    const uint32_t physical = layout_.records;
+    if (physical == UINT32_MAX) throw EDatabaseError("The table cannot hold more records");
+    std::vector<uint8_t> rec = e.rec;
+    rec[0] = kLive;
+    io::Journal::Change change(*journal_);
+    writeMemos(change, e, rec);
+    const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
+    change.Write(*file_, at, rec.data(), rec.size());
+    change.Write(*file_, at + rec.size(), &kEndOfFile, 1);
+    if (change.Size(*file_) > at + rec.size() + 1) change.Truncate(*file_, at + rec.size() + 1);
+    uint8_t count[4];
+    putLe32(count, physical + 1);
+    change.Write(*file_, 4, count, sizeof count);
+    stampDate(change);
+    commit(change);
+    records_->recordAppended();
+    ++layout_.records;
+    layout_.headerCount = layout_.records;
+    info_.physicalRecords = layout_.records;
+    afterCommit();
+    return records_->live().liveCount() - 1;
+}
+
+void DbaseTable::remove(uint32_t pos) {
+    checkCanWrite(ChangeKind::Delete, pos, nullptr);
+    checkUnchangedOnDisk();
+    const uint32_t physical = records_->live().physicalOf(pos);
+    io::Journal::Change change(*journal_);
+    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength, &kDeleted, 1);
+    stampDate(change);
+    commit(change);
+    records_->recordDeleted(physical);
+    afterCommit();
+}
+
+}  // namespace torvek::dbase
