@@ -94,13 +94,17 @@ void ParadoxTable::chooseCodePage() {
     if (s.overrideCodePage != 0) {
         number = s.overrideCodePage;
         source = "override setting";
-    } else if (h_.hasExtension() && h_.dosCodePage != 0 && CodePage::isSupported(h_.dosCodePage)) {
-        number = h_.dosCodePage;
-        source = "table header (language driver '" + h_.sortOrderName + "')";
     } else if (const int driverCp = pxDriverCodePage(h_.sortOrderName);
                driverCp != 0 && CodePage::isSupported(driverCp)) {
+        // The language driver decides, as it does for every program that reads the table
+        // through a driver: an 'ascii' table written on an Icelandic DOS machine arrives as
+        // code page 437, which is what DOS 861 mode repairs. The DOS code page word in the
+        // header only records the machine the table was made on.
         number = driverCp;
         source = "language driver '" + h_.sortOrderName + "'";
+    } else if (h_.hasExtension() && h_.dosCodePage != 0 && CodePage::isSupported(h_.dosCodePage)) {
+        number = h_.dosCodePage;
+        source = "table header (language driver '" + h_.sortOrderName + "' unknown)";
     } else {
         number = s.defaultCodePage;
         source = h_.hasExtension() ? "default: the code page in the header is not supported"

@@ -119,7 +119,8 @@ TEST_F(ParadoxPassword, TwoCursorsAskOnce) {
 void protect(const std::string& db, const std::string& mb, const std::string& password) {
     std::string table = readFile(db);
     std::string native;
-    ASSERT_TRUE(torvek::CodePage::get(850).encode(torvek::fromUtf8(password), native));
+    const int codePage = torvek::openTableFile(db)->info().codePage;
+    ASSERT_TRUE(torvek::CodePage::get(codePage).encode(torvek::fromUtf8(password), native));
     const uint32_t key = torvek::paradox::passwordChecksum(native);
     auto put32 = [&](size_t off, uint32_t v) {
         for (int i = 0; i < 4; ++i) table[off + i] = static_cast<char>(v >> (8 * i));
@@ -141,10 +142,10 @@ TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
     TempDir plainDir, lockedDir;
     const std::string plain = plainDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
     const std::string locked = lockedDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
-    protect(locked, (lockedDir.path() / "memo.mb").string(), "Lykilorð");
+    protect(locked, (lockedDir.path() / "memo.mb").string(), "Lykilorö");
     EXPECT_NE(readFile(plain), readFile(locked));
 
-    answer("Lykilorð");
+    answer("Lykilorö");
     auto a = torvek::openTableFile(plain);
     auto b = torvek::openTableFile(locked);
     EXPECT_EQ(asked, 1);
@@ -154,7 +155,7 @@ TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
     EXPECT_EQ(texts(*b, 1).at(0).size(), 555u);
 
     resetPasswords();
-    answer("Lykilord");
+    answer("Lykilorð");
     EXPECT_EQ(openError(locked), locked + ": the password is not correct for this table");
 
 #ifdef TORVEK_PX_ORACLE
