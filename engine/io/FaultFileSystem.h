@@ -38,6 +38,7 @@ public:
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;
     void SyncDir(const std::string& dir) override;
+    std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
 
     // Called before each operation by the wrapped files too.
     void Before(OpKind kind, const std::string& path);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torvek::io {
 
@@ -41,6 +42,8 @@ public:
     virtual void Remove(const std::string& path) = 0;
     virtual void Rename(const std::string& from, const std::string& to) = 0;
     virtual void SyncDir(const std::string& dir) = 0;
+    // The names of the files in a folder (not their paths).
+    virtual std::vector<std::string> List(const std::string& dir) = 0;
 };
 
 // The real file system.
@@ -50,5 +53,6 @@ FileSystem& posixFileSystem();
 // (".DBT", ".MB", ...) in any case, as tables copied between systems carry mixed case.
 // Returns an empty string when there is none.
 std::string findCompanion(const std::string& path, const std::string& ext);
+std::string findCompanion(FileSystem& fs, const std::string& path, const std::string& ext);
 
 }  // namespace torvek::io

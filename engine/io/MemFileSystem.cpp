@@ -143,6 +143,13 @@ void MemFileSystem::SyncDir(const std::string& dir) {
         if (dirOf(name) == dir) durableNames_[name] = node;
 }
 
+std::vector<std::string> MemFileSystem::List(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& [name, node] : files_)
+        if (dirOf(name) == dir) names.push_back(name.substr(name.find_last_of('/') + 1));
+    return names;
+}
+
 void MemFileSystem::Put(const std::string& path, std::vector<uint8_t> bytes, bool readOnly) {
     auto n = std::make_shared<Node>();
     n->current = bytes;

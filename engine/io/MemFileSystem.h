@@ -25,6 +25,7 @@ public:
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;
     void SyncDir(const std::string& dir) override;
+    std::vector<std::string> List(const std::string& dir) override;
 
     // Test helpers.
     void Put(const std::string& path, std::vector<uint8_t> bytes, bool readOnly = false);

@@ -113,6 +113,13 @@ public:
         if (::rename(from.c_str(), to.c_str()) != 0)
             throw EDatabaseError(errnoText("Cannot rename", from));
     }
+    std::vector<std::string> List(const std::string& dir) override {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec))
+            if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
+        return names;
+    }
     void SyncDir(const std::string& dir) override {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw EDatabaseError(errnoText("Cannot open folder", dir));
@@ -135,23 +142,25 @@ FileSystem& posixFileSystem() {
     return fs;
 }
 
-std::string findCompanion(const std::string& path, const std::string& ext) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::string stem = p.stem().string();
+std::string findCompanion(FileSystem& fs, const std::string& path, const std::string& ext) {
+    auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = base.find_last_of('.');
+    if (dot != std::string::npos) base = base.substr(0, dot);
     auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(),
                        [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
         return s;
     };
-    std::string want = lower(stem + ext);
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        if (lower(e.path().filename().string()) == want && e.is_regular_file(ec))
-            return e.path().string();
-    }
+    const std::string want = lower(base + ext);
+    for (const auto& name : fs.List(dir))
+        if (lower(name) == want) return slash == std::string::npos ? name : dir + "/" + name;
     return {};
+}
+
+std::string findCompanion(const std::string& path, const std::string& ext) {
+    return findCompanion(posixFileSystem(), path, ext);
 }
 
 }  // namespace torvek::io

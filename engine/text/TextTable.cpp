@@ -36,22 +36,11 @@ std::string_view trimmed(std::string_view s, bool front) {
     return s;
 }
 
-// The schema beside the table, in any letter case; a file system other than the real one
-// (a test's) cannot be listed, so the usual spellings are tried there.
-std::string findSchema(const std::string& path, io::FileSystem& fs) {
-    if (&fs == &io::posixFileSystem()) return io::findCompanion(path, ".SCH");
-    const std::filesystem::path p(path);
-    const std::string stem = (p.parent_path() / p.stem()).string();
-    for (const char* ext : {".SCH", ".sch", ".Sch"})
-        if (fs.Exists(stem + ext)) return stem + ext;
-    return {};
-}
-
 }  // namespace
 
 TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(path) {
     io::FileSystem& fs = opts.fs ? *opts.fs : io::posixFileSystem();
-    const std::string schemaPath = findSchema(path, fs);
+    const std::string schemaPath = io::findCompanion(fs, path, ".SCH");
     if (schemaPath.empty())
         throw EDatabaseError(path + ": a text table needs its schema file " +
                              std::filesystem::path(path).stem().string() +

@@ -61,6 +61,8 @@ Options:
   --case-insensitive    Text comparisons with = and <> in the filter ignore case.
   --no-partial          A value ending in "*" is taken literally, not as a prefix.
   --codepage N          Decode text with code page N whatever the table says.
+  --password-file FILE  The password of a protected Paradox table: the first line of
+                        FILE (kept out of the command line, where others could see it).
   --help                Show this text.
 
 Errors go to standard error and the exit status is 1.
@@ -70,6 +72,7 @@ struct Options {
     std::string command, table, format = "jsonl", filter, script;
     bool caseInsensitive = false, noPartial = false;
     int codepage = 0;
+    std::string passwordFile;
 };
 
 [[noreturn]] void usageError(const std::string& msg) {
@@ -98,6 +101,8 @@ Options parseArgs(int argc, char** argv) {
             o.caseInsensitive = true;
         } else if (a == "--no-partial") {
             o.noPartial = true;
+        } else if (a == "--password-file") {
+            o.passwordFile = next();
         } else if (a == "--codepage") {
             std::string v = next();
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), o.codepage);
@@ -441,6 +446,19 @@ int apply(TTable& t, const Options& o) {
 int main(int argc, char** argv) {
     Options o = parseArgs(argc, argv);
     if (o.codepage) torvek::session().overrideCodePage = o.codepage;
+    if (!o.passwordFile.empty()) {
+        std::ifstream pf(o.passwordFile);
+        std::string password;
+        if (!pf || !std::getline(pf, password)) {
+            std::cerr << "torvek-cli: cannot read the password file " << o.passwordFile << "\n";
+            return 1;
+        }
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        torvek::session().passwordCallback = [password](const std::string&, std::string& out) {
+            out = password;
+            return true;
+        };
+    }
     std::ios::sync_with_stdio(false);
     try {
         TTable t("torvek-cli");

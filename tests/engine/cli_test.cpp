@@ -1,0 +1,112 @@
+// torvek-cli as scripts use it: output formats, filters, errors and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const std::string kCli = TORVEK_CLI_PATH;
+const std::string kPeople = std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.dbf";
+const std::string kTables = TORVEK_TABLES_DIR;
+
+struct Result {
+    std::string out;
+    int status;
+};
+
+// Runs the CLI with a shell command line; stderr goes to stdout when asked.
+Result run(const std::string& args, bool withStderr = false) {
+    std::string cmd = kCli + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
+    FILE* p = ::popen(cmd.c_str(), "r");
+    Result r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+}  // namespace
+
+TEST(Cli, DumpFormats) {
+    Result j = run("dump " + kPeople);
+    ASSERT_EQ(j.status, 0);
+    EXPECT_EQ(firstLine(j.out),
+              R"({"NAFN":"Jón Jónsson","BAER":"Reykjavík","ALDUR":34,"LAUN":450000.50,"FAEDD":"1990-05-17","VIRKUR":true})");
+    // The blank salary is null, and the deleted record is not there.
+    EXPECT_NE(j.out.find(R"("NAFN":"jón karlsson","BAER":"Selfoss","ALDUR":41,"LAUN":null)"), std::string::npos);
+    EXPECT_EQ(j.out.find("Ásgeir"), std::string::npos);
+
+    Result c = run("dump " + kPeople + " --format csv");
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(firstLine(c.out), "NAFN,BAER,ALDUR,LAUN,FAEDD,VIRKUR");
+    EXPECT_NE(c.out.find("Jón*stjarna,Reykjavík,22,300000.00,2002-08-08,true"), std::string::npos);
+}
+
+TEST(Cli, FilterAndCount) {
+    struct Case {
+        const char* args;
+        const char* count;
+    } cases[] = {
+        {"", "9"},
+        {"--filter \"[NAFN] = 'Jón*'\"", "3"},
+        {"--filter \"[NAFN] = 'Jón*'\" --case-insensitive", "4"},
+        {"--filter \"[NAFN] = 'Jón*'\" --no-partial", "0"},
+        {"--filter \"[LAUN] > '500000,5' or [FAEDD] < '1980-01-01' or [ALDUR] = 19\"", "3"},
+    };
+    for (const auto& c : cases) {
+        Result r = run("count " + kPeople + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_EQ(r.out, std::string(c.count) + "\n") << c.args;
+    }
+}
+
+TEST(Cli, ErrorsGoToStderrWithStatusOne) {
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"count /nonexistent.dbf", "/nonexistent.dbf"},
+        {"count " + kPeople + " --filter \"[NOPE] = 'x'\"", "Field 'NOPE' not found"},
+        {"count " + kPeople + " --filter \"[NAFN] =\"", "Filter expression incorrectly formed"},
+        {"frobnicate " + kPeople, "unknown command"},
+        {"dump " + kPeople + " --format xml", "unknown format"},
+        {"count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db", "none was given"},
+    };
+    for (const auto& c : cases) {
+        Result quiet = run(c.args);
+        EXPECT_EQ(quiet.status, 1) << c.args;
+        EXPECT_EQ(quiet.out, "") << c.args;  // nothing on stdout
+        Result loud = run(c.args, true);
+        EXPECT_NE(loud.out.find(c.message), std::string::npos) << loud.out;
+    }
+}
+
+TEST(Cli, PasswordFromAFile) {
+    std::string pw = ::testing::TempDir() + "/torvek-cli-password";
+    std::ofstream(pw) << "123\n";
+    Result r = run("count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4\n");
+    std::ofstream(pw) << "124\n";
+    r = run("count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("the password is not correct"), std::string::npos) << r.out;
+}
+
+TEST(Cli, ApplyStopsAtTheFirstError) {
+    std::string script = ::testing::TempDir() + "/torvek-cli-script";
+    std::ofstream(script) << "# read-only walk\nlast\nprint\nlocate NAFN \"Örn Pálsson\"\nprint\nfrobnicate\nprint\n";
+    Result r = run("apply " + kPeople + " " + script, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(R"({"NAFN":"Jón*stjarna")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"NAFN":"Örn Pálsson")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line 6: unknown operation 'frobnicate'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("print\n"), std::string::npos);
+}
