@@ -41,7 +41,7 @@ std::string fileName(const std::string& path) {
 
 ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
-    file_ = fs_->Open(path, false);
+    openFile(opts);
     fileSize_ = file_->Size();
     readHeader();
     chooseCodePage();
@@ -55,6 +55,7 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     }
 
     PxCompanions comp = findPxCompanions(path_, *fs_);
+    blobFilePath_ = comp.blobFile;
     if (hasBlobs) {
         if (comp.blobFile.empty())
             throw EDatabaseError(path_ + ": the blob file " +
@@ -68,6 +69,12 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     }
     startWalk();
     describe(comp.blobFile, comp.indexes, comp.others, comp.hasPrimaryIndex, opts);
+    if (writable_ && info_.readOnly) {
+        // Nothing will be written: let other programs have the table.
+        file_ = fs_->Open(path_, false);
+        writable_ = false;
+    }
+    if (writable_) journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
 }
 
 void ParadoxTable::corrupt(const std::string& what) const {
@@ -85,6 +92,7 @@ void ParadoxTable::readHeader() {
     std::vector<uint8_t> head(std::max(want, kFixedHeaderSize));
     const size_t n = file_->Read(0, head.size(), head.data());
     h_ = parsePxHeader(path_, head.data(), n, fileSize_);
+    fixedHead_.assign(head.begin(), head.begin() + kFixedHeaderSize);
 }
 
 void ParadoxTable::chooseCodePage() {
@@ -132,9 +140,9 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     } else if (h_.writeProtected) {
         info_.readOnly = true;
         info_.readOnlyReason = "the table is marked write-protected";
-    } else if (!fs_->IsWritable(path_)) {
+    } else if (!writable_) {
         info_.readOnly = true;
-        info_.readOnlyReason = "the file is not writable";
+        info_.readOnlyReason = lockReason_.empty() ? "the file is not writable" : lockReason_;
     }
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
@@ -305,6 +313,7 @@ size_t ParadoxTable::chainIndexOf(uint32_t pos) {
 }
 
 void ParadoxTable::readRecord(uint32_t pos, uint8_t* buf) {
+    checkUsable();
     if (pos >= count_)
         throw EDatabaseError(path_ + ": record position " + std::to_string(pos) +
                              " is out of range");
@@ -316,6 +325,7 @@ void ParadoxTable::readRecord(uint32_t pos, uint8_t* buf) {
 
 void ParadoxTable::scan(uint32_t from, uint32_t to,
                         const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) {
+    checkUsable();
     to = std::min(to, count_);
     if (from >= to) return;
     walkTo(to - 1);
@@ -353,6 +363,7 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
 }
 
 Value ParadoxTable::value(const uint8_t* rec, int field) {
+    checkUsable();
     const PxField& f = h_.fields.at(static_cast<size_t>(field));
     if (pxIsBlobType(f.type)) return blobValue(field, rec);
     return pxFixedValue(f, rec, *cp_);

@@ -12,6 +12,7 @@
 
 #include "engine/TableFile.h"
 #include "engine/io/File.h"
+#include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxHeader.h"
 
@@ -20,6 +21,7 @@ namespace torvek::paradox {
 class ParadoxTable final : public TableFile {
   public:
     ParadoxTable(const std::string& path, const OpenOptions& opts);
+    ~ParadoxTable() override;
 
     const TableInfo& info() const override { return info_; }
     const std::vector<FieldDef>& fields() const override { return defs_; }
@@ -32,6 +34,8 @@ class ParadoxTable final : public TableFile {
               const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) override;
 
     int64_t recNo(uint32_t pos) const override { return int64_t{pos} + 1; }
+    // A record's identity is its position: an insert or delete before it moves a bookmark
+    // to the record that then holds its place.
     uint64_t recordId(uint32_t pos) const override { return pos; }
     int64_t positionOf(uint64_t id) const override {
         return id < count_ ? static_cast<int64_t>(id) : -1;
@@ -43,7 +47,34 @@ class ParadoxTable final : public TableFile {
 
     const PxHeader& header() const { return h_; }
 
+    bool refresh() override;
+
+    // Changing the table (ParadoxWrite.cpp).
+    std::string writeRefusal() const override;
+    std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const override;
+    void blankRecord(RecordEdit& e) const override;
+    void setValue(RecordEdit& e, int field, const Value& v) override;
+    uint32_t update(uint32_t pos, const RecordEdit& e) override;
+    uint32_t insert(uint32_t pos, const RecordEdit& e) override;
+    uint32_t append(const RecordEdit& e) override;
+    void remove(uint32_t pos) override;
+
   private:
+    struct Plan;
+    // Opens the .DB for writing under an exclusive lock when it may be changed, playing
+    // back a journal a crash left behind; otherwise for reading.
+    void openFile(const OpenOptions& opts);
+    std::string lockFileHolder();
+    void checkUsable() const;
+    void beginChange();  // the checks every change starts with
+    void walkAll();
+    std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
+                              uint8_t* head) const;
+    uint32_t insertAt(uint32_t pos, const RecordEdit& e);
+    uint32_t allocateBlock(Plan& plan);
+    void freeBlock(Plan& plan, uint32_t blockNo);
+    void commit(Plan& plan);
+    void reload();
     void readHeader();
     void chooseCodePage();
     void describe(const std::string& blobFile, const std::vector<std::string>& indexes,
@@ -66,6 +97,12 @@ class ParadoxTable final : public TableFile {
     std::string path_;
     io::FileSystem* fs_;
     std::unique_ptr<io::RandomRWFile> file_;
+    bool writable_ = false;            // opened for writing, under an exclusive lock
+    std::vector<uint8_t> fixedHead_;   // the fixed header as last read or written
+    std::unique_ptr<io::Journal> journal_;
+    std::string broken_;               // the error of a failed write, sticky until reopened
+    std::string blobFilePath_;
+    std::string lockReason_;           // why the table could not be opened for writing
     uint64_t fileSize_ = 0;
     PxHeader h_;
     const CodePage* cp_ = nullptr;

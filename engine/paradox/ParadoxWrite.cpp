@@ -1,0 +1,566 @@
+// Changing a Paradox table in place. Every change is planned on copies of the blocks it
+// touches, then written as one journalled change; the table's memory of its chain and
+// header is brought up to date only after the change is durable, so a failure leaves
+// both the files and this object as they were (or the object broken, see checkUsable).
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "engine/Errors.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/paradox/ParadoxBytes.h"
+#include "engine/paradox/ParadoxCompanions.h"
+#include "engine/paradox/ParadoxEncode.h"
+#include "engine/paradox/ParadoxTable.h"
+#include "engine/paradox/ParadoxValues.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+constexpr uint32_t kMaxBlocks = 0xFFFF;
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// One change being prepared: the blocks it rewrites (with the byte range that differs),
+// the new header and the chain as it will be.
+struct ParadoxTable::Plan {
+    struct Block {
+        std::vector<uint8_t> data;
+        size_t lo = SIZE_MAX, hi = 0;  // the bytes to write
+        void touch(size_t from, size_t to) {
+            lo = std::min(lo, from);
+            hi = std::max(hi, to);
+        }
+    };
+    std::map<uint32_t, Block> blocks;
+    std::vector<uint8_t> head;
+    std::vector<uint16_t> chainBlock;
+    std::vector<uint16_t> chainCount;
+    bool structural = false;  // the chain changes
+
+    Block& block(ParadoxTable& t, uint32_t blockNo) {
+        auto it = blocks.find(blockNo);
+        if (it != blocks.end()) return it->second;
+        Block& b = blocks[blockNo];
+        b.data.resize(t.h_.blockSize());
+        t.loadBlock(blockNo, b.data.data());
+        return b;
+    }
+};
+
+// --- opening -------------------------------------------------------------------------
+
+void ParadoxTable::openFile(const OpenOptions& opts) {
+    const std::string journalPath = path_ + "-journal";
+    const bool wanted = !opts.readOnly;
+    if (fs_->IsWritable(path_) && (wanted || fs_->Exists(journalPath))) {
+        std::unique_ptr<io::RandomRWFile> f;
+        try {
+            f = fs_->Open(path_, true);
+        } catch (const EDatabaseError&) {
+            lockReason_ = "the file could not be opened for writing";
+        }
+        if (f && !f->TryLock(true)) {
+            lockReason_ = "the table is in use by another program";
+        } else if (f) {
+            lockReason_ = lockFileHolder();
+            if (lockReason_.empty()) {
+                // A leftover journal is played back before anything is read: until then
+                // the files may hold half a change. A read-only open does it too when it
+                // can take the lock, so that it never shows that half change.
+                io::Journal::Recover(*fs_, journalPath);
+                if (wanted) {
+                    file_ = std::move(f);
+                    writable_ = true;
+                    return;
+                }
+            }
+        }
+    }
+    file_ = fs_->Open(path_, false);
+}
+
+// The lock files of the program that made the tables are never written by us; one that
+// another process holds locked means that program is using tables in this folder.
+std::string ParadoxTable::lockFileHolder() {
+    const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
+    for (const char* name : {"PDOXUSRS.LCK", "PARADOX.LCK", "pdoxusrs.lck", "paradox.lck"}) {
+        const std::string p = (dir / name).string();
+        if (!fs_->Exists(p) || !fs_->IsWritable(p)) continue;
+        try {
+            auto f = fs_->Open(p, true);
+            if (!f->TryLock(true))
+                return "the table is in use by another program (" + std::string(name) +
+                       " is held)";
+        } catch (const EDatabaseError&) {
+            // A lock file we cannot open says nothing about who uses it.
+        }
+    }
+    return {};
+}
+
+ParadoxTable::~ParadoxTable() {
+    // After a failed write the journal may be all that can undo it: the next open plays
+    // it back.
+    if (journal_ && broken_.empty()) {
+        try {
+            journal_->Discard();
+        } catch (...) {
+            // A journal left behind with a cleared header is ignored at the next open.
+        }
+    }
+}
+
+void ParadoxTable::checkUsable() const {
+    if (!broken_.empty()) throw EDatabaseError(broken_);
+}
+
+// --- refusals ------------------------------------------------------------------------
+
+std::string ParadoxTable::writeRefusal() const {
+    if (!broken_.empty()) return broken_;
+    if (info_.readOnly) return info_.readOnlyReason;
+    if (h_.key != 0) return "changing password-protected tables is not supported yet";
+    if (h_.keyed())
+        return "changing keyed tables is not supported yet: their primary index (.PX) "
+               "would go out of date";
+    for (const auto& ix : info_.indexes) {
+        const std::string ext = std::filesystem::path(ix).extension().string();
+        if (ext.size() > 1 && isSecondaryIndexExtension(ext.substr(1)))
+            return "the table has a secondary index (" + ix +
+                   ") that this program cannot keep up to date";
+    }
+    if (!walk_.error.empty()) return walk_.error;
+    return {};
+}
+
+std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t, const RecordEdit* edit) const {
+    if (std::string why = writeRefusal(); !why.empty()) return why;
+    if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != count_)
+        return "the table's record count is inconsistent";
+    if (!edit) return {};
+    for (const auto& [field, v] : edit->blobs) {
+        const PxField& f = h_.fields[static_cast<size_t>(field)];
+        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
+        const size_t length = v.bytes.size();
+        if (f.type == pxGraphic || f.type == pxOle) {
+            if (!v.isNull())
+                return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
+                       "': writing pictures and OLE objects is not supported yet";
+        } else if (length > leader) {
+            return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
+                   "': values longer than " + std::to_string(leader) +
+                   " bytes go to the blob file, which cannot be written yet";
+        }
+    }
+    return {};
+}
+
+// --- building records ----------------------------------------------------------------
+
+void ParadoxTable::blankRecord(RecordEdit& e) const {
+    e.rec.assign(h_.recordSize, 0);
+    e.blobs.clear();
+}
+
+void ParadoxTable::setValue(RecordEdit& e, int field, const Value& v) {
+    checkUsable();
+    const PxField& f = h_.fields.at(static_cast<size_t>(field));
+    const std::string name = toUtf8(defs_[static_cast<size_t>(field)].name);
+    if (e.rec.size() != h_.recordSize) throw EDatabaseError("the record being edited is invalid");
+    if (f.type == pxAutoInc)
+        throw EDatabaseError("Field '" + name + "' is numbered by the table and cannot be changed");
+    if (pxIsBlobType(f.type)) {
+        // Kept as the bytes to store until the record is posted.
+        Value stored = v;
+        if (f.type == pxMemo && v.kind == ValueKind::Text) {
+            std::string bytes;
+            char16_t bad = 0;
+            if (!cp_->encode(v.text, bytes, &bad)) {
+                // The alpha encoder words the refusal, naming the character.
+                PxField probe{pxAlpha, 255, 255, 0, {}};
+                std::vector<uint8_t> scratch(255);
+                pxStoreValue(probe, name, Value::ofText(std::u16string(1, bad)), *cp_,
+                             scratch.data());
+            }
+            stored = Value::ofBytes(std::move(bytes));
+        } else if (!v.isNull() && v.kind != ValueKind::Bytes) {
+            throw EDatabaseError("Field '" + name + "': bytes are required");
+        }
+        if (stored.kind == ValueKind::Bytes && stored.bytes.empty()) stored = Value::null();
+        e.blobs[field] = std::move(stored);
+        return;
+    }
+    pxStoreValue(f, name, v, *cp_, e.rec.data());
+}
+
+// The record as it will be stored: blob values written into their leaders, a new
+// record's autoincrement field numbered (the header in `head` takes the number).
+std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
+                                        uint8_t* head) const {
+    if (e.rec.size() != h_.recordSize) return "the record being edited is invalid";
+    rec = e.rec;
+    for (const auto& [field, v] : e.blobs) {
+        const PxField& f = h_.fields[static_cast<size_t>(field)];
+        uint8_t* p = rec.data() + f.offset;
+        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
+        std::memset(p, 0, static_cast<size_t>(f.width));
+        if (v.isNull()) continue;
+        const std::string& bytes = v.bytes;
+        if (bytes.size() > leader) return "a blob value does not fit in its record";
+        std::memcpy(p, bytes.data(), bytes.size());
+        put32(p + leader + 4, static_cast<uint32_t>(bytes.size()));
+    }
+    if (isNew) {
+        for (const auto& f : h_.fields) {
+            if (f.type != pxAutoInc) continue;
+            const uint32_t next = le32(head + 0x49) + 1;
+            if (next > 0x7FFFFFFF) return "the table has run out of autoincrement numbers";
+            pxPutSortableInt(next, rec.data() + f.offset, 4);
+            put32(head + 0x49, next);
+        }
+    }
+    return {};
+}
+
+// --- the checks before every change --------------------------------------------------
+
+void ParadoxTable::beginChange() {
+    checkUsable();
+    if (std::string why = writeRefusal(); !why.empty()) throw EDatabaseError(why);
+    // Another program may have written the table without our lock (or before we took it):
+    // the header on disk must still be the one this object knows.
+    std::vector<uint8_t> now(kFixedHeaderSize);
+    file_->ReadExact(0, now.size(), now.data());
+    if (now != fixedHead_ || file_->Size() != fileSize_) {
+        reload();
+        throw EDatabaseError(
+            "the table was changed by another program since it was read; the change was "
+            "not made. Look at the record again and repeat the change.");
+    }
+}
+
+void ParadoxTable::walkAll() {
+    if (count_ > 0)
+        walkTo(count_ - 1);
+    else
+        while (walkStep()) {
+        }
+}
+
+bool ParadoxTable::refresh() {
+    checkUsable();
+    std::vector<uint8_t> now(kFixedHeaderSize);
+    if (file_->Read(0, now.size(), now.data()) == now.size() && now == fixedHead_ &&
+        file_->Size() == fileSize_)
+        return false;
+    reload();
+    return true;
+}
+
+// Forgets everything read from the files and starts again from the header.
+void ParadoxTable::reload() {
+    fileSize_ = file_->Size();
+    readHeader();
+    chainBlock_.clear();
+    chainStart_.clear();
+    chainCount_.clear();
+    lastChainIndex_ = 0;
+    walk_ = Walk{};
+    for (auto& c : cache_) c.chainIndex = SIZE_MAX;
+    if (blobs_) blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
+    startWalk();
+    info_.physicalRecords = count_;
+}
+
+// --- the changes ---------------------------------------------------------------------
+
+uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
+    beginChange();
+    if (pos >= count_) throw EDatabaseError("the record to change no longer exists");
+    Plan plan;
+    plan.head = fixedHead_;
+    std::vector<uint8_t> rec;
+    if (std::string why = prepareRecord(e, rec, false, plan.head.data()); !why.empty())
+        throw EDatabaseError(why);
+    const size_t ci = chainIndexOf(pos);
+    auto& b = plan.block(*this, chainBlock_[ci]);
+    const size_t at = kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
+    std::memcpy(b.data.data() + at, rec.data(), rec.size());
+    b.touch(at, at + rec.size());
+    commit(plan);
+    return pos;
+}
+
+uint32_t ParadoxTable::insert(uint32_t pos, const RecordEdit& e) {
+    beginChange();
+    return insertAt(std::min(pos, count_), e);
+}
+
+uint32_t ParadoxTable::append(const RecordEdit& e) {
+    beginChange();
+    return insertAt(count_, e);
+}
+
+uint32_t ParadoxTable::allocateBlock(Plan& plan) {
+    uint8_t* head = plan.head.data();
+    uint32_t blockNo = le16(head + 0x4D);
+    const uint32_t fileBlocks = le16(head + 0x0C);
+    if (blockNo != 0) {
+        // The head of the free list; its first word links the rest.
+        if (blockNo > fileBlocks || blockOffset(blockNo) >= fileSize_ ||
+            std::find(plan.chainBlock.begin(), plan.chainBlock.end(), blockNo) !=
+                plan.chainBlock.end())
+            throw CorruptTable(path_ + ": the list of free blocks is damaged (block " +
+                               std::to_string(blockNo) + ")");
+        auto& b = plan.block(*this, blockNo);
+        put16(head + 0x4D, le16(b.data.data()));
+    } else {
+        if (fileBlocks >= kMaxBlocks)
+            throw EDatabaseError("the table is full: it cannot have more than 65535 blocks");
+        blockNo = fileBlocks + 1;
+        put16(head + 0x0C, blockNo);
+        put16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do
+        plan.blocks[blockNo].data.assign(h_.blockSize(), 0);
+    }
+    put16(head + 0x0A, le16(head + 0x0A) + 1u);
+    auto& b = plan.blocks[blockNo];
+    std::fill(b.data.begin(), b.data.end(), 0);
+    b.touch(0, b.data.size());
+    return blockNo;
+}
+
+void ParadoxTable::freeBlock(Plan& plan, uint32_t blockNo) {
+    uint8_t* head = plan.head.data();
+    auto& b = plan.block(*this, blockNo);
+    put16(b.data.data(), le16(head + 0x4D));
+    put16(b.data.data() + 4, static_cast<uint16_t>(-static_cast<int>(h_.recordSize)));
+    b.touch(0, kBlockHeaderSize);
+    put16(head + 0x4D, blockNo);
+    put16(head + 0x0A, le16(head + 0x0A) - 1u);
+}
+
+uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
+    walkAll();
+    Plan plan;
+    plan.head = fixedHead_;
+    plan.structural = true;
+    plan.chainBlock = chainBlock_;
+    plan.chainCount = chainCount_;
+    std::vector<uint8_t> rec;
+    if (std::string why = prepareRecord(e, rec, true, plan.head.data()); !why.empty())
+        throw EDatabaseError(why);
+    const size_t rs = h_.recordSize;
+    auto recAt = [&](Plan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
+    auto setCount = [&](Plan::Block& b, size_t n) {
+        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) - static_cast<int>(rs)));
+        b.touch(0, kBlockHeaderSize);
+    };
+
+    if (plan.chainBlock.empty()) {
+        const uint32_t nb = allocateBlock(plan);
+        auto& b = plan.blocks[nb];
+        std::memcpy(recAt(b, 0), rec.data(), rs);
+        setCount(b, 1);
+        put16(plan.head.data() + 0x0E, nb);
+        put16(plan.head.data() + 0x10, nb);
+        plan.chainBlock = {static_cast<uint16_t>(nb)};
+        plan.chainCount = {1};
+    } else {
+        // The block and slot the record goes to.
+        size_t ci;
+        size_t slot;
+        if (pos >= count_) {
+            ci = plan.chainBlock.size() - 1;
+            slot = plan.chainCount[ci];
+        } else {
+            ci = chainIndexOf(pos);
+            slot = pos - chainStart_[ci];
+            // Before the first record of a block: the end of the previous one does as well.
+            if (slot == 0 && ci > 0 && plan.chainCount[ci - 1] < perBlock_) {
+                --ci;
+                slot = plan.chainCount[ci];
+            }
+        }
+        const uint32_t blockNo = plan.chainBlock[ci];
+        const size_t n = plan.chainCount[ci];
+        if (n < perBlock_) {
+            auto& b = plan.block(*this, blockNo);
+            std::memmove(recAt(b, slot + 1), recAt(b, slot), (n - slot) * rs);
+            std::memcpy(recAt(b, slot), rec.data(), rs);
+            b.touch(kBlockHeaderSize + slot * rs, kBlockHeaderSize + (n + 1) * rs);
+            setCount(b, n + 1);
+            ++plan.chainCount[ci];
+        } else {
+            // A full block: a new one is linked in after it. At the end of the table the
+            // new record starts it alone (appends fill blocks completely); elsewhere the
+            // block's records are shared between the two.
+            const uint32_t nb = allocateBlock(plan);
+            auto& b = plan.block(*this, blockNo);
+            auto& nbb = plan.blocks[nb];
+            std::vector<uint8_t> all(recAt(b, 0), recAt(b, 0) + n * rs);
+            all.insert(all.begin() + static_cast<ptrdiff_t>(slot * rs), rec.begin(), rec.end());
+            const size_t keep = slot == n ? n : (n + 1) / 2;
+            const size_t moved = n + 1 - keep;
+            std::memcpy(recAt(b, 0), all.data(), keep * rs);
+            std::memset(recAt(b, keep), 0, (n - keep) * rs);
+            if (keep != n) b.touch(kBlockHeaderSize + std::min(slot, keep) * rs, kBlockHeaderSize + n * rs);
+            std::memcpy(recAt(nbb, 0), all.data() + keep * rs, moved * rs);
+            const uint32_t next = le16(b.data.data());
+            put16(nbb.data.data(), next);
+            put16(nbb.data.data() + 2, blockNo);
+            setCount(nbb, moved);
+            put16(b.data.data(), nb);
+            setCount(b, keep);
+            if (next != 0) {
+                auto& nx = plan.block(*this, next);
+                put16(nx.data.data() + 2, nb);
+                nx.touch(0, kBlockHeaderSize);
+            } else {
+                put16(plan.head.data() + 0x10, nb);
+            }
+            plan.chainCount[ci] = static_cast<uint16_t>(keep);
+            plan.chainBlock.insert(plan.chainBlock.begin() + static_cast<ptrdiff_t>(ci) + 1,
+                                   static_cast<uint16_t>(nb));
+            plan.chainCount.insert(plan.chainCount.begin() + static_cast<ptrdiff_t>(ci) + 1,
+                                   static_cast<uint16_t>(moved));
+        }
+    }
+    put32(plan.head.data() + 0x06, count_ + 1);
+    commit(plan);
+    return pos;
+}
+
+void ParadoxTable::remove(uint32_t pos) {
+    beginChange();
+    if (pos >= count_) throw EDatabaseError("the record to delete no longer exists");
+    walkAll();
+    Plan plan;
+    plan.head = fixedHead_;
+    plan.structural = true;
+    plan.chainBlock = chainBlock_;
+    plan.chainCount = chainCount_;
+    const size_t rs = h_.recordSize;
+    const size_t ci = chainIndexOf(pos);
+    const size_t slot = pos - chainStart_[ci];
+    const uint32_t blockNo = plan.chainBlock[ci];
+    const size_t n = plan.chainCount[ci];
+    auto& b = plan.block(*this, blockNo);
+    uint8_t* recs = b.data.data() + kBlockHeaderSize;
+
+    if (n > 1 || plan.chainBlock.size() == 1) {
+        // Records below move up; the last one of the table may leave an empty first block.
+        std::memmove(recs + slot * rs, recs + (slot + 1) * rs, (n - slot - 1) * rs);
+        std::memset(recs + (n - 1) * rs, 0, rs);
+        b.touch(kBlockHeaderSize + slot * rs, kBlockHeaderSize + n * rs);
+        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * rs) - static_cast<int>(rs)));
+        b.touch(0, kBlockHeaderSize);
+        --plan.chainCount[ci];
+    } else if (ci == 0) {
+        // The first block stays first (other programs expect the chain to start where it
+        // always did): the next block's records move into it and that block is freed.
+        const uint32_t second = plan.chainBlock[1];
+        auto& sb = plan.block(*this, second);
+        const size_t m = plan.chainCount[1];
+        const uint32_t third = le16(sb.data.data());
+        std::memcpy(recs, sb.data.data() + kBlockHeaderSize, m * rs);
+        if (m < n) std::memset(recs + m * rs, 0, (n - m) * rs);
+        put16(b.data.data(), third);
+        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
+        b.touch(0, kBlockHeaderSize + std::max(m, n) * rs);
+        if (third != 0) {
+            auto& tb = plan.block(*this, third);
+            put16(tb.data.data() + 2, blockNo);
+            tb.touch(0, kBlockHeaderSize);
+        } else {
+            put16(plan.head.data() + 0x10, blockNo);
+        }
+        freeBlock(plan, second);
+        plan.chainCount[0] = static_cast<uint16_t>(m);
+        plan.chainBlock.erase(plan.chainBlock.begin() + 1);
+        plan.chainCount.erase(plan.chainCount.begin() + 1);
+    } else {
+        // An emptied block leaves the chain for the free list.
+        const uint32_t prev = plan.chainBlock[ci - 1];
+        const uint32_t next = le16(b.data.data());
+        auto& pb = plan.block(*this, prev);
+        put16(pb.data.data(), next);
+        pb.touch(0, kBlockHeaderSize);
+        if (next != 0) {
+            auto& nx = plan.block(*this, next);
+            put16(nx.data.data() + 2, prev);
+            nx.touch(0, kBlockHeaderSize);
+        } else {
+            put16(plan.head.data() + 0x10, prev);
+        }
+        std::memset(recs, 0, rs);
+        b.touch(kBlockHeaderSize, kBlockHeaderSize + rs);
+        freeBlock(plan, blockNo);
+        plan.chainBlock.erase(plan.chainBlock.begin() + static_cast<ptrdiff_t>(ci));
+        plan.chainCount.erase(plan.chainCount.begin() + static_cast<ptrdiff_t>(ci));
+    }
+    put32(plan.head.data() + 0x06, count_ - 1);
+    commit(plan);
+}
+
+// Writes the plan as one journalled change and, once it is durable, adopts it.
+void ParadoxTable::commit(Plan& plan) {
+    // Every posted change moves the data change counter, so that other sessions and the
+    // indexes other programs keep can tell the table changed.
+    plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
+    io::Journal::Change change(*journal_);
+    try {
+        for (auto& [blockNo, b] : plan.blocks) {
+            if (b.lo >= b.hi) continue;
+            change.Write(*file_, blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
+        }
+        change.Write(*file_, 0, plan.head.data(), plan.head.size());
+        change.Commit();
+    } catch (const EDatabaseError& e) {
+        // What is on disk is no longer known; the journal (if it was finished) puts it
+        // right at the next open.
+        broken_ = std::string(e.what()) + " (close and reopen the table)";
+        throw EDatabaseError(e.what());
+    } catch (...) {
+        broken_ = "a change to the table could not be completed (close and reopen the table)";
+        throw;
+    }
+
+    fixedHead_ = plan.head;
+    h_.numRecords = le32(plan.head.data() + 0x06);
+    h_.fileBlocks = le16(plan.head.data() + 0x0C);
+    h_.firstBlock = le16(plan.head.data() + 0x0E);
+    h_.lastBlock = le16(plan.head.data() + 0x10);
+    h_.autoInc = le32(plan.head.data() + 0x49);
+    h_.firstFreeBlock = le16(plan.head.data() + 0x4D);
+    fileSize_ = file_->Size();
+    physicalBlocks_ = static_cast<uint32_t>(std::min<uint64_t>(
+        (fileSize_ - h_.headerSize + h_.blockSize() - 1) / h_.blockSize(), kMaxBlocks));
+    count_ = h_.numRecords;
+    info_.physicalRecords = count_;
+    if (plan.structural) {
+        chainBlock_ = std::move(plan.chainBlock);
+        chainCount_ = std::move(plan.chainCount);
+        chainStart_.resize(chainBlock_.size());
+        uint32_t start = 0;
+        for (size_t i = 0; i < chainBlock_.size(); ++i) {
+            chainStart_[i] = start;
+            start += chainCount_[i];
+        }
+        walk_.total = start;
+        lastChainIndex_ = 0;
+    }
+    for (auto& c : cache_) c.chainIndex = SIZE_MAX;
+}
+
+}  // namespace torvek::paradox

@@ -1,0 +1,297 @@
+// Changes to Paradox tables under power cuts and I/O errors at every step, and a long run
+// of random changes checked against a plain list of records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "engine/Errors.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/io/FaultFileSystem.h"
+#include "paradox_write_support.h"
+
+using namespace pxwrite;
+using pxtest::corpus;
+using torvek::Value;
+using torvek::io::FaultFileSystem;
+using torvek::io::MemFileSystem;
+using torvek::io::OpKind;
+using torvek::io::PowerCut;
+
+namespace {
+
+using Op = std::function<void(torvek::TableFile&)>;
+
+torvek::RecordEdit textRecord(torvek::TableFile& t, const std::u16string& text) {
+    torvek::RecordEdit e;
+    t.blankRecord(e);
+    t.setValue(e, 0, Value::ofText(text));
+    return e;
+}
+
+struct Scenario {
+    const char* name;
+    const char* table;
+    Op setup;  // brings the table to the state the change starts from (no faults)
+    Op change;
+};
+
+// PCL.DB: 161 records, five to a 1-KiB block, the last block holding one.
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = {
+        {"update", "paradox/paradoxreader/PCL.DB", nullptr,
+         [](torvek::TableFile& t) {
+             auto e = textRecord(t, u"changed");
+             t.update(42, e);
+         }},
+        {"insert with split", "paradox/paradoxreader/PCL.DB", nullptr,
+         [](torvek::TableFile& t) { t.insert(12, textRecord(t, u"new")); }},
+        {"append into the last block", "paradox/paradoxreader/PCL.DB", nullptr,
+         [](torvek::TableFile& t) { t.append(textRecord(t, u"end")); }},
+        {"append allocating a block", "paradox/paradoxreader/PCL.DB",
+         [](torvek::TableFile& t) {
+             for (int i = 0; i < 4; ++i) t.append(textRecord(t, u"fill"));
+         },
+         [](torvek::TableFile& t) { t.append(textRecord(t, u"end")); }},
+        {"delete", "paradox/paradoxreader/PCL.DB", nullptr, [](torvek::TableFile& t) { t.remove(7); }},
+        {"delete freeing a block", "paradox/paradoxreader/PCL.DB", nullptr,
+         [](torvek::TableFile& t) { t.remove(160); }},
+        {"delete emptying the first block", "paradox/paradoxreader/PCL.DB",
+         [](torvek::TableFile& t) {
+             for (int i = 0; i < 4; ++i) t.remove(0);
+         },
+         [](torvek::TableFile& t) { t.remove(0); }},
+        {"insert reusing a free block", "paradox/paradoxreader/PCL.DB",
+         [](torvek::TableFile& t) { t.remove(160); },
+         [](torvek::TableFile& t) { t.insert(3, textRecord(t, u"reused")); }},
+        {"first record of an empty table", "paradox/rparadox/empty.db", nullptr,
+         [](torvek::TableFile& t) {
+             torvek::RecordEdit e;
+             t.blankRecord(e);
+             t.setValue(e, 0, Value::ofInt(7));
+             t.append(e);
+         }},
+        {"small blob and autoincrement", "", nullptr,
+         [](torvek::TableFile& t) {
+             torvek::RecordEdit e;
+             t.blankRecord(e);
+             t.setValue(e, 1, Value::ofBytes("abc"));
+             t.append(e);
+         }},
+    };
+    return all;
+}
+
+std::string tablePath(const Scenario& s) {
+    return *s.table ? corpus(s.table) : std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db";
+}
+
+struct Image {
+    std::map<std::string, std::vector<uint8_t>> files;
+    bool operator==(const Image& o) const { return files == o.files; }
+};
+
+Image imageOf(MemFileSystem& mem, const std::string& db) {
+    Image im;
+    im.files[db] = mem.Contents(db);
+    const std::string mb = db.substr(0, db.size() - 3) + ".mb";
+    if (mem.Exists(mb)) im.files[mb] = mem.Contents(mb);
+    return im;
+}
+
+// The table after `setup`, ready for the change under test.
+std::string prepare(MemFileSystem& mem, const Scenario& s) {
+    const std::string db = loadIntoMem(mem, tablePath(s));
+    if (s.setup) {
+        auto t = torvek::openTableFile(db, onFs(mem));
+        s.setup(*t);
+    }
+    return db;
+}
+
+class ParadoxFaults : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ParadoxFaults, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
+    const Scenario& s = scenarios()[GetParam()];
+    MemFileSystem clean;
+    const std::string db = prepare(clean, s);
+    const Image before = imageOf(clean, db);
+    {
+        auto t = torvek::openTableFile(db, onFs(clean));
+        s.change(*t);
+    }
+    const Image after = imageOf(clean, db);
+    ASSERT_FALSE(before == after);
+
+    using Fate = MemFileSystem::CrashFate;
+    const std::vector<MemFileSystem::CrashPolicy> policies = {
+        [](const std::string&, size_t) { return Fate::Lost; },
+        [](const std::string&, size_t) { return Fate::Applied; },
+        [](const std::string&, size_t) { return Fate::Garbled; },
+        [](const std::string&, size_t n) { return n % 2 ? Fate::Applied : Fate::Lost; },
+    };
+    int cuts = 0;
+    for (int k = 1;; ++k) {
+        bool finished = false;
+        for (size_t p = 0; p < policies.size(); ++p) {
+            MemFileSystem mem;
+            prepare(mem, s);
+            {
+                FaultFileSystem fs(mem);
+                auto t = torvek::openTableFile(db, onFs(fs));
+                fs.CutPowerAt(k);
+                try {
+                    s.change(*t);
+                    finished = true;
+                } catch (const PowerCut&) {
+                    ++cuts;
+                }
+                try {
+                    t.reset();  // closing after the cut cannot reach the disk either
+                } catch (const PowerCut&) {
+                }
+            }
+            mem.Crash(policies[p]);
+            {
+                auto reopened = torvek::openTableFile(db, onFs(mem));  // plays the journal back
+                recordsOf(*reopened);
+            }
+            const Image got = imageOf(mem, db);
+            EXPECT_TRUE(got == before || got == after) << s.name << ": cut at change " << k << ", policy " << p;
+            if (finished) {
+                EXPECT_TRUE(got == after) << s.name << " " << k;
+            }
+        }
+        if (finished) break;
+        ASSERT_LT(k, 200);
+    }
+    EXPECT_GE(cuts, 4) << s.name;
+}
+
+TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
+    const Scenario& s = scenarios()[GetParam()];
+    MemFileSystem clean;
+    const std::string db = prepare(clean, s);
+    const Image before = imageOf(clean, db);
+    {
+        auto t = torvek::openTableFile(db, onFs(clean));
+        s.change(*t);
+    }
+    const Image after = imageOf(clean, db);
+    int failures = 0;
+    for (OpKind kind : {OpKind::Write, OpKind::Sync, OpKind::Truncate, OpKind::Read, OpKind::Create,
+                        OpKind::SyncDir}) {
+        for (bool forever : {false, true}) {
+            for (int n = 1; n < 10; ++n) {
+                MemFileSystem mem;
+                prepare(mem, s);
+                bool failed = false;
+                {
+                    FaultFileSystem fs(mem);
+                    auto t = torvek::openTableFile(db, onFs(fs));
+                    fs.FailAt(kind, n, forever);
+                    try {
+                        s.change(*t);
+                    } catch (const EDatabaseError& e) {
+                        failed = true;
+                        ++failures;
+                        // Once a write failed, the table object stays unusable.
+                        std::vector<uint8_t> rec(t->recordSize());
+                        fs.Heal();
+                        if (t->writeRefusal() != "") {
+                            EXPECT_THROW(t->readRecord(0, rec.data()), EDatabaseError);
+                            EXPECT_THROW(s.change(*t), EDatabaseError);
+                        }
+                    }
+                }
+                auto reopened = torvek::openTableFile(db, onFs(mem));
+                recordsOf(*reopened);
+                reopened.reset();
+                const Image got = imageOf(mem, db);
+                EXPECT_TRUE(got == before || got == after)
+                    << s.name << ": op " << int(kind) << " #" << n << (forever ? " for ever" : " once");
+                if (!failed) {
+                    EXPECT_TRUE(got == after) << s.name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, 10) << s.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults, ::testing::Range<size_t>(0, 10),
+                         [](const auto& info) {
+                             std::string n = scenarios()[info.param].name;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// Thousands of random changes against a plain list of records, checked after every step
+// and after reopening; small blocks make splits and freed blocks frequent.
+TEST(ParadoxModel, RandomChangesMatchAPlainList) {
+    MemFileSystem mem;
+    const std::string db = loadIntoMem(mem, corpus("paradox/paradoxreader/PCL.DB"));
+    auto t = torvek::openTableFile(db, onFs(mem));
+    Records model = recordsOf(*t);
+    std::mt19937 rng(20240601);
+    int counts[4] = {};
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t n = t->recordCount();
+        // Drift between growing and shrinking, so that the table empties and fills again.
+        const int phase = (step / 500) % 2;
+        int op = static_cast<int>(rng() % 4);
+        if (n == 0 && (op == 0 || op == 3)) op = 2;
+        if (phase == 1 && op == 1 && rng() % 3) op = 3;
+        const uint32_t pos = n ? static_cast<uint32_t>(rng() % n) : 0;
+        auto e = textRecord(*t, u"r" + torvek::fromUtf8(std::to_string(step)));
+        t->setValue(e, 16, Value::ofInt(step % 30000));
+        switch (op) {
+            case 0:
+                ASSERT_EQ(t->update(pos, e), pos);
+                model[pos] = e.rec;
+                break;
+            case 1:
+                ASSERT_EQ(t->insert(pos, e), pos);
+                model.insert(model.begin() + pos, e.rec);
+                break;
+            case 2:
+                ASSERT_EQ(t->append(e), n);
+                model.push_back(e.rec);
+                break;
+            case 3:
+                t->remove(pos);
+                model.erase(model.begin() + pos);
+                break;
+        }
+        ++counts[op];
+        ASSERT_EQ(t->recordCount(), model.size()) << "step " << step;
+        // Spot checks every step, everything every 50 and after reopening every 250.
+        if (!model.empty()) {
+            std::vector<uint8_t> rec(t->recordSize());
+            const uint32_t at = std::min<uint32_t>(pos, static_cast<uint32_t>(model.size() - 1));
+            t->readRecord(at, rec.data());
+            ASSERT_EQ(rec, model[at]) << "step " << step;
+        }
+        if (step % 50 == 0) {
+            ASSERT_EQ(recordsOf(*t), model) << "step " << step;
+        }
+        if (step % 250 == 0) {
+            t.reset();
+            t = torvek::openTableFile(db, onFs(mem));
+            ASSERT_EQ(recordsOf(*t), model) << "after reopening at step " << step;
+        }
+    }
+    t.reset();
+    t = torvek::openTableFile(db, onFs(mem));
+    EXPECT_EQ(recordsOf(*t), model);
+    for (int c : counts) EXPECT_GT(c, 300);
+    // The result is a table pxlib reads as we do.
+    pxtest::TempDir dir;
+    const std::string out = (dir.path() / "PCL.DB").string();
+    const auto bytes = mem.Contents(db);
+    pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
+    expectPxlibAgrees(out);
+}
+
+}  // namespace
