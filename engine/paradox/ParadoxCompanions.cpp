@@ -45,27 +45,14 @@ bool isSecondaryIndexExtension(const std::string& extension) {
 PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& files) {
     namespace fs = std::filesystem;
     PxCompanions out;
-    if (&files != &io::posixFileSystem()) {
-        const std::string stem =
-            (fs::path(tablePath).parent_path() / fs::path(tablePath).stem()).string();
-        for (const char* ext : {".MB", ".mb", ".Mb", ".mB"})
-            if (files.Exists(stem + ext)) {
-                out.blobFile = stem + ext;
-                break;
-            }
-        return out;
-    }
     const fs::path table(tablePath);
-    const fs::path dir = table.has_parent_path() ? table.parent_path() : fs::path(".");
+    const std::string dir = table.has_parent_path() ? table.parent_path().string() : ".";
     const std::string stem = upper(table.stem().string());
     const std::string self = upper(table.filename().string());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        const std::string uname = upper(name);
-        if (uname == self || upper(e.path().stem().string()) != stem || !e.is_regular_file(ec))
-            continue;
-        std::string ext = e.path().extension().string();
+    for (const std::string& name : files.List(dir)) {
+        const fs::path p(name);
+        if (upper(name) == self || upper(p.stem().string()) != stem) continue;
+        std::string ext = p.extension().string();
         if (!ext.empty()) ext.erase(0, 1);
         const std::string uext = upper(ext);
         if (uext == "MB") continue;  // found below, in one place for every reader
@@ -80,7 +67,7 @@ PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& file
     }
     std::sort(out.indexes.begin(), out.indexes.end());
     std::sort(out.others.begin(), out.others.end());
-    out.blobFile = io::findCompanion(tablePath, ".MB");
+    out.blobFile = io::findCompanion(files, tablePath, ".MB");
     return out;
 }
 
