@@ -1,0 +1,3 @@
+#include "app/AppState.h"
+
+bool editing_permitted = true;

@@ -1,0 +1,419 @@
+// The main window: construction, layout, menus, toolbar, pop-up menu and status bar, and
+// start-up (command line, first show) and close.
+#include "app/Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/AppState.h"
+#include "app/ErrorReport.h"
+#include "app/Icons.h"
+#include "app/MenuShortcutGuard.h"
+#include "app/Unit10.h"
+#include "app/dialogs/Dialogs.h"
+#include "app/grid/TDBAdvNavigator.h"
+#include "app/grid/TDBGrid.h"
+#include "app/settings/RecentList.h"
+#include "engine/Session.h"
+#include "engine/TDataSource.h"
+#include "engine/TTable.h"
+
+static void initTorvekResources() { Q_INIT_RESOURCE(resources); }
+
+using namespace torvek::app;
+
+namespace {
+constexpr int kClientWidth = 729;
+constexpr int kClientHeight = 334;
+
+QAction* makeAction(QObject* owner, const char* name, const QString& text,
+                    const QKeySequence& shortcut = QKeySequence(),
+                    const QString& hint = QString()) {
+    auto* a = new QAction(text, owner);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+    if (!hint.isEmpty()) a->setToolTip(hint);
+    return a;
+}
+
+QMenu* makeMenu(QMenuBar* bar, const char* name, const QString& title) {
+    QMenu* m = bar->addMenu(title);
+    m->setObjectName(QString::fromLatin1(name));
+    m->menuAction()->setObjectName(QString::fromLatin1(name));
+    return m;
+}
+
+// Switches compare after folding a to z to upper case, and nothing else.
+QString foldAsciiUpper(const QString& s) {
+    QString out = s;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+    return out;
+}
+}  // namespace
+
+TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs) {
+    initTorvekResources();
+    setObjectName(QStringLiteral("Form1"));
+    createComponents();
+    FormCreate(args);
+    FilterForm = new TFilterForm(Table1.get(), this);
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    // The grid and navigator observe DataSource1; they let go of it before it goes.
+    DBGrid->SetDataSource(nullptr);
+    DBAdvNavigator1->SetDataSource(nullptr);
+    DataSource1->SetDataSet(nullptr);
+    if (torvek::session().passwordCallback) torvek::session().passwordCallback = nullptr;
+}
+
+void TForm1::createComponents() {
+    setWindowTitle(QStringLiteral("Torvek"));
+    setWindowIcon(themedIcon("x-office-spreadsheet", "torvek"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+    Table1 = std::make_unique<TTable>("Table1");
+    Table2 = std::make_unique<TTable>("Table2");
+    DataSource1 = std::make_unique<TDataSource>();
+    DataSource1->SetDataSet(Table1.get());
+    DataSource1->OnDataChange = [this](TDataSource&, TField*) { DataSource1DataChange(); };
+    // The first panel names a new record as such, so a change of state counts as well.
+    DataSource1->OnStateChange = [this](TDataSource&) { DataSource1DataChange(); };
+    Table1->BeforeInsert = [this](TTable&) { Table1BeforeInsert(); };
+    Table1->BeforeDelete = [this](TTable&) { Table1BeforeDelete(); };
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    Bevel1 = new QFrame(central);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Bevel1->setFixedHeight(2);
+    column->addWidget(Bevel1);
+
+    DBAdvNavigator1 = new TDBAdvNavigator(dialogs_, central);
+    createToolBar();
+    ToolBar1->setParent(central);
+    column->addWidget(ToolBar1);
+
+    DBGrid = new TDBGrid(central);
+    DBGrid->setObjectName(QStringLiteral("DBGrid"));
+    DBGrid->SetDataSource(DataSource1.get());
+    DBGrid->setVisible(false);
+    column->addWidget(DBGrid, 1);
+    // Keeps the toolbar at the top while the grid is hidden (no table open).
+    column->addStretch(0);
+    setCentralWidget(central);
+
+    DBAdvNavigator1->SetDataSource(DataSource1.get());
+    DBAdvNavigator1->beforeAction = [this] {
+        if (!DBGrid->UpdateData()) throw EAbort();
+    };
+    DBAdvNavigator1->onError = [this](std::exception_ptr e) { ShowException(e); };
+    DBGrid->onError = [this](std::exception_ptr e) { ShowException(e); };
+
+    createMenus();
+    createGridPopup();
+    createStatusBar();
+    shortcutGuard_ = new MenuShortcutGuard(this, menuBar());
+    qApp->installEventFilter(this);
+
+    torvek::session().passwordCallback = [this](const std::string& path, std::string& password) {
+        const QString name = QString::fromUtf8(path.c_str());
+        auto answer = dialogs_.password(this, QStringLiteral("Enter password"),
+                                        QStringLiteral("Password for table %1:").arg(name));
+        if (!answer) return false;
+        password = answer->toStdString();
+        return true;
+    };
+
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    setMinimumSize(400, 200);
+}
+
+void TForm1::createToolBar() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setContentsMargins(0, 0, 0, 0);
+    ToolBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    TB_open = makeAction(this, "TB_open", QStringLiteral("Opna töflu"));
+    TB_close = makeAction(this, "TB_close", QStringLiteral("Loka töflu"));
+    TB_edit = makeAction(this, "TB_edit", QStringLiteral("Leyfa breytingar"));
+    TB_edit->setCheckable(true);
+    TB_font = makeAction(this, "TB_font", QStringLiteral("Velja letur"));
+    TB_filter = makeAction(this, "TB_filter", QStringLiteral("Sía færslur"));
+    TB_findprev = makeAction(this, "TB_findprev", QStringLiteral("Finna fyrri"));
+    TB_find = makeAction(this, "TB_find", QStringLiteral("Finna"));
+    TB_findnext = makeAction(this, "TB_findnext", QStringLiteral("Finna næstu"));
+
+    TB_open->setIcon(themedIcon("document-open", "tb-open"));
+    TB_close->setIcon(themedIcon("window-close", "tb-close"));
+    TB_edit->setIcon(themedIcon("document-edit", "tb-edit"));
+    TB_font->setIcon(themedIcon("preferences-desktop-font", "tb-font"));
+    TB_filter->setIcon(themedIcon("view-filter", "tb-filter"));
+    TB_findprev->setIcon(themedIcon("go-up-search", "tb-findprev"));
+    TB_find->setIcon(themedIcon("edit-find", "tb-find"));
+    TB_findnext->setIcon(themedIcon("go-down-search", "tb-findnext"));
+
+    ToolBar1->addAction(TB_open);
+    ToolBar1->addAction(TB_close);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(TB_edit);
+    ToolBar1->addAction(TB_font);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(TB_filter);
+    ToolBar1->addAction(TB_findprev);
+    ToolBar1->addAction(TB_find);
+    ToolBar1->addAction(TB_findnext);
+    ToolBar1->addSeparator();
+    ToolBar1->addWidget(DBAdvNavigator1);
+    // The toolbar's buttons never take the focus from the grid.
+    for (QAction* a : ToolBar1->actions())
+        if (QWidget* w = ToolBar1->widgetForAction(a)) w->setFocusPolicy(Qt::NoFocus);
+
+    on(TB_open, &TForm1::MopenClick);
+    on(TB_close, &TForm1::McloseClick);
+    on(TB_edit, &TForm1::BeditallowedClick);
+    on(TB_font, &TForm1::MfontClick);
+}
+
+void TForm1::createMenus() {
+    QMenuBar* bar = menuBar();
+
+    Mfile = makeMenu(bar, "Mfile", QStringLiteral("&Skrá"));
+    Mopen = makeAction(this, "Mopen", QStringLiteral("&Opna töflu ..."),
+                       QKeySequence(Qt::CTRL | Qt::Key_O));
+    Mclose = makeAction(this, "Mclose", QStringLiteral("&Loka töflu"),
+                        QKeySequence(Qt::CTRL | Qt::Key_W));
+    Mclear = makeAction(this, "Mclear", QStringLiteral("&Hreinsa listann"));
+    Mquit = makeAction(this, "Mquit", QStringLiteral("&Hætta"), QKeySequence(Qt::ALT | Qt::Key_F4));
+    Mfile->addAction(Mopen);
+    Mfile->addAction(Mclose);
+    Mfile->addSeparator();
+    Mfile->addAction(Mclear);
+    Mfile->addSeparator();
+    Mfile->addAction(Mquit);
+    MRUlist = new RecentList(Mfile, Mclear, this);
+    MRUlist->setObjectName(QStringLiteral("MRUlist"));
+    connect(MRUlist, &RecentList::clicked, this,
+            [this](const QString& path) { guarded(dialogs_, this, [&] { MRUlistClick(path); }); });
+
+    Msearch = makeMenu(bar, "Msearch", QStringLiteral("&Leita"));
+    Mfind = makeAction(this, "Mfind", QStringLiteral("&Finna færslu ..."),
+                       QKeySequence(Qt::CTRL | Qt::Key_F),
+                       QStringLiteral("Leitar að færslu skv. leitargildi"));
+    Mfnext = makeAction(this, "Mfnext", QStringLiteral("Finna &næstu"),
+                        QKeySequence(Qt::CTRL | Qt::Key_L),
+                        QStringLiteral("Finnur næstu færslu skv. leitargildi"));
+    Mfprev = makeAction(this, "Mfprev", QStringLiteral("Finna fyrri"));
+    Mfilter = makeAction(this, "Mfilter", QStringLiteral("&Velja færslur með síu ..."),
+                         QKeySequence(Qt::CTRL | Qt::Key_S), QStringLiteral("Sía færslur"));
+    Msearch->addActions({Mfind, Mfnext, Mfprev, Mfilter});
+
+    Mbrowse = makeMenu(bar, "Mbrowse", QStringLiteral("&Flakka"));
+    Mfirst = makeAction(this, "Mfirst", QStringLiteral("&Fremst"));
+    Mnext = makeAction(this, "Mnext", QStringLiteral("&Næsta færsla"));
+    Mprior = makeAction(this, "Mprior", QStringLiteral("F&yrri færsla"));
+    Mlast = makeAction(this, "Mlast", QStringLiteral("&Aftast"));
+    Mbrowse->addActions({Mfirst, Mnext, Mprior, Mlast});
+
+    Meditmenu = makeMenu(bar, "Meditmenu", QStringLiteral("&Breyta"));
+    Minsert = makeAction(this, "Minsert", QStringLiteral("&Skjóta inn færslu"),
+                         QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    Mappend = makeAction(this, "Mappend", QStringLiteral("&Bæta við færslu"));
+    Mdelete = makeAction(this, "Mdelete", QStringLiteral("&Eyða færslu"),
+                         QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    Mpost = makeAction(this, "Mpost", QStringLiteral("&Festa breytingu"), QKeySequence(Qt::Key_F2));
+    Mcancel = makeAction(this, "Mcancel", QStringLiteral("&Aflýsa breytingu"));
+    Mditto = makeAction(this, "Mditto", QStringLiteral("Afrita gildi úr fyrri færslu"),
+                        QKeySequence(Qt::CTRL | Qt::Key_D));
+    Meditmenu->addActions({Minsert, Mappend, Mdelete, Mpost, Mcancel});
+    Meditmenu->addSeparator();
+    Meditmenu->addAction(Mditto);
+
+    Valkostir1 = makeMenu(bar, "Valkostir1", QStringLiteral("&Valkostir"));
+    Mfont = makeAction(this, "Mfont", QStringLiteral("&Velja letur ..."));
+    Medit = makeAction(this, "Medit", QStringLiteral("&Leyfa breytingar"), QKeySequence(Qt::Key_F9),
+                       QStringLiteral("Opnar færslu svo þú getir breytt henni"));
+    Mdelwarn = makeAction(this, "Mdelwarn", QStringLiteral("Vara við þegar færslu er eytt"));
+    Mhints = makeAction(this, "Mhints", QStringLiteral("&Birta ábendingar"));
+    Mtoolbar = makeAction(this, "Mtoolbar", QStringLiteral("&Sýna tækjastiku"));
+    Mdos861 = makeAction(this, "Mdos861", QStringLiteral("Vinna með &DOS 861 töflur"));
+    for (QAction* a : {Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861}) a->setCheckable(true);
+    Mdelwarn->setChecked(true);
+    Mhints->setChecked(true);
+    Mtoolbar->setChecked(true);
+    Valkostir1->addActions({Mfont, Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861});
+
+    Mhelp = makeMenu(bar, "Mhelp", QStringLiteral("&Hjálp"));
+    Mabout = makeAction(this, "Mabout", QStringLiteral("&Um Torvek"));
+    Mkolvar = makeAction(this, "Mkolvar", QStringLiteral("&Kolvar á vefnum ..."));
+    Mhelp->addActions({Mabout, Mkolvar});
+
+    on(Mopen, &TForm1::MopenClick);
+    on(Mclose, &TForm1::McloseClick);
+    on(Mclear, &TForm1::MclearClick);
+    on(Mquit, &TForm1::MquitClick);
+    on(Mfirst, &TForm1::MfirstClick);
+    on(Mnext, &TForm1::MnextClick);
+    on(Mprior, &TForm1::MpriorClick);
+    on(Mlast, &TForm1::MlastClick);
+    on(Minsert, &TForm1::MinsertClick);
+    on(Mappend, &TForm1::MappendClick);
+    on(Mdelete, &TForm1::MdeleteClick);
+    on(Mpost, &TForm1::MpostClick);
+    on(Mcancel, &TForm1::McancelClick);
+    on(Mditto, &TForm1::MdittoClick);
+    on(Mfont, &TForm1::MfontClick);
+    on(Medit, &TForm1::BeditallowedClick);
+    on(Mhints, &TForm1::MhintsClick);
+    on(Mtoolbar, &TForm1::MtoolbarClick);
+    on(Mabout, &TForm1::MaboutClick);
+    on(Mkolvar, &TForm1::MkolvarClick);
+    connect(Mfile, &QMenu::aboutToShow, this, [this] { MfileClick(); });
+    connect(Msearch, &QMenu::aboutToShow, this, [this] { MsearchClick(); });
+
+    setTableCommandsEnabled(false);
+    setMenuEnabled(Meditmenu, false);
+}
+
+void TForm1::createGridPopup() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PMinsert = makeAction(this, "PMinsert", QStringLiteral("Skjóta inn færslu"));
+    PMadd = makeAction(this, "PMadd", QStringLiteral("Bæta við færslu"));
+    PMdelete = makeAction(this, "PMdelete", QStringLiteral("Eyða færslu"));
+    PMaccept = makeAction(this, "PMaccept", QStringLiteral("Festa breytingu"));
+    PMcancel = makeAction(this, "PMcancel", QStringLiteral("Hætta við breytingu"));
+    PMfind = makeAction(this, "PMfind", QStringLiteral("Finna ..."));
+    PMfindnext = makeAction(this, "PMfindnext", QStringLiteral("Finna næstu"));
+    PopupMenu1->addActions({PMinsert, PMadd, PMdelete});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({PMaccept, PMcancel});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({PMfind, PMfindnext});
+    on(PMinsert, &TForm1::MinsertClick);
+    on(PMadd, &TForm1::MappendClick);
+    on(PMdelete, &TForm1::MdeleteClick);
+    on(PMaccept, &TForm1::MpostClick);
+    on(PMcancel, &TForm1::McancelClick);
+
+    DBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(DBGrid->viewport()->mapToGlobal(pos)); });
+}
+
+void TForm1::createStatusBar() {
+    StatusBar = statusBar();
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    for (int i = 0; i < 2; ++i) {
+        panels_[i] = new QLabel(StatusBar);
+        panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panels_[i]->setTextFormat(Qt::PlainText);
+    }
+    panels_[0]->setFixedWidth(120);
+    panels_[1]->setMinimumWidth(50);
+    StatusBar->addWidget(panels_[0]);
+    StatusBar->addWidget(panels_[1], 1);
+}
+
+void TForm1::on(QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this, [this, handler] {
+        guarded(dialogs_, this, [&] {
+            // A command acts on what the user typed into a cell, too.
+            if (!DBGrid->UpdateData()) return;
+            (this->*handler)();
+        });
+    });
+}
+
+void TForm1::ShowException(std::exception_ptr e) { showException(dialogs_, this, e); }
+
+void TForm1::setMenuEnabled(QMenu* m, bool on) { m->menuAction()->setEnabled(on); }
+
+QString TForm1::StatusPanelText(int panel) const { return panels_[panel]->text(); }
+
+void TForm1::setPanel(int panel, const QString& text) { panels_[panel]->setText(text); }
+
+// --- start-up --------------------------------------------------------------------------
+
+void TForm1::FormCreate(const QStringList& args) {
+    if (!args.isEmpty()) tablePath_ = args.front();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString sw = foldAsciiUpper(args[i]);
+        if (sw == QLatin1String("/R"))
+            editing_permitted = false;
+        else if (sw == QLatin1String("/CP861"))
+            Mdos861->setChecked(true);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (QScreen* s = screen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+    // The first-show work runs once the window is on the screen, so that a message about
+    // the table named on the command line appears over the window, not before it.
+    QTimer::singleShot(0, this, [this] { guarded(dialogs_, this, [this] { FormShow(); }); });
+}
+
+void TForm1::FormShow() {
+    FilterForm->ResetFields();
+    if (Table1->TableName().empty() && !tablePath_.isEmpty()) OpenTable(tablePath_);
+    Update_user_interface();
+    formShowDone_ = true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    guarded(dialogs_, this, [&] { close = FormCloseQuery(); });
+    if (close)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TForm1::FormCloseQuery() {
+    DBGrid->UpdateData();
+    if (!Table1->Active()) return true;
+    if (!Table1->Modified() && Table1->State() != dsEdit && Table1->State() != dsInsert)
+        return true;
+    if (!dialogs_.warningYesNo(this, QStringLiteral("Viltu hætta við breytingu á færslunni?")))
+        return false;
+    Table1->Cancel();
+    return true;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Hints can be switched off for the whole window.
+    if (event->type() == QEvent::ToolTip && !showHint_) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

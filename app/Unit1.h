@@ -1,0 +1,135 @@
+#pragma once
+// The main window. It owns the two cursors on the open table (Table1, shown and acted on;
+// Table2, the never-filtered shadow cursor), the data source between Table1 and the grid
+// and navigator, the menus, toolbar, pop-up menu and status bar, and coordinates them; the
+// grid model, the navigator, the recent list and the dialogs are classes of their own.
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QStatusBar;
+class TDataSource;
+class TFilterForm;
+class TTable;
+
+namespace torvek::app {
+class Dialogs;
+class MenuShortcutGuard;
+class RecentList;
+class TDBAdvNavigator;
+class TDBGrid;
+}  // namespace torvek::app
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `args` are the command-line arguments after the program's own name.
+    TForm1(const QStringList& args, torvek::app::Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- components ---------------------------------------------------------------------
+    std::unique_ptr<TTable> Table1;
+    std::unique_ptr<TTable> Table2;
+    std::unique_ptr<TDataSource> DataSource1;
+
+    QFrame* Bevel1 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    torvek::app::TDBGrid* DBGrid = nullptr;
+    torvek::app::TDBAdvNavigator* DBAdvNavigator1 = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TFilterForm* FilterForm = nullptr;
+    torvek::app::RecentList* MRUlist = nullptr;
+
+    QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
+    QAction *Mopen, *Mclose, *Mclear, *Mquit;
+    QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
+    QAction *Mfirst, *Mnext, *Mprior, *Mlast;
+    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
+    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861;
+    QAction *Mabout, *Mkolvar;
+    QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
+        *TB_findnext;
+    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMfind, *PMfindnext;
+
+    // --- state --------------------------------------------------------------------------
+    const QString& CommandLineTable() const { return tablePath_; }
+    QString StatusPanelText(int panel) const;
+    bool ShowHint() const { return showHint_; }
+    torvek::app::Dialogs& DialogsOf() const { return dialogs_; }
+    // The first-show work (open the table named on the command line) has run.
+    bool FormShowDone() const { return formShowDone_; }
+
+    // --- operations ---------------------------------------------------------------------
+    void OpenTable(const QString& tnam);
+    void Update_user_interface();
+
+    // Handlers, named after the component and the event.
+    void MopenClick();
+    void McloseClick();
+    void MfirstClick();
+    void MnextClick();
+    void MpriorClick();
+    void MlastClick();
+    void MfontClick();
+    void MhintsClick();
+    void MtoolbarClick();
+    void MquitClick();
+    void MaboutClick();
+    void MkolvarClick();
+    void MfileClick();
+    void MsearchClick();
+    void MclearClick();
+    void MRUlistClick(const QString& path);
+    void BeditallowedClick();
+    void MinsertClick();
+    void MappendClick();
+    void MdeleteClick();
+    void MpostClick();
+    void McancelClick();
+    void MdittoClick();
+    void DataSource1DataChange();
+    void Table1BeforeInsert();
+    void Table1BeforeDelete();
+
+    // Shows what a handler let escape, as the application's default handler does.
+    void ShowException(std::exception_ptr e);
+
+    static QString AboutText();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void FormCreate(const QStringList& args);
+    void FormShow();
+    bool FormCloseQuery();
+
+    void createComponents();
+    void createMenus();
+    void createToolBar();
+    void createGridPopup();
+    void createStatusBar();
+    // Connects a command to its handler; anything the handler throws is reported.
+    void on(QAction* action, void (TForm1::*handler)());
+    void setTableCommandsEnabled(bool on);
+    void showClosedState();
+    bool ChangesAllowed() const;
+    void setPanel(int panel, const QString& text);
+    void setMenuEnabled(QMenu* m, bool on);
+
+    torvek::app::Dialogs& dialogs_;
+    torvek::app::MenuShortcutGuard* shortcutGuard_ = nullptr;
+    QLabel* panels_[2] = {nullptr, nullptr};
+    QString tablePath_;
+    bool shown_ = false;
+    bool formShowDone_ = false;
+    bool showHint_ = true;
+};

@@ -1,0 +1,40 @@
+// The simple commands: moving through the records, the options, about, the web page and
+// quitting.
+#include <QAction>
+#include <QUrl>
+
+#include "app/Unit1.h"
+#include "app/dialogs/Dialogs.h"
+#include "app/grid/TDBGrid.h"
+#include "app/settings/AppSettings.h"
+#include "engine/TTable.h"
+
+using namespace torvek::app;
+
+void TForm1::MfirstClick() { Table1->First(); }
+void TForm1::MnextClick() { Table1->Next(); }
+void TForm1::MpriorClick() { Table1->Prior(); }
+void TForm1::MlastClick() { Table1->Last(); }
+
+void TForm1::MfontClick() {
+    if (auto f = dialogs_.chooseFont(this, DBGrid->font())) {
+        DBGrid->setFont(*f);
+        Update_user_interface();
+    }
+}
+
+// The check mark has already been toggled by the menu item itself.
+void TForm1::MhintsClick() { Update_user_interface(); }
+void TForm1::MtoolbarClick() { Update_user_interface(); }
+
+void TForm1::MquitClick() { close(); }
+
+QString TForm1::AboutText() {
+    return QStringLiteral("Torvek - Útgáfa " TORVEK_VERSION) + QStringLiteral("\r\r") +
+           QStringLiteral("Einfalt forrit fyrir viðhald á Paradox-töflum") +
+           QStringLiteral("\r\r") + QStringLiteral("Höfundur: Kolvar");
+}
+
+void TForm1::MaboutClick() { dialogs_.information(this, AboutText()); }
+
+void TForm1::MkolvarClick() { dialogs_.openUrl(QUrl(makerWebAddress())); }

@@ -1,0 +1,98 @@
+// Record editing: the allow-changes option, the editing commands, the two cursor events
+// that guard insertion and deletion, and ditto, which copies a value from the record
+// before the current one through the shadow cursor Table2.
+#include <QAction>
+
+#include "app/AppState.h"
+#include "app/Unit1.h"
+#include "app/dialogs/Dialogs.h"
+#include "app/grid/TDBGrid.h"
+#include "engine/Errors.h"
+#include "engine/TField.h"
+#include "engine/TTable.h"
+
+using namespace torvek::app;
+
+namespace {
+const QString kNotAllowed = QStringLiteral("Breytingar eru ekki leyfðar á töflunni núna!");
+
+// The current record's place in the view, from 1; -1 on a new, unposted record. The
+// guards below count places in the view rather than dBASE's physical record numbers,
+// which run ahead of the view when the file holds deleted records.
+int64_t viewPosition(const TTable& t) {
+    if (t.State() == dsInsert || t.ViewIndex() < 0) return -1;
+    return t.ViewIndex() + 1;
+}
+}  // namespace
+
+bool TForm1::ChangesAllowed() const { return editing_permitted && Medit->isChecked(); }
+
+void TForm1::BeditallowedClick() {
+    const bool r = DBGrid->ReadOnly();
+    DBGrid->SetReadOnly(!r);
+    TB_edit->setChecked(r);
+    Medit->setChecked(r);
+    Update_user_interface();
+}
+
+void TForm1::MinsertClick() {
+    if (!ChangesAllowed()) {
+        dialogs_.error(this, kNotAllowed);
+        return;
+    }
+    Table1->Insert();
+}
+
+void TForm1::MappendClick() {
+    if (!ChangesAllowed()) {
+        dialogs_.error(this, kNotAllowed);
+        return;
+    }
+    Table1->Last();
+    Table1->Append();
+}
+
+void TForm1::MdeleteClick() {
+    if (!ChangesAllowed()) {
+        dialogs_.error(this, kNotAllowed);
+        return;
+    }
+    Table1->Delete();
+}
+
+void TForm1::MpostClick() {
+    if (Table1->State() == dsEdit || Table1->State() == dsInsert) Table1->Post();
+}
+
+void TForm1::McancelClick() { Table1->Cancel(); }
+
+void TForm1::MdittoClick() {
+    if (!Medit->isChecked() || !Table1->Active()) return;
+    if (viewPosition(*Table1) == 1) {
+        dialogs_.error(this, QStringLiteral("Dittó er ekki leyft í fyrstu færslu!"));
+        return;
+    }
+    TField* target = DBGrid->SelectedField();
+    if (!target) return;
+    if (Table1->State() != dsInsert) {
+        Table2->GotoCurrent(*Table1);
+        Table2->Prior();
+    }
+    const std::u16string value = Table2->Fields(target->Index())->AsString();
+    if (Table1->State() == dsBrowse) Table1->Edit();
+    target->SetAsString(value);
+}
+
+void TForm1::Table1BeforeInsert() {
+    const int64_t pos = viewPosition(*Table1);
+    if (!ChangesAllowed() || pos < 2) return;
+    Table2->GotoCurrent(*Table1);
+    if (pos < Table1->ViewCount()) Table2->Prior();
+}
+
+void TForm1::Table1BeforeDelete() {
+    if (!ChangesAllowed()) throw EAbort();
+    if (Mdelwarn->isChecked() &&
+        !dialogs_.warningYesNo(this, QStringLiteral("Viltu örugglega eyða þessari færslu?")))
+        throw EAbort();
+}

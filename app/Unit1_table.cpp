@@ -1,0 +1,166 @@
+// Opening and closing a table, the recent list's part in it, and the window state that
+// follows the open table: command states, status panels, caption.
+#include <QAction>
+#include <QMenu>
+#include <QToolBar>
+
+#include "app/AppState.h"
+#include "app/ErrorReport.h"
+#include "app/Unit1.h"
+#include "app/Unit10.h"
+#include "app/dialogs/Dialogs.h"
+#include "app/grid/TDBGrid.h"
+#include "app/settings/RecentList.h"
+#include "engine/TField.h"
+#include "engine/TTable.h"
+
+using namespace torvek::app;
+
+namespace {
+// Titles of number columns are right-aligned, over their right-aligned values.
+bool rightAlignedTitle(TFieldType t) {
+    switch (t) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftLargeint:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The engine takes paths, like all its text, in UTF-8.
+std::string enginePath(const QString& path) { return path.toUtf8().toStdString(); }
+}  // namespace
+
+void TForm1::OpenTable(const QString& tnam) {
+    if (Table1->Active()) Table1->Close();
+    if (Table2->Active()) Table2->Close();
+
+    auto reportFailure = [&](std::exception_ptr e) {
+        bool silent = false;
+        const QString why = exceptionMessage(e, &silent);
+        dialogs_.error(this, QStringLiteral("Ekki var unnt að opna töfluna ") + tnam +
+                                 QStringLiteral("\n\rOrsök: ") + why);
+    };
+
+    try {
+        Table1->SetFiltered(false);
+        Table1->SetFilter(std::u16string());
+        Table1->SetTableName(enginePath(tnam));
+        Table1->Open();
+        Table2->SetTableName(enginePath(tnam));
+        Table2->Open();
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
+
+    if (!Table1->Active()) {
+        // A table that could not be opened leaves the window as closed: no empty grid,
+        // no table commands, and no entry in the recent list for a path that failed.
+        showClosedState();
+        Update_user_interface();
+        return;
+    }
+
+    try {
+        setWindowTitle(QStringLiteral("Torvek - ") + tnam);
+        DBGrid->SetReadOnly(true);
+        DBGrid->setVisible(true);
+        DBGrid->setFocus();
+        for (int i = 0; i < DBGrid->ColumnCount(); ++i) {
+            if (rightAlignedTitle(DBGrid->ColumnField(i)->DataType()))
+                DBGrid->SetColumnTitleAlignment(i, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        FilterForm->ResetFields();
+        setTableCommandsEnabled(true);
+        Medit->setChecked(false);
+        setMenuEnabled(Meditmenu, editing_permitted);
+        TB_edit->setChecked(false);
+        TB_edit->setEnabled(editing_permitted);
+        MRUlist->Add(tnam);
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
+    Update_user_interface();
+}
+
+void TForm1::MopenClick() {
+    OpenFileRequest req;
+    req.title = QStringLiteral("Veldu töflu til að skoða/breyta");
+    req.filters = {QStringLiteral("Paradox töflur (*.db)"), QStringLiteral("Dbase töflur (*.dbf)"),
+                   QStringLiteral("Allar skrár (*.*)")};
+    req.selectedFilter = 0;
+    if (auto path = dialogs_.openFile(this, req)) OpenTable(*path);
+}
+
+void TForm1::McloseClick() {
+    Table1->Close();
+    Table2->Close();
+    showClosedState();
+    Update_user_interface();
+}
+
+void TForm1::showClosedState() {
+    setTableCommandsEnabled(false);
+    setMenuEnabled(Meditmenu, false);
+    DBGrid->setVisible(false);
+    setWindowTitle(QStringLiteral("Torvek"));
+    Medit->setChecked(false);
+    TB_edit->setChecked(false);
+}
+
+void TForm1::setTableCommandsEnabled(bool on) {
+    for (QAction* a : {TB_close, TB_find, TB_findnext, TB_findprev, TB_filter, Mclose})
+        a->setEnabled(on);
+    setMenuEnabled(Mbrowse, on);
+    setMenuEnabled(Msearch, on);
+}
+
+void TForm1::MRUlistClick(const QString& path) { OpenTable(path); }
+
+void TForm1::MclearClick() { MRUlist->Clear(); }
+
+void TForm1::MfileClick() { Mclear->setEnabled(MRUlist->Count() > 0); }
+
+void TForm1::MsearchClick() {
+    const bool haveText = !dialogs_.findState().text.isEmpty();
+    Mfnext->setEnabled(haveText);
+    Mfprev->setEnabled(haveText);
+}
+
+// --- derived state ---------------------------------------------------------------------
+
+void TForm1::Update_user_interface() {
+    showHint_ = Mhints->isChecked();
+    ToolBar1->setVisible(Mtoolbar->isChecked());
+    DBGrid->ApplyTitleFont();
+    setPanel(1, QString());
+    if (!Table1->Active()) setPanel(0, QString());
+    const std::u16string& f = Table1->Filter();
+    const QString filterText = QString::fromUtf16(f.data(), qsizetype(f.size()));
+    if (Table1->Active() && Table1->Filtered())
+        setPanel(1, QStringLiteral(" Sía virk: ") + filterText);
+}
+
+void TForm1::DataSource1DataChange() {
+    if (!Table1->Active()) return;
+    if (Table1->Filtered()) {
+        setPanel(0, QStringLiteral(" Færslur valdar: ") + QString::number(Table1->RecordCount()));
+        return;
+    }
+    const int64_t recNo = Table1->RecNo();
+    if (Table1->State() == dsInsert || (recNo <= 0 && !Table1->IsEmpty())) {
+        setPanel(0, QStringLiteral(" Ný færsla"));
+        return;
+    }
+    // An empty table has no record to number; it is reported as none of none rather than
+    // as a new record that does not exist.
+    const int64_t shown = Table1->IsEmpty() ? 0 : recNo;
+    setPanel(0, QStringLiteral(" Færsla ") + QString::number(shown) + QStringLiteral(" af ") +
+                    QString::number(Table1->RecordCount()));
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Every modal question the program asks goes through this one interface, so that the
+// window can be driven by tests with scripted answers (FakeDialogs) and by people with
+// the real Qt dialogs (QtDialogs).
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace torvek::app {
+
+// What the Find dialog remembers between searches, across tables.
+struct FindState {
+    QString text;
+    bool matchCase = false;
+    bool wholeWord = false;
+};
+
+struct OpenFileRequest {
+    QString title;
+    QStringList filters;  // "Label (*.ext)" entries, in order
+    int selectedFilter = 0;
+};
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+
+    // An error box with a single OK button.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    // A warning box with Yes and No; true on Yes.
+    virtual bool warningYesNo(QWidget* parent, const QString& text) = 0;
+    // A plain message box with OK.
+    virtual void information(QWidget* parent, const QString& text) = 0;
+    // A confirmation with OK and Cancel; true on OK.
+    virtual bool confirmOkCancel(QWidget* parent, const QString& text) = 0;
+
+    // The chosen file's full path, or nothing when the user cancels.
+    virtual std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) = 0;
+    // The chosen font, or nothing when the user cancels.
+    virtual std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) = 0;
+    // A password typed by the user, or nothing when the user declines.
+    virtual std::optional<QString> password(QWidget* parent, const QString& caption,
+                                            const QString& prompt) = 0;
+
+    // The Find dialog is not modal: it stays up and calls onFind each time its find
+    // button is pressed, until closeFind.
+    virtual FindState& findState() = 0;
+    virtual void showFind(QWidget* parent, std::function<void()> onFind) = 0;
+    virtual void closeFind() = 0;
+
+    // Hands an address to the desktop's browser.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+}  // namespace torvek::app

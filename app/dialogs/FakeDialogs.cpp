@@ -1,0 +1,88 @@
+#include "app/dialogs/FakeDialogs.h"
+
+namespace torvek::app {
+
+std::vector<FakeDialogs::Call> FakeDialogs::callsOf(Kind k) const {
+    std::vector<Call> out;
+    for (const Call& c : calls_)
+        if (c.kind == k) out.push_back(c);
+    return out;
+}
+
+QStringList FakeDialogs::messagesOf(Kind k) const {
+    QStringList out;
+    for (const Call& c : calls_)
+        if (c.kind == k) out << c.text;
+    return out;
+}
+
+int FakeDialogs::unusedAnswers() const {
+    return int(yesNo_.size() + okCancel_.size() + files_.size() + fonts_.size() +
+               passwords_.size());
+}
+
+void FakeDialogs::clear() {
+    calls_.clear();
+    yesNo_.clear();
+    okCancel_.clear();
+    files_.clear();
+    fonts_.clear();
+    passwords_.clear();
+    unscripted_ = 0;
+}
+
+void FakeDialogs::pressFind() {
+    if (findShown_ && onFind_) onFind_();
+}
+
+void FakeDialogs::error(QWidget*, const QString& text) { calls_.emplace_back(Kind::Error, text); }
+
+bool FakeDialogs::warningYesNo(QWidget*, const QString& text) {
+    calls_.emplace_back(Kind::WarningYesNo, text);
+    return take(yesNo_, false);
+}
+
+void FakeDialogs::information(QWidget*, const QString& text) {
+    calls_.emplace_back(Kind::Information, text);
+}
+
+bool FakeDialogs::confirmOkCancel(QWidget*, const QString& text) {
+    calls_.emplace_back(Kind::ConfirmOkCancel, text);
+    return take(okCancel_, false);
+}
+
+std::optional<QString> FakeDialogs::openFile(QWidget*, const OpenFileRequest& request) {
+    calls_.push_back({Kind::OpenFile, request.title, request.filters.join(QStringLiteral(";;")),
+                      request.selectedFilter});
+    return takeChoice(files_);
+}
+
+std::optional<QFont> FakeDialogs::chooseFont(QWidget*, const QFont& initial) {
+    calls_.emplace_back(Kind::Font, initial.family());
+    lastFontOffered = initial;
+    return takeChoice(fonts_);
+}
+
+std::optional<QString> FakeDialogs::password(QWidget*, const QString& caption,
+                                             const QString& prompt) {
+    calls_.emplace_back(Kind::Password, caption, prompt);
+    return takeChoice(passwords_);
+}
+
+void FakeDialogs::showFind(QWidget*, std::function<void()> onFind) {
+    calls_.emplace_back(Kind::ShowFind, find_.text);
+    findShown_ = true;
+    onFind_ = std::move(onFind);
+}
+
+void FakeDialogs::closeFind() {
+    calls_.emplace_back(Kind::CloseFind, QString());
+    findShown_ = false;
+}
+
+bool FakeDialogs::openUrl(const QUrl& url) {
+    calls_.emplace_back(Kind::OpenUrl, url.toString());
+    return openUrlResult_;
+}
+
+}  // namespace torvek::app

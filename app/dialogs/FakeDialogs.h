@@ -1,0 +1,110 @@
+#pragma once
+// Scripted dialogs for tests: every question is recorded, and answered from the queue
+// the test filled beforehand. A question with no scripted answer gets the cautious
+// answer (No, Cancel, nothing chosen) and is counted, so a test can tell that the
+// program asked something it did not expect.
+#include <deque>
+#include <vector>
+
+#include "app/dialogs/Dialogs.h"
+
+namespace torvek::app {
+
+class FakeDialogs : public Dialogs {
+  public:
+    enum class Kind {
+        Error,
+        WarningYesNo,
+        Information,
+        ConfirmOkCancel,
+        OpenFile,
+        Font,
+        Password,
+        ShowFind,
+        CloseFind,
+        OpenUrl
+    };
+    struct Call {
+        Call(Kind k, QString t, QString d = QString(), int filter = -1)
+            : kind(k), text(std::move(t)), detail(std::move(d)), selectedFilter(filter) {}
+        Kind kind;
+        QString text;    // message, dialog title, password caption or address
+        QString detail;  // password prompt; open-file filters joined by ";;"
+        int selectedFilter;
+    };
+
+    // --- scripting -------------------------------------------------------------------
+    void answerYesNo(bool yes) { yesNo_.push_back(yes); }
+    void answerOkCancel(bool ok) { okCancel_.push_back(ok); }
+    void answerOpenFile(const std::optional<QString>& path) { files_.push_back(given(path)); }
+    void answerFont(const std::optional<QFont>& font) { fonts_.push_back(given(font)); }
+    void answerPassword(const std::optional<QString>& pw) { passwords_.push_back(given(pw)); }
+    void setOpenUrlResult(bool ok) { openUrlResult_ = ok; }
+
+    // Presses the find button of the shown Find dialog (what the user does after typing).
+    void pressFind();
+    bool findShown() const { return findShown_; }
+
+    // --- what happened ---------------------------------------------------------------
+    const std::vector<Call>& calls() const { return calls_; }
+    std::vector<Call> callsOf(Kind k) const;
+    QStringList messagesOf(Kind k) const;
+    // Questions asked with nothing scripted for them.
+    int unscripted() const { return unscripted_; }
+    // Scripted answers never asked for.
+    int unusedAnswers() const;
+    void clear();
+
+    // --- Dialogs -------------------------------------------------------------------------
+    void error(QWidget* parent, const QString& text) override;
+    bool warningYesNo(QWidget* parent, const QString& text) override;
+    void information(QWidget* parent, const QString& text) override;
+    bool confirmOkCancel(QWidget* parent, const QString& text) override;
+    std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) override;
+    std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) override;
+    std::optional<QString> password(QWidget* parent, const QString& caption,
+                                    const QString& prompt) override;
+    FindState& findState() override { return find_; }
+    void showFind(QWidget* parent, std::function<void()> onFind) override;
+    void closeFind() override;
+    bool openUrl(const QUrl& url) override;
+
+    QFont lastFontOffered;
+
+  private:
+    // Answers that may be "nothing chosen" are kept as (chosen, value) pairs.
+    template <class T>
+    static std::pair<bool, T> given(const std::optional<T>& v) {
+        return v ? std::make_pair(true, *v) : std::make_pair(false, T());
+    }
+    template <class T>
+    T take(std::deque<T>& q, const T& fallback) {
+        if (q.empty()) {
+            ++unscripted_;
+            return fallback;
+        }
+        T v = q.front();
+        q.pop_front();
+        return v;
+    }
+    template <class T>
+    std::optional<T> takeChoice(std::deque<std::pair<bool, T>>& q) {
+        const auto [chosen, value] = take(q, std::make_pair(false, T()));
+        if (!chosen) return std::nullopt;
+        return value;
+    }
+
+    std::vector<Call> calls_;
+    std::deque<bool> yesNo_;
+    std::deque<bool> okCancel_;
+    std::deque<std::pair<bool, QString>> files_;
+    std::deque<std::pair<bool, QFont>> fonts_;
+    std::deque<std::pair<bool, QString>> passwords_;
+    bool openUrlResult_ = true;
+    int unscripted_ = 0;
+    FindState find_;
+    bool findShown_ = false;
+    std::function<void()> onFind_;
+};
+
+}  // namespace torvek::app

@@ -1,0 +1,98 @@
+#include "app/dialogs/QtDialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "app/dialogs/FindDialog.h"
+
+namespace torvek::app {
+
+namespace {
+const QString kCaption = QStringLiteral("Torvek");
+
+QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, kCaption, QtDialogs::displayText(text), buttons, parent);
+    box.setDefaultButton(defaultButton);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+}  // namespace
+
+QtDialogs::QtDialogs() = default;
+
+QtDialogs::~QtDialogs() {
+    if (findDialog_) delete findDialog_.data();
+}
+
+QString QtDialogs::displayText(const QString& text) {
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+void QtDialogs::error(QWidget* parent, const QString& text) {
+    ask(parent, QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool QtDialogs::warningYesNo(QWidget* parent, const QString& text) {
+    return ask(parent, QMessageBox::Warning, text, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void QtDialogs::information(QWidget* parent, const QString& text) {
+    ask(parent, QMessageBox::NoIcon, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool QtDialogs::confirmOkCancel(QWidget* parent, const QString& text) {
+    return ask(parent, QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel,
+               QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+std::optional<QString> QtDialogs::openFile(QWidget* parent, const OpenFileRequest& request) {
+    QString selected = request.filters.value(request.selectedFilter);
+    const QString path = QFileDialog::getOpenFileName(
+        parent, request.title, QString(), request.filters.join(QStringLiteral(";;")), &selected);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+std::optional<QFont> QtDialogs::chooseFont(QWidget* parent, const QFont& initial) {
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, initial, parent);
+    if (!ok) return std::nullopt;
+    return f;
+}
+
+std::optional<QString> QtDialogs::password(QWidget* parent, const QString& caption,
+                                           const QString& prompt) {
+    bool ok = false;
+    const QString s =
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return s;
+}
+
+void QtDialogs::showFind(QWidget* parent, std::function<void()> onFind) {
+    if (!findDialog_) findDialog_ = new FindDialog(find_, parent);
+    findDialog_->setOnFind(std::move(onFind));
+    findDialog_->load();
+    findDialog_->show();
+    findDialog_->raise();
+    findDialog_->activateWindow();
+}
+
+void QtDialogs::closeFind() {
+    if (findDialog_) findDialog_->close();
+}
+
+bool QtDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+}  // namespace torvek::app

@@ -1,0 +1,39 @@
+#pragma once
+// The dialogs as people see them: Qt message boxes and the Qt file, font and text-entry
+// dialogs, plus our own small Find dialog.
+#include <QPointer>
+
+#include "app/dialogs/Dialogs.h"
+
+namespace torvek::app {
+
+class FindDialog;
+
+class QtDialogs : public Dialogs {
+  public:
+    QtDialogs();
+    ~QtDialogs() override;
+
+    void error(QWidget* parent, const QString& text) override;
+    bool warningYesNo(QWidget* parent, const QString& text) override;
+    void information(QWidget* parent, const QString& text) override;
+    bool confirmOkCancel(QWidget* parent, const QString& text) override;
+    std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) override;
+    std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) override;
+    std::optional<QString> password(QWidget* parent, const QString& caption,
+                                    const QString& prompt) override;
+    FindState& findState() override { return find_; }
+    void showFind(QWidget* parent, std::function<void()> onFind) override;
+    void closeFind() override;
+    bool openUrl(const QUrl& url) override;
+
+    // Our messages separate lines with CR and LF in either order, as the old program
+    // did; a Qt label wants plain line feeds.
+    static QString displayText(const QString& text);
+
+  private:
+    FindState find_;
+    QPointer<FindDialog> findDialog_;
+};
+
+}  // namespace torvek::app

@@ -1,0 +1,100 @@
+#pragma once
+// The grid's table model over a data source. It reads the rows it is asked for through
+// the cursor's random access by position (TTable::WithRecordAt) and never moves the
+// cursor to draw. The row of the current record shows that record's own buffer, so a
+// pending edit or a new, unposted record is shown as it is being typed.
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
+#include <QVector>
+#include <exception>
+#include <functional>
+
+#include "engine/TDataSource.h"
+
+class TTable;
+class TField;
+
+namespace torvek::app {
+
+struct DBGridColumn {
+    TField* field = nullptr;
+    QString title;
+    Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+class TDBGridModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    explicit TDBGridModel(QObject* parent = nullptr);
+    ~TDBGridModel() override;
+
+    void SetDataSource(TDataSource* ds);
+    TDataSource* DataSource() const { return dataSource_; }
+    TTable* DataSet() const;
+    bool Active() const;
+
+    // Columns: one per field, in field order, titled with the field's name, built when
+    // the cursor opens.
+    int ColumnCount() const { return int(columns_.size()); }
+    const DBGridColumn& Column(int i) const { return columns_.at(i); }
+    void SetColumnTitle(int i, const QString& title);
+    void SetColumnTitleAlignment(int i, Qt::Alignment a);
+
+    // Rows are the cursor's view positions: the records of the view, and the new record
+    // in its place while one is being inserted.
+    // The row that shows the cursor's current record, -1 when there is none.
+    int CurrentRow() const;
+    // The new record's row while inserting, else -1.
+    int InsertRow() const { return insertRow_; }
+
+    // Called with anything the engine throws while the grid writes a value.
+    std::function<void(std::exception_ptr)> onError;
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // True while the model is telling its views about a change of the cursor; a view
+    // must not move the cursor in answer to that.
+    bool Updating() const { return updating_ > 0; }
+
+    // Whether the field of a column can be typed into at all (memos and binary data not).
+    bool ColumnEditable(int column) const;
+
+  signals:
+    // The cursor's record, its state or the set of rows changed: the view follows.
+    void cursorChanged();
+    // The columns were rebuilt (a table was opened or closed).
+    void columnsRebuilt();
+
+  private:
+    void onEvent(TDataEvent event, TField* field);
+    void rebuildColumns();
+    void resetRows();
+    void recountRows();
+    int computeInsertRow() const;
+    int computeRowCount() const;
+    const QVector<QString>& rowTexts(int row) const;
+
+    TDataSource* dataSource_ = nullptr;
+    int observerId_ = 0;
+    std::vector<DBGridColumn> columns_;
+    int rowCount_ = 0;
+    int insertRow_ = -1;
+    int indicatorRow_ = -1;
+    int updating_ = 0;
+
+    // Display texts of recently drawn rows, keyed by view position. A screenful of rows
+    // is drawn many times over; decoding them once keeps scrolling cheap.
+    mutable QHash<int64_t, QVector<QString>> cache_;
+    mutable QVector<QString> scratch_;
+    QIcon browseIcon_, editIcon_, insertIcon_;
+};
+
+}  // namespace torvek::app

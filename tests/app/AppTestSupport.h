@@ -1,0 +1,87 @@
+#pragma once
+// Shared helpers of the program's tests: the real main window with scripted dialogs, real
+// tables from the shared corpus.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "app/AppState.h"
+#include "app/Unit1.h"
+#include "app/Unit10.h"
+#include "app/dialogs/FakeDialogs.h"
+#include "app/grid/TDBAdvNavigator.h"
+#include "app/grid/TDBGrid.h"
+#include "engine/TTable.h"
+
+namespace apptest {
+
+using torvek::app::FakeDialogs;
+using Kind = torvek::app::FakeDialogs::Kind;
+
+// A table of the shared corpus, by its path under the corpus folder. The program may
+// change what it opens, so the tests work on copies: the table's folder is copied once per
+// test program into a temporary folder, and the copy's path is returned.
+inline QString table(const char* relative) {
+    static QTemporaryDir root;
+    const QString rel = QString::fromUtf8(relative);
+    const QFileInfo src(QStringLiteral(TORVEK_TABLES_DIR "/") + rel);
+    const QString folder = QDir::cleanPath(root.filePath(QFileInfo(rel).path()));
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files)) {
+            const QString to = folder + QLatin1Char('/') + f.fileName();
+            QFile::copy(f.filePath(), to);
+            QFile::setPermissions(
+                to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+    }
+    return folder + QLatin1Char('/') + src.fileName();
+}
+
+// A table the engine will not change whatever the program asks: a FoxPro table whose
+// production index is missing.
+inline QString readOnlyTable() { return table("dbase/infused-dbf/dbase_31.dbf"); }
+
+// A main window started with `args`, shown, with its first-show work done.
+struct Window {
+    FakeDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    explicit Window(const QStringList& args = {}) {
+        form = std::make_unique<TForm1>(args, dialogs);
+    }
+    bool show() {
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get())) return false;
+        return QTest::qWaitFor([&] { return form->FormShowDone(); });
+    }
+    bool activate() {
+        QApplication::setActiveWindow(form.get());
+        return QTest::qWaitForWindowActive(form.get());
+    }
+    TTable& t1() { return *form->Table1; }
+    QStringList errors() const { return dialogs.messagesOf(Kind::Error); }
+};
+
+inline bool menuEnabled(QMenu* m) { return m->menuAction()->isEnabled(); }
+
+// What the window's commands look like: enabled states by object name.
+inline QStringList enabledNames(const QList<QAction*>& actions) {
+    QStringList out;
+    for (QAction* a : actions)
+        if (a->isEnabled()) out << a->objectName();
+    return out;
+}
+
+}  // namespace apptest

@@ -1,0 +1,297 @@
+// Editing through the window on a copy of a real table: typing into the grid, inserting,
+// appending, ditto, deleting with its warnings, and the question before closing with a
+// change pending. Every check of the result reads the table file again.
+#include "AppTestSupport.h"
+#include "engine/TField.h"
+
+using namespace apptest;
+using torvek::app::TDBAdvNavigator;
+using torvek::app::TDBGrid;
+
+namespace {
+const QString kNotAllowed = QStringLiteral("Breytingar eru ekki leyfðar á töflunni núna!");
+
+// Copies a table with its companion files (same base name) into `dir`.
+QString copyTable(const char* relative, const QTemporaryDir& dir) {
+    const QFileInfo src(table(relative));
+    const QString base = src.completeBaseName();
+    for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files))
+        if (f.completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
+            QFile::copy(f.filePath(), dir.filePath(f.fileName()));
+    const QString out = dir.filePath(src.fileName());
+    QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
+    return out;
+}
+
+// The text of a field of the record at a view position, read by a cursor of its own.
+QString fileText(const QString& path, int64_t index, const char16_t* field) {
+    TTable t("Check");
+    t.SetTableName(path.toStdString());
+    t.Open();
+    t.MoveToViewIndex(index);
+    return QString::fromStdU16String(t.FieldByName(field)->AsString());
+}
+
+int64_t fileCount(const QString& path) {
+    TTable t("Check");
+    t.SetTableName(path.toStdString());
+    t.Open();
+    return t.RecordCount();
+}
+
+// Types text into whatever has the keyboard, Icelandic letters included.
+void typeText(const QString& s) {
+    for (QChar ch : s)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(ch),
+                            Qt::NoModifier);
+}
+
+struct Editable : Window {
+    QTemporaryDir dir;
+    QString path;
+    explicit Editable(QStringList extra = {}, const char* relative = "icelandic/folk850.dbf")
+        : Window(), path(copyTable(relative, dir)) {
+        form.reset();
+        form = std::make_unique<TForm1>(QStringList{path} + extra, dialogs);
+    }
+};
+
+#define REQUIRE_WRITABLE(w) QVERIFY2((w).t1().CanModify(), (w).t1().ReadOnlyReason().c_str())
+}  // namespace
+
+class EditingTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { editing_permitted = true; }
+
+    void typingIntoACellChangesTheRecord() {
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        QVERIFY(!w.form->DBGrid->ReadOnly());
+        for (int i = 0; i < 4; ++i) QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        w.form->DBGrid->SetSelectedIndex(1);
+        typeText(QStringLiteral("Þórður Ævarsson"));
+        QVERIFY(w.form->DBGrid->Editing());
+        QCOMPARE(w.t1().State(), dsEdit);
+        // The cell editor hands its text over on Enter, once the key has been handled.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!w.form->DBGrid->Editing());
+        QCOMPARE(w.form->DBGrid->Model()->index(4, 1).data().toString(),
+                 QStringLiteral("Þórður Ævarsson"));
+        QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 5 af 300"));
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F2);
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QCOMPARE(fileText(w.path, 4, u"NAFN"), QStringLiteral("Þórður Ævarsson"));
+        QCOMPARE(fileText(w.path, 3, u"NAFN"),
+                 w.form->DBGrid->Model()->index(3, 1).data().toString());
+    }
+
+    void insertShowsTheNewRecord() {
+        Editable w;
+        QVERIFY(w.show());
+        REQUIRE_WRITABLE(w);
+        w.form->Medit->trigger();
+        w.form->Mnext->trigger();
+        w.form->Mnext->trigger();
+        w.form->Minsert->trigger();
+        QCOMPARE(w.t1().State(), dsInsert);
+        QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Ný færsla"));
+        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 301);
+        QCOMPARE(w.form->DBGrid->currentIndex().row(), 2);
+        // The shadow cursor waits on the record before the insertion point.
+        QCOMPARE(w.form->Table2->ViewIndex(), 1);
+        w.form->Mcancel->trigger();
+        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 300);
+        QCOMPARE(fileCount(w.path), 300);
+        QVERIFY(w.errors().isEmpty());
+    }
+
+    void appendThenDittoCopiesTheLastRecord() {
+        Editable w;
+        QVERIFY(w.show());
+        REQUIRE_WRITABLE(w);
+        const QString lastName = fileText(w.path, 299, u"NAFN");
+        w.form->Medit->trigger();
+        w.form->DBGrid->SetSelectedIndex(1);
+        w.form->Mappend->trigger();
+        QCOMPARE(w.t1().State(), dsInsert);
+        QCOMPARE(w.form->Table2->ViewIndex(), 299);
+        w.form->Mditto->trigger();
+        w.form->Mpost->trigger();
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        QCOMPARE(fileCount(w.path), 301);
+        QCOMPARE(fileText(w.path, 300, u"NAFN"), lastName);
+    }
+
+    void dittoCopiesFromTheRecordBefore() {
+        Editable w;
+        QVERIFY(w.show());
+        REQUIRE_WRITABLE(w);
+        const QString before = fileText(w.path, 3, u"HEIMILI");
+        w.form->Medit->trigger();
+        for (int i = 0; i < 4; ++i) w.form->Mnext->trigger();
+        w.form->DBGrid->SetSelectedIndex(2);
+        w.form->Mditto->trigger();
+        QCOMPARE(w.t1().State(), dsEdit);
+        QCOMPARE(w.form->DBGrid->Model()->index(4, 2).data().toString(), before);
+        w.form->Mpost->trigger();
+        QCOMPARE(fileText(w.path, 4, u"HEIMILI"), before);
+    }
+
+    void deleting_data() {
+        QTest::addColumn<bool>("warn");
+        QTest::addColumn<bool>("fromNavigator");
+        QTest::addColumn<QList<bool>>("answers");  // navigator's OK, then the warning's Yes
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("menu, warning, yes") << true << false << QList<bool>{true} << true;
+        QTest::newRow("menu, warning, no") << true << false << QList<bool>{false} << false;
+        QTest::newRow("menu, no warning") << false << false << QList<bool>{} << true;
+        QTest::newRow("navigator, both yes") << true << true << QList<bool>{true, true} << true;
+        QTest::newRow("navigator, ok, then no")
+            << true << true << QList<bool>{true, false} << false;
+        QTest::newRow("navigator, cancel") << true << true << QList<bool>{false} << false;
+        QTest::newRow("navigator, no warning") << false << true << QList<bool>{true} << true;
+    }
+
+    void deleting() {
+        QFETCH(bool, warn);
+        QFETCH(bool, fromNavigator);
+        QFETCH(QList<bool>, answers);
+        QFETCH(bool, deleted);
+        Editable w;
+        QVERIFY(w.show());
+        REQUIRE_WRITABLE(w);
+        const QString second = fileText(w.path, 1, u"KT");
+        w.form->Medit->trigger();
+        if (!warn) w.form->Mdelwarn->trigger();
+        w.form->Mnext->trigger();
+        int k = 0;
+        if (fromNavigator) w.dialogs.answerOkCancel(answers.value(k++));
+        if (warn && k < answers.size()) w.dialogs.answerYesNo(answers.value(k++));
+        if (fromNavigator)
+            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnDelete);
+        else
+            w.form->Mdelete->trigger();
+        QCOMPARE(w.dialogs.unscripted(), 0);
+        QCOMPARE(w.dialogs.unusedAnswers(), 0);
+        QVERIFY(w.errors().isEmpty());
+        QCOMPARE(fileCount(w.path), deleted ? 299 : 300);
+        QCOMPARE(fileText(w.path, 1, u"KT") == second, !deleted);
+        if (fromNavigator) {
+            QCOMPARE(w.dialogs.messagesOf(Kind::ConfirmOkCancel), QStringList{"Delete record?"});
+        }
+        if (warn && (!fromNavigator || answers.front())) {
+            QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo),
+                     QStringList{"Viltu örugglega eyða þessari færslu?"});
+        }
+    }
+
+    // In a run with /R the navigator's delete passes its own question and is then
+    // refused without a word.
+    void navigatorDeleteIsSilentlyRefusedWithR() {
+        Editable w({"/R"});
+        QVERIFY(w.show());
+        REQUIRE_WRITABLE(w);
+        w.dialogs.answerOkCancel(true);
+        w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnDelete);
+        QCOMPARE(w.dialogs.messagesOf(Kind::ConfirmOkCancel), QStringList{"Delete record?"});
+        QVERIFY(w.errors().isEmpty());
+        QCOMPARE(fileCount(w.path), 300);
+        w.form->PMdelete->trigger();
+        QCOMPARE(w.errors(), QStringList{kNotAllowed});
+    }
+
+    void closingWithAPendingChange_data() {
+        QTest::addColumn<bool>("abandon");
+        QTest::newRow("yes: abandon and close") << true;
+        QTest::newRow("no: stay") << false;
+    }
+
+    void closingWithAPendingChange() {
+        QFETCH(bool, abandon);
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        const QString original = fileText(w.path, 0, u"NAFN");
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        w.form->DBGrid->SetSelectedIndex(1);
+        typeText(QStringLiteral("Ný"));
+        w.dialogs.answerYesNo(abandon);
+        QCOMPARE(w.form->close(), abandon);
+        QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo),
+                 QStringList{"Viltu hætta við breytingu á færslunni?"});
+        QCOMPARE(w.form->isVisible(), !abandon);
+        if (!abandon) QCOMPARE(w.t1().State(), dsEdit);
+        QCOMPARE(fileText(w.path, 0, u"NAFN"), original);
+    }
+
+    // Leaving a new record for another row stores it, and the cursor lands on the record
+    // that row showed, wherever the table put the new one (dBASE at the end, a Paradox
+    // table without a key in place).
+    void leavingANewRecordLandsOnTheClickedRecord_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("keyField");
+        QTest::newRow("dBASE") << "icelandic/folk850.dbf"
+                               << "KT";
+        QTest::newRow("Paradox without a key") << "icelandic/FOLK861.DB"
+                                               << "Nafn";
+    }
+
+    void leavingANewRecordLandsOnTheClickedRecord() {
+        QFETCH(QString, relative);
+        QFETCH(QString, keyField);
+        Editable w({}, qPrintable(relative));
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        TDBGrid* g = w.form->DBGrid;
+        QTest::keyClick(g, Qt::Key_F9);
+        QTest::keyClick(g, Qt::Key_Down);
+        QTest::keyClick(g, Qt::Key_Down);
+        QTest::keyClick(g, Qt::Key_Insert);
+        QCOMPARE(w.t1().State(), dsInsert);
+        QCOMPARE(g->currentIndex().row(), 2);
+        int column = 0;
+        while (g->ColumnTitle(column) != keyField) ++column;
+        g->SetSelectedIndex(column);
+        typeText(QStringLiteral("Nyr"));  // code page 437 has no ý
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!g->Editing());
+        const QString shownAtFive = g->Model()->index(5, column).data().toString();
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          g->visualRect(g->Model()->index(5, column)).center());
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QCOMPARE(w.t1().RecordCount(), 301);
+        QCOMPARE(QString::fromStdU16String(w.t1().Fields(column)->AsString()), shownAtFive);
+        QCOMPARE(g->currentIndex().row(), int(w.t1().ViewIndex()));
+        QCOMPARE(fileCount(w.path), 301);
+    }
+
+    void downOnTheLastRowAppends() {
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        QCOMPARE(w.t1().State(), dsInsert);
+        QCOMPARE(w.form->DBGrid->currentIndex().row(), 300);
+        // An untouched new record is not followed by another one.
+        QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 301);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_Up);
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 300);
+        QCOMPARE(fileCount(w.path), 300);
+    }
+};
+
+QTEST_MAIN(EditingTest)
+#include "editing.moc"
