@@ -162,7 +162,8 @@ bool formatNumber(const Value& v, int width, int decimals, std::string& out) {
     switch (v.kind) {
         case ValueKind::Int: {
             d.negative = v.i < 0;
-            const uint64_t mag = d.negative ? uint64_t(0) - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
+            const uint64_t mag =
+                d.negative ? uint64_t(0) - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
             d.whole = std::to_string(mag);
             break;
         }

@@ -24,61 +24,28 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
 struct Sibling {
     std::string path;
     std::string ext;  // upper case, with the dot
 };
 
 // Files beside the table with its base name, in any letter case: memo, indexes and the
-// rest. One pass over the folder.
-std::vector<Sibling> listedSiblings(const std::string& tablePath) {
-    namespace fs = std::filesystem;
+// rest. One pass over the folder, through the table's file system.
+std::vector<Sibling> siblingsOf(io::FileSystem& fs, const std::string& tablePath) {
+    namespace fs_ = std::filesystem;
     std::vector<Sibling> out;
-    const fs::path p(tablePath);
-    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const fs_::path p(tablePath);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
     const std::string stem = upper(p.stem().string());
     const std::string self = upper(p.filename().string());
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path name = it->path().filename();
-        if (upper(name.stem().string()) != stem || upper(name.string()) == self) continue;
-        std::error_code ec2;
-        if (!it->is_regular_file(ec2)) continue;
-        out.push_back({it->path().string(), upper(name.extension().string())});
+    for (const std::string& name : fs.List(dir)) {
+        const fs_::path n(name);
+        if (upper(n.stem().string()) != stem || upper(name) == self) continue;
+        out.push_back({(p.has_parent_path() ? dir + "/" : std::string()) + name,
+                       upper(n.extension().string())});
     }
-    return out;
-}
-
-// A file system that cannot list a folder (the in-memory one of the tests) is asked for
-// the companions the dBASE family uses, in the letter cases tables get copied with.
-std::vector<Sibling> probedSiblings(io::FileSystem& fs, const std::string& tablePath) {
-    namespace fs_ = std::filesystem;
-    const fs_::path p(tablePath);
-    const std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : "";
-    const std::string stem = p.stem().string();
-    std::vector<Sibling> out;
-    for (const char* ext : {".DBT", ".FPT", ".MDX", ".CDX", ".NDX", ".NTX"}) {
-        std::vector<std::string> names;
-        for (const std::string& s : {stem, upper(stem), lower(stem)})
-            for (const std::string& e : {std::string(ext), lower(ext)}) names.push_back(dir + s + e);
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        for (const auto& n : names)
-            if (fs.Exists(n)) out.push_back({n, ext});
-    }
-    return out;
-}
-
-std::vector<Sibling> siblingsOf(io::FileSystem& fs, const std::string& tablePath) {
-    std::vector<Sibling> out =
-        &fs == &io::posixFileSystem() ? listedSiblings(tablePath) : probedSiblings(fs, tablePath);
-    std::sort(out.begin(), out.end(), [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
+    std::sort(out.begin(), out.end(),
+              [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
     return out;
 }
 
@@ -94,19 +61,23 @@ bool isIndexExtension(const std::string& ext) {
 
 // A table opened twice in this program (the grid's cursor and its shadow) is told this
 // way that the other copy changed the files, which the header alone cannot show for a
-// record changed in place or marked deleted.
+// record changed in place or marked deleted. Deletions are counted apart: only they (and
+// a new record count) make the other copy read every deletion mark again.
 std::mutex gGenerationLock;
-std::map<std::pair<const io::FileSystem*, std::string>, uint64_t> gGenerations;
+std::map<std::pair<const io::FileSystem*, std::string>, Generation> gGenerations;
 
-uint64_t generationOf(const io::FileSystem* fs, const std::string& path) {
+Generation generationOf(const io::FileSystem* fs, const std::string& path) {
     std::lock_guard<std::mutex> hold(gGenerationLock);
     auto it = gGenerations.find({fs, path});
-    return it == gGenerations.end() ? 0 : it->second;
+    return it == gGenerations.end() ? Generation{} : it->second;
 }
 
-uint64_t nextGeneration(const io::FileSystem* fs, const std::string& path) {
+Generation nextGeneration(const io::FileSystem* fs, const std::string& path, bool deletion) {
     std::lock_guard<std::mutex> hold(gGenerationLock);
-    return ++gGenerations[{fs, path}];
+    Generation& g = gGenerations[{fs, path}];
+    ++g.changes;
+    if (deletion) ++g.deletions;
+    return g;
 }
 
 }  // namespace
@@ -140,15 +111,24 @@ void DbaseTable::openFiles(const OpenOptions& opts) {
     const std::string journalPath = path_ + "-journal";
     const bool wanted = !opts.readOnly && fs_->IsWritable(path_);
     if (wanted) {
-        auto f = fs_->Open(path_, true);
-        if (f->TryLock(true)) {
+        std::unique_ptr<io::RandomRWFile> f;
+        try {
+            f = fs_->Open(path_, true);
+        } catch (const EDatabaseError&) {
+            // Said to be writable, yet refused (a read-only mount, say): it is read instead.
+        }
+        if (!f) {
+            readOnlyReasons_.push_back("the file cannot be opened for writing");
+        } else if (f->TryLock(true)) {
             file_ = std::move(f);
             writable_ = true;
             if (io::Journal::Recover(*fs_, journalPath))
-                info_.notes.push_back("A change that was cut off was undone when the table was opened");
+                info_.notes.push_back(
+                    "A change that was cut off was undone when the table was opened");
             return;
+        } else {
+            readOnlyReasons_.push_back(kInUse);
         }
-        readOnlyReasons_.push_back(kInUse);
     }
     file_ = fs_->Open(path_, false);
     if (!wanted && fs_->Exists(journalPath) && fs_->IsWritable(path_)) {
@@ -157,9 +137,11 @@ void DbaseTable::openFiles(const OpenOptions& opts) {
         try {
             auto f = fs_->Open(path_, true);
             if (f->TryLock(true) && io::Journal::Recover(*fs_, journalPath))
-                info_.notes.push_back("A change that was cut off was undone when the table was opened");
+                info_.notes.push_back(
+                    "A change that was cut off was undone when the table was opened");
         } catch (const EDatabaseError& e) {
-            info_.notes.push_back(std::string("A change that was cut off could not be undone: ") + e.what());
+            info_.notes.push_back(std::string("A change that was cut off could not be undone: ") +
+                                  e.what());
         }
     }
 }
@@ -256,10 +238,15 @@ void DbaseTable::describeCompanions() {
     }
     std::unique_ptr<io::RandomRWFile> memoFile;
     if (writable_ && fs_->IsWritable(info_.memoFile)) {
-        memoFile = fs_->Open(info_.memoFile, true);
-        if (!memoFile->TryLock(true)) {
+        try {
+            memoFile = fs_->Open(info_.memoFile, true);
+        } catch (const EDatabaseError&) {
+            readOnlyReasons_.push_back("the memo file cannot be opened for writing");
+        }
+        if (memoFile && !memoFile->TryLock(true)) {
             memoFile.reset();
-            if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), kInUse) == readOnlyReasons_.end())
+            if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), kInUse) ==
+                readOnlyReasons_.end())
                 readOnlyReasons_.push_back(kInUse);
         }
     }
@@ -287,12 +274,14 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
         auto f = fs_->Open(indexPath, false);
         ProductionIndex index;
         index.fileName = name;
-        index.tags = upper(std::filesystem::path(name).extension().string()) == ".MDX" ? readMdxTags(*f)
-                                                                                       : readCdxTags(*f);
+        index.tags = upper(std::filesystem::path(name).extension().string()) == ".MDX"
+                         ? readMdxTags(*f)
+                         : readCdxTags(*f);
         analyseTags(index, layout_);
         index_ = std::move(index);
     } catch (const EDatabaseError& e) {
-        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + e.what() + ")");
+        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + e.what() +
+                                   ")");
     }
 }
 
@@ -318,7 +307,8 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
 // A table that cannot be changed anyway does not keep others from changing it.
 void DbaseTable::dropWriteAccess() {
     file_ = fs_->Open(path_, false);
-    if (memo_) memo_ = std::make_unique<MemoFile>(layout_.memoKind, fs_->Open(info_.memoFile, false));
+    if (memo_)
+        memo_ = std::make_unique<MemoFile>(layout_.memoKind, fs_->Open(info_.memoFile, false));
     writable_ = false;
 }
 
@@ -441,25 +431,39 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
     if (whole < count && !info_.readOnly) {
         info_.readOnly = true;
         info_.readOnlyReason = "the file is damaged (the header counts more records than it holds)";
-        info_.notes.push_back("Another program left the table with fewer records than its header counts");
+        info_.notes.push_back(
+            "Another program left the table with fewer records than its header counts");
     }
 }
 
+// Cheap unless records were added or deleted: the cached blocks are dropped, and the live
+// map is built again only when the count, the size or the deletion marks may differ.
 bool DbaseTable::refresh() {
     checkBroken();
     records_->dropCache();
     Header now;
     uint64_t size;
-    const bool changed = headerChanged(now, size) || generationOf(fs_, path_) != generation_;
-    if (!changed) return false;
-    reload(now, size);
+    const bool headerDiffers = headerChanged(now, size);
+    const Generation g = generationOf(fs_, path_);
+    if (!headerDiffers && g.changes == generation_.changes) return false;
+    const bool countDiffers = size != fileSize_ || le32(now.data() + 4) != le32(header_.data() + 4);
+    // A header changed by a program other than this one may hide deletions too.
+    const bool foreign = headerDiffers && g.changes == generation_.changes;
+    if (countDiffers || foreign || g.deletions != generation_.deletions) {
+        reload(now, size);
+    } else {
+        header_ = now;
+        generation_ = g;
+    }
     return true;
 }
 
-void DbaseTable::afterCommit() {
-    file_->ReadExact(0, header_.size(), header_.data());
-    fileSize_ = file_->Size();
-    generation_ = nextGeneration(fs_, path_);
+// What the change wrote is known: reading it back could fail after the change is safely
+// on disk, and the change would then be reported as failed.
+void DbaseTable::afterCommit(const Header& next, uint64_t size, bool deletion) {
+    header_ = next;
+    fileSize_ = size;
+    generation_ = nextGeneration(fs_, path_, deletion);
 }
 
 }  // namespace torvek::dbase

@@ -22,6 +22,12 @@ class RandomRWFile;
 
 namespace torvek::dbase {
 
+// Changes made through other open copies of a table in this program.
+struct Generation {
+    uint64_t changes = 0;
+    uint64_t deletions = 0;
+};
+
 class DbaseTable final : public TableFile {
   public:
     DbaseTable(const std::string& path, const OpenOptions& opts);
@@ -79,9 +85,9 @@ class DbaseTable final : public TableFile {
     void checkUnchangedOnDisk();
     uint32_t appendRecord(const RecordEdit& e);
     void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
-    void stampDate(io::Journal::Change& change);
-    void commit(io::Journal::Change& change);
-    void afterCommit();
+    void stampDate(io::Journal::Change& change, Header& next);
+    void commit(io::Journal::Change& change, const Header& next, bool deletion = false);
+    void afterCommit(const Header& next, uint64_t size, bool deletion);
 
     std::string path_;
     io::FileSystem* fs_ = nullptr;
@@ -99,7 +105,7 @@ class DbaseTable final : public TableFile {
     TableInfo info_;
     Header header_{};        // the header as last read or written
     uint64_t fileSize_ = 0;  // the file's size then
-    uint64_t generation_ = 0;
+    Generation generation_;
     std::string broken_;  // set by a failed write: every later call fails with it
 };
 

@@ -26,8 +26,8 @@ std::array<uint8_t, 3> today() {
     std::tm local{};
     localtime_r(&now, &local);
     // The year counts from 1900 (2024 is 124), as dBASE IV and later write it.
-    return {static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255)), static_cast<uint8_t>(local.tm_mon + 1),
-            static_cast<uint8_t>(local.tm_mday)};
+    return {static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255)),
+            static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday)};
 }
 
 void putLe32(uint8_t* p, uint32_t v) {
@@ -69,11 +69,12 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
         const size_t k = visible_[v];
         if (!index_->fieldUsed[k]) continue;
         const DbaseField& f = layout_.fields[k];
-        const bool changed = std::memcmp(before.data() + f.offset, edit->rec.data() + f.offset, f.width) != 0 ||
-                             edit->blobs.count(static_cast<int>(v)) > 0;
+        const bool changed =
+            std::memcmp(before.data() + f.offset, edit->rec.data() + f.offset, f.width) != 0 ||
+            edit->blobs.count(static_cast<int>(v)) > 0;
         if (changed)
-            return "Field " + toUtf8(f.def.name) + " cannot be changed: the production index " + name +
-                   " uses it and would not be kept up to date";
+            return "Field " + toUtf8(f.def.name) + " cannot be changed: the production index " +
+                   name + " uses it and would not be kept up to date";
     }
     return {};
 }
@@ -86,7 +87,8 @@ void DbaseTable::blankRecord(RecordEdit& e) const {
 void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
     const std::string why = writeRefusal();
     if (!why.empty()) throw EDatabaseError(why);
-    if (e.rec.size() != layout_.recordLength) throw EDatabaseError("The record being edited has the wrong size");
+    if (e.rec.size() != layout_.recordLength)
+        throw EDatabaseError("The record being edited has the wrong size");
     const DbaseField& f = field(index);
     if (!isMemoField(layout_, f)) {
         encodeField(f, v, *cp_, e.rec.data());
@@ -98,8 +100,9 @@ void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
     if (bytes.size() > kMaxMemoBytes)
         throw EDatabaseError("The memo is too large for field " + toUtf8(f.def.name));
     if (layout_.memoKind == MemoKind::Dbt3 && bytes.find('\x1A') != std::string::npos)
-        throw EDatabaseError("A memo of this table cannot contain the character with code 26 (0x1A), "
-                             "which marks the end of a memo in its file");
+        throw EDatabaseError(
+            "A memo of this table cannot contain the character with code 26 (0x1A), "
+            "which marks the end of a memo in its file");
     e.blobs[index] = bytes.empty() ? Value::null() : v;
 }
 
@@ -108,8 +111,10 @@ void DbaseTable::checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* 
     if (!why.empty()) throw EDatabaseError(why);
     if (edit && edit->rec.size() != layout_.recordLength)
         throw EDatabaseError("The record being written has the wrong size");
-    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos >= records_->live().liveCount())
-        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) + " is past the last record");
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) &&
+        pos >= records_->live().liveCount())
+        throw EDatabaseError(path_ + ": record position " + std::to_string(pos) +
+                             " is past the last record");
 }
 
 // No lock keeps a program that ignores locks out; its work shows in the header (count,
@@ -124,31 +129,37 @@ void DbaseTable::checkUnchangedOnDisk() {
         "and this change was not made");
 }
 
-void DbaseTable::writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec) {
+void DbaseTable::writeMemos(io::Journal::Change& change, const RecordEdit& e,
+                            std::vector<uint8_t>& rec) {
     for (const auto& [index, v] : e.blobs) {
         const DbaseField& f = field(index);
         const std::string bytes = memoBytes(f, v, *cp_);
-        if (!bytes.empty() && !memo_) throw EDatabaseError("The table has no memo file to write memos to");
+        if (!bytes.empty() && !memo_)
+            throw EDatabaseError("The table has no memo file to write memos to");
         const uint64_t block = bytes.empty() ? 0 : memo_->append(change, bytes, f.type);
         memoPointer(f, block, rec.data());
     }
 }
 
-void DbaseTable::stampDate(io::Journal::Change& change) {
+void DbaseTable::stampDate(io::Journal::Change& change, Header& next) {
     const auto date = today();
-    if (std::equal(date.begin(), date.end(), header_.begin() + 1)) return;
+    if (std::equal(date.begin(), date.end(), next.begin() + 1)) return;
+    std::copy(date.begin(), date.end(), next.begin() + 1);
     change.Write(*file_, 1, date.data(), date.size());
 }
 
-void DbaseTable::commit(io::Journal::Change& change) {
+void DbaseTable::commit(io::Journal::Change& change, const Header& next, bool deletion) {
+    const uint64_t size = change.Size(*file_);
     try {
         change.Commit();
     } catch (const EDatabaseError& e) {
         // What is on disk is no longer what this object holds; the journal left behind
         // sets the files right at the next open.
-        broken_ = std::string("The table could not be changed (") + e.what() + "); close it and open it again";
+        broken_ = std::string("The table could not be changed (") + e.what() +
+                  "); close it and open it again";
         throw EDatabaseError(broken_);
     }
+    afterCommit(next, size, deletion);
 }
 
 uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
@@ -158,11 +169,12 @@ uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec = e.rec;
     io::Journal::Change change(*journal_);
     writeMemos(change, e, rec);
-    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength, rec.data(), rec.size());
-    stampDate(change);
-    commit(change);
+    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength,
+                 rec.data(), rec.size());
+    Header next = header_;
+    stampDate(change, next);
+    commit(change, next);
     records_->recordWritten(physical, rec.data());
-    afterCommit();
     return pos;
 }
 
@@ -190,16 +202,15 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     change.Write(*file_, at, rec.data(), rec.size());
     change.Write(*file_, at + rec.size(), &kEndOfFile, 1);
     if (change.Size(*file_) > at + rec.size() + 1) change.Truncate(*file_, at + rec.size() + 1);
-    uint8_t count[4];
-    putLe32(count, physical + 1);
-    change.Write(*file_, 4, count, sizeof count);
-    stampDate(change);
-    commit(change);
+    Header next = header_;
+    putLe32(next.data() + 4, physical + 1);
+    change.Write(*file_, 4, next.data() + 4, 4);
+    stampDate(change, next);
+    commit(change, next);
     records_->recordAppended();
     ++layout_.records;
     layout_.headerCount = layout_.records;
     info_.physicalRecords = layout_.records;
-    afterCommit();
     return records_->live().liveCount() - 1;
 }
 
@@ -208,11 +219,12 @@ void DbaseTable::remove(uint32_t pos) {
     checkUnchangedOnDisk();
     const uint32_t physical = records_->live().physicalOf(pos);
     io::Journal::Change change(*journal_);
-    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength, &kDeleted, 1);
-    stampDate(change);
-    commit(change);
+    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength,
+                 &kDeleted, 1);
+    Header next = header_;
+    stampDate(change, next);
+    commit(change, next, true);
     records_->recordDeleted(physical);
-    afterCommit();
 }
 
 }  // namespace torvek::dbase

@@ -150,7 +150,9 @@ constexpr uint8_t kFptPicture = 0;
 constexpr uint8_t kFptText = 1;
 constexpr uint8_t kFptObject = 2;
 
-uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
+uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) {
+    return (bytes + blockSize - 1) / blockSize;
+}
 
 void putLe32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
@@ -181,8 +183,9 @@ std::string MemoFile::writeProblem() {
     if (kind_ == MemoKind::Dbt4) {
         try {
             uint64_t ignored;
-            endLinkOffset([this](uint64_t off, size_t n, void* buf) { return file_->Read(off, n, buf); },
-                          file_->Size(), ignored);
+            endLinkOffset(
+                [this](uint64_t off, size_t n, void* buf) { return file_->Read(off, n, buf); },
+                file_->Size(), ignored);
         } catch (const CorruptTable& e) {
             return e.what();
         }
@@ -200,10 +203,12 @@ uint64_t MemoFile::endLinkOffset(const Reader& read, uint64_t size, uint64_t& li
     uint64_t next = le32(b);
     for (uint64_t steps = 0; next < total; ++steps) {
         if (next == 0 || steps > total)
-            throw CorruptTable("the list of free blocks in the memo file " + name() + " is damaged");
+            throw CorruptTable("the list of free blocks in the memo file " + name() +
+                               " is damaged");
         link = next * blockSize_;
         if (read(link, 4, b) != 4)
-            throw CorruptTable("the list of free blocks in the memo file " + name() + " is damaged");
+            throw CorruptTable("the list of free blocks in the memo file " + name() +
+                               " is damaged");
         next = le32(b);
     }
     linkValue = next;
@@ -215,14 +220,16 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
     const uint64_t size = change.Size(*file_);
     std::string block;
     uint64_t linkOffset = 0;
-    uint64_t first = std::max<uint64_t>(blocksFor(size, blockSize_), blocksFor(kHeaderBytes, blockSize_));
+    uint64_t first =
+        std::max<uint64_t>(blocksFor(size, blockSize_), blocksFor(kHeaderBytes, blockSize_));
     uint8_t head[4] = {};
     switch (kind_) {
         case MemoKind::Dbt3:
             // The text runs to 0x1A: one inside it would cut it short for every reader.
             if (data.find('\x1A') != std::string_view::npos)
-                throw EDatabaseError("A memo of this table cannot contain the character with code 26 (0x1A), "
-                                     "which marks the end of a memo in its file");
+                throw EDatabaseError(
+                    "A memo of this table cannot contain the character with code 26 (0x1A), "
+                    "which marks the end of a memo in its file");
             change.Read(*file_, 0, 4, head);
             first = std::max<uint64_t>(first, le32(head));
             block.assign(data);
@@ -231,8 +238,8 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
         case MemoKind::Dbt4: {
             uint64_t linkValue = 0;
             linkOffset = endLinkOffset(
-                [&](uint64_t off, size_t n, void* buf) { return change.Read(*file_, off, n, buf); }, size,
-                linkValue);
+                [&](uint64_t off, size_t n, void* buf) { return change.Read(*file_, off, n, buf); },
+                size, linkValue);
             first = std::max(first, linkValue);
             block = "\xFF\xFF\x08";
             block.push_back('\0');
@@ -243,14 +250,17 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
         case MemoKind::Fpt: {
             change.Read(*file_, 0, 4, head);
             first = std::max<uint64_t>(first, be32(head));
-            const uint8_t type = fieldType == 'M' ? kFptText : fieldType == 'G' ? kFptObject : kFptPicture;
+            const uint8_t type = fieldType == 'M'   ? kFptText
+                                 : fieldType == 'G' ? kFptObject
+                                                    : kFptPicture;
             putBe32(block, type);
             putBe32(block, static_cast<uint32_t>(data.size()));
             block.append(data);
             break;
         }
         default:
-            throw EDatabaseError("the memo file " + name() + " is of a kind that cannot be written");
+            throw EDatabaseError("the memo file " + name() +
+                                 " is of a kind that cannot be written");
     }
     const uint64_t blocks = blocksFor(block.size(), blockSize_);
     // The next free block must fit the header's 32 bits and a record's ten digits.

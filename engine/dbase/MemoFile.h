@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "engine/dbase/DbaseLayout.h"
-
 #include "engine/io/Journal.h"
 
 namespace torvek::io {

@@ -68,7 +68,8 @@ std::vector<IndexTag> readMdxTags(io::RandomRWFile& f) {
     const size_t count = le16(head + 28);
     if (count > kMdxMaxTags) damaged("it claims " + std::to_string(count) + " tags");
     if (entryLength < 24 || entryLength > 64) damaged("its tag entries have an impossible length");
-    if (kMdxTagTable + count * entryLength > size) damaged("its tag table runs past the end of the file");
+    if (kMdxTagTable + count * entryLength > size)
+        damaged("its tag table runs past the end of the file");
     std::vector<IndexTag> tags;
     for (size_t i = 0; i < count; ++i) {
         uint8_t e[24];
@@ -78,12 +79,16 @@ std::vector<IndexTag> readMdxTags(io::RandomRWFile& f) {
         tag.name = tag.name.substr(0, tag.name.find('\0'));
         const uint64_t at = uint64_t(le32(e)) * kPage;
         const std::string label = "the key of tag " + tag.name;
-        if (at == 0 || at + kMdxHasFilter + 1 > size) damaged("the header of tag " + tag.name + " is outside the file");
+        if (at == 0 || at + kMdxHasFilter + 1 > size)
+            damaged("the header of tag " + tag.name + " is outside the file");
         tag.expression = readText(f, at + kMdxExpression, kMdxExpressionRoom, label);
-        if (tag.expression.find_first_not_of(' ') == std::string::npos) damaged(label + " is empty");
+        if (tag.expression.find_first_not_of(' ') == std::string::npos)
+            damaged(label + " is empty");
         uint8_t hasFilter = 0;
         f.ReadExact(at + kMdxHasFilter, 1, &hasFilter);
-        if (hasFilter) tag.filter = readText(f, at + kMdxFilter, kMdxFilterRoom, "the FOR condition of tag " + tag.name);
+        if (hasFilter)
+            tag.filter = readText(f, at + kMdxFilter, kMdxFilterRoom,
+                                  "the FOR condition of tag " + tag.name);
         tags.push_back(std::move(tag));
     }
     return tags;
@@ -116,7 +121,7 @@ struct CdxWalk {
         const uint8_t dupMask = n[18], trailMask = n[19];
         const int recordBits = n[20], dupBits = n[21];
         const size_t entry = n[23];
-        if (entry == 0 || entry > 8 || recordBits + dupBits > 64 || 24 + keys * entry > kPage)
+        if (entry == 0 || entry > 8 || recordBits + dupBits >= 64 || 24 + keys * entry > kPage)
             damaged("its list of tags is damaged");
         size_t end = kPage;  // keys are packed from the end of the node backwards
         std::string previous;
@@ -126,11 +131,13 @@ struct CdxWalk {
             const uint64_t record = v & recordMask;
             const size_t dup = (v >> recordBits) & dupMask;
             const size_t trail = (v >> (recordBits + dupBits)) & trailMask;
-            if (dup + trail > keyLength || dup > previous.size()) damaged("its list of tags is damaged");
+            if (dup + trail > keyLength || dup > previous.size())
+                damaged("its list of tags is damaged");
             const size_t stored = keyLength - dup - trail;
             if (stored > end - (24 + keys * entry)) damaged("its list of tags is damaged");
             end -= stored;
-            std::string name = previous.substr(0, dup) + std::string(reinterpret_cast<const char*>(n + end), stored);
+            std::string name = previous.substr(0, dup) +
+                               std::string(reinterpret_cast<const char*>(n + end), stored);
             tags.emplace_back(trimRight(name), record);
             previous = name;
         }
@@ -146,7 +153,8 @@ struct CdxWalk {
 IndexTag cdxTag(io::RandomRWFile& f, uint64_t size, std::string name, uint64_t at) {
     IndexTag tag;
     tag.name = std::move(name);
-    if (at % kPage || at + 2 * kPage > size) damaged("the header of tag " + tag.name + " is outside the file");
+    if (at % kPage || at + 2 * kPage > size)
+        damaged("the header of tag " + tag.name + " is outside the file");
     uint8_t options = 0;
     f.ReadExact(at + 14, 1, &options);
     const std::string label = "the key of tag " + tag.name;
@@ -179,7 +187,8 @@ std::vector<IndexTag> readCdxTags(io::RandomRWFile& f) {
 std::vector<std::string> expressionWords(std::string_view e) {
     std::vector<std::string> words;
     auto isWordByte = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c >= 0x80;
     };
     size_t i = 0;
     while (i < e.size()) {
@@ -213,11 +222,13 @@ void analyseTags(ProductionIndex& index, const DbaseLayout& layout) {
             try {
                 words = expressionWords(*text);
             } catch (const EDatabaseError& e) {
-                throw EDatabaseError("the expression of tag " + tag.name + " cannot be followed: " + e.what());
+                throw EDatabaseError("the expression of tag " + tag.name +
+                                     " cannot be followed: " + e.what());
             }
             for (const auto& w : words) {
                 // dBASE takes the first four letters of a function's name for the whole.
-                if (w.size() >= 4 && std::string_view("DELETED").substr(0, w.size()) == w) index.usesDeleted = true;
+                if (w.size() >= 4 && std::string_view("DELETED").substr(0, w.size()) == w)
+                    index.usesDeleted = true;
                 for (size_t k = 0; k < names.size(); ++k)
                     if (names[k] == w) index.fieldUsed[k] = true;
             }
