@@ -37,7 +37,8 @@ public:
     // Creates a file for reading and writing, emptying it if it exists.
     virtual std::unique_ptr<RandomRWFile> Create(const std::string& path) = 0;
     virtual bool Exists(const std::string& path) = 0;
-    // True when the file exists and this process may write it.
+    // True when the file exists and this process may change it in place: it is not marked
+    // read-only and it and its folder (where the journal goes) can be written.
     virtual bool IsWritable(const std::string& path) = 0;
     virtual void Remove(const std::string& path) = 0;
     virtual void Rename(const std::string& from, const std::string& to) = 0;

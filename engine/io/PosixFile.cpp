@@ -103,7 +103,13 @@ public:
         return ::stat(path.c_str(), &st) == 0;
     }
     bool IsWritable(const std::string& path) override {
-        return ::access(path.c_str(), W_OK) == 0;
+        // A file whose write bits are all off was made read-only on purpose: that holds for
+        // root too, who may write anything. The folder must take the journal beside it.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
+        if (::access(path.c_str(), W_OK) != 0) return false;
+        std::string dir = std::filesystem::path(path).parent_path().string();
+        return ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
     }
     void Remove(const std::string& path) override {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)

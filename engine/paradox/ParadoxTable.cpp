@@ -74,6 +74,17 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
         file_ = fs_->Open(path_, false);
         writable_ = false;
     }
+    if (writable_ && h_.keyed()) {
+        std::string indexPath;
+        for (const auto& name : comp.indexes) {
+            const std::filesystem::path p(name);
+            std::string ext = p.extension().string();
+            for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            if (ext == ".PX")
+                indexPath = (std::filesystem::path(path_).parent_path() / p).string();
+        }
+        openIndex(indexPath);
+    }
     if (writable_) journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
 }
 

@@ -65,6 +65,22 @@ class ParadoxTable final : public TableFile {
     // back a journal a crash left behind; otherwise for reading.
     void openFile(const OpenOptions& opts);
     std::string lockFileHolder();
+    // Opens the primary index of a keyed table for writing, under the same kind of lock.
+    void openIndex(const std::string& indexPath);
+    // Why a change that adds, removes or moves records of a keyed table is refused, if it is.
+    std::string keyedRefusal(ChangeKind kind) const;
+    // True when `rec` holds other key values than the stored record at `pos`.
+    bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec);
+    bool byteOrderKeys() const;  // keys sort as their encoded bytes
+    size_t keyBytes() const;     // the key fields lead every record
+    uint32_t keyPosition(const std::vector<uint8_t>& rec, bool& found);
+    void startStructural(Plan& plan);
+    void insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>& rec);
+    void removeIn(Plan& plan, uint32_t pos);
+    void updateIndex(Plan& plan);  // the primary index after a change to the chain
+    bool patchIndex(Plan& plan);   // in place, when the chain keeps its blocks
+    void rebuildIndex(Plan& plan); // whole, from the chain
+    std::vector<uint8_t> firstKey(Plan& plan, size_t chainIndex);
     void checkUsable() const;
     void beginChange();  // the checks every change starts with
     void walkAll();
@@ -103,6 +119,10 @@ class ParadoxTable final : public TableFile {
     std::string broken_;               // the error of a failed write, sticky until reopened
     std::string blobFilePath_;
     std::string lockReason_;           // why the table could not be opened for writing
+    // The primary index (.PX) of a keyed table, open for writing while the table is.
+    std::unique_ptr<io::RandomRWFile> indexFile_;
+    std::vector<uint8_t> indexHead_;   // its fixed header as last read or written
+    std::string indexReason_;          // why it cannot be kept up to date, if it cannot
     uint64_t fileSize_ = 0;
     PxHeader h_;
     const CodePage* cp_ = nullptr;

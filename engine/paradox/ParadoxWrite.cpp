@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <tuple>
 
 #include "engine/Errors.h"
 #include "engine/codepage/CodePage.h"
@@ -46,7 +48,21 @@ struct ParadoxTable::Plan {
     std::vector<uint8_t> head;
     std::vector<uint16_t> chainBlock;
     std::vector<uint16_t> chainCount;
+    uint32_t count = 0;       // records after the change
     bool structural = false;  // the chain changes
+    // A keyed table's primary index as it will be: its fixed header and all its blocks.
+    bool indexRebuilt = false;
+    std::vector<uint8_t> indexHead;
+    std::vector<uint8_t> indexBlocks;
+    // Or, when the chain keeps its blocks, the bytes of the index that change in place.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;
+
+    // The block (index into the chain) and slot of record `pos`, as the chain will be.
+    void locate(uint32_t pos, size_t& ci, size_t& slot) const {
+        ci = 0;
+        while (ci + 1 < chainCount.size() && pos >= chainCount[ci]) pos -= chainCount[ci++];
+        slot = pos;
+    }
 
     Block& block(ParadoxTable& t, uint32_t blockNo) {
         auto it = blocks.find(blockNo);
@@ -90,6 +106,42 @@ void ParadoxTable::openFile(const OpenOptions& opts) {
     file_ = fs_->Open(path_, false);
 }
 
+// Changes to a keyed table move the index's change counter with the table's, so the index
+// file is held under the same exclusive lock for as long as the table is open for writing.
+void ParadoxTable::openIndex(const std::string& indexPath) {
+    if (indexPath.empty()) {
+        indexReason_ = "the table's primary index (.PX) is missing";
+        return;
+    }
+    const std::string name = std::filesystem::path(indexPath).filename().string();
+    if (!fs_->IsWritable(indexPath)) {
+        indexReason_ = "its primary index (" + name + ") is not writable";
+        return;
+    }
+    try {
+        indexFile_ = fs_->Open(indexPath, true);
+    } catch (const EDatabaseError&) {
+        indexReason_ = "its primary index (" + name + ") could not be opened for writing";
+        return;
+    }
+    if (!indexFile_->TryLock(true)) {
+        indexFile_.reset();
+        indexReason_ = "its primary index (" + name + ") is in use by another program";
+        return;
+    }
+    indexHead_.assign(kFixedHeaderSize, 0);
+    // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
+    const size_t keyBytes = h_.keyFields > 0
+        ? static_cast<size_t>(h_.fields[static_cast<size_t>(h_.keyFields - 1)].offset +
+                              h_.fields[static_cast<size_t>(h_.keyFields - 1)].width)
+        : 0;
+    if (indexFile_->Read(0, indexHead_.size(), indexHead_.data()) != indexHead_.size() ||
+        indexHead_[4] != 1 || le16(indexHead_.data()) != keyBytes + 6) {
+        indexFile_.reset();
+        indexReason_ = "its primary index (" + name + ") is damaged or belongs to another table";
+    }
+}
+
 // The lock files of the program that made the tables are never written by us; one that
 // another process holds locked means that program is using tables in this folder.
 std::string ParadoxTable::lockFileHolder() {
@@ -131,9 +183,8 @@ std::string ParadoxTable::writeRefusal() const {
     if (!broken_.empty()) return broken_;
     if (info_.readOnly) return info_.readOnlyReason;
     if (h_.key != 0) return "changing password-protected tables is not supported yet";
-    if (h_.keyed())
-        return "changing keyed tables is not supported yet: their primary index (.PX) "
-               "would go out of date";
+    if (h_.keyed() && !indexReason_.empty())
+        return "changing this keyed table is not possible: " + indexReason_;
     for (const auto& ix : info_.indexes) {
         const std::string ext = std::filesystem::path(ix).extension().string();
         if (ext.size() > 1 && isSecondaryIndexExtension(ext.substr(1)))
@@ -144,11 +195,17 @@ std::string ParadoxTable::writeRefusal() const {
     return {};
 }
 
-std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t, const RecordEdit* edit) const {
+std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
     if (std::string why = writeRefusal(); !why.empty()) return why;
     if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != count_)
         return "the table's record count is inconsistent";
+    if (h_.keyed() && kind != ChangeKind::Update)
+        if (std::string why = keyedRefusal(kind); !why.empty()) return why;
     if (!edit) return {};
+    if (h_.keyed() && kind == ChangeKind::Update && pos < count_ &&
+        edit->rec.size() == h_.recordSize &&
+        const_cast<ParadoxTable*>(this)->changesKey(pos, edit->rec))  // reading fills the block cache only
+        if (std::string why = keyedRefusal(kind); !why.empty()) return why;
     for (const auto& [field, v] : edit->blobs) {
         const PxField& f = h_.fields[static_cast<size_t>(field)];
         const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
@@ -164,6 +221,68 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t, const RecordE
         }
     }
     return {};
+}
+
+// Adding, removing or moving a record of a keyed table reshapes its blocks and with them
+// the primary index, which is then built again from the chain. Where a record goes is
+// decided by comparing encoded keys byte by byte: that is the key order of the 'ascii'
+// driver only; the others collate by tables this program does not have.
+std::string ParadoxTable::keyedRefusal(ChangeKind kind) const {
+    std::string what;
+    switch (kind) {
+        case ChangeKind::Insert:
+        case ChangeKind::Append: what = "adding records to this keyed table"; break;
+        case ChangeKind::Delete: what = "deleting records of this keyed table"; break;
+        case ChangeKind::Update: what = "changing the key fields of a record of this table"; break;
+    }
+    if (indexHead_.size() >= 0x29 && le32(indexHead_.data() + 0x25) != 0)
+        return what + " is not supported: its primary index (.PX) is password-protected";
+    if (kind != ChangeKind::Delete && !byteOrderKeys())
+        return what + " is not supported yet: the key order of language driver '" +
+               (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
+               "' is not known to this program, so the record's place in the primary index "
+               "(.PX) cannot be found";
+    return {};
+}
+
+bool ParadoxTable::byteOrderKeys() const {
+    if (h_.hasExtension()) return h_.sortOrderName == "ascii";
+    return h_.sortOrder == 0;  // the only driver code of the binary order
+}
+
+size_t ParadoxTable::keyBytes() const {
+    if (h_.keyFields <= 0) return 0;
+    const PxField& last = h_.fields[static_cast<size_t>(h_.keyFields - 1)];
+    return static_cast<size_t>(last.offset + last.width);
+}
+
+// The first position whose key is not below `rec`'s; `found` tells whether it is equal.
+uint32_t ParadoxTable::keyPosition(const std::vector<uint8_t>& rec, bool& found) {
+    const size_t kb = keyBytes();
+    std::vector<uint8_t> stored(h_.recordSize);
+    uint32_t lo = 0, hi = count_;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        readRecord(mid, stored.data());
+        if (std::memcmp(stored.data(), rec.data(), kb) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    found = false;
+    if (lo < count_) {
+        readRecord(lo, stored.data());
+        found = std::memcmp(stored.data(), rec.data(), kb) == 0;
+    }
+    return lo;
+}
+
+bool ParadoxTable::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) {
+    const size_t kb = keyBytes();
+    if (kb == 0) return false;
+    std::vector<uint8_t> stored(h_.recordSize);
+    readRecord(pos, stored.data());
+    return rec.size() < kb || std::memcmp(rec.data(), stored.data(), kb) != 0;
 }
 
 // --- building records ----------------------------------------------------------------
@@ -242,7 +361,14 @@ void ParadoxTable::beginChange() {
     // the header on disk must still be the one this object knows.
     std::vector<uint8_t> now(kFixedHeaderSize);
     file_->ReadExact(0, now.size(), now.data());
-    if (now != fixedHead_ || file_->Size() != fileSize_) {
+    bool indexChanged = false;
+    if (indexFile_) {
+        std::vector<uint8_t> index(kFixedHeaderSize);
+        indexChanged = indexFile_->Read(0, index.size(), index.data()) != index.size() ||
+                       index != indexHead_;
+        if (indexChanged) indexHead_ = index;
+    }
+    if (now != fixedHead_ || file_->Size() != fileSize_ || indexChanged) {
         reload();
         throw EDatabaseError(
             "the table was changed by another program since it was read; the change was "
@@ -272,6 +398,8 @@ bool ParadoxTable::refresh() {
 void ParadoxTable::reload() {
     fileSize_ = file_->Size();
     readHeader();
+    if (indexFile_ && indexFile_->Read(0, indexHead_.size(), indexHead_.data()) != indexHead_.size())
+        indexHead_.assign(indexHead_.size(), 0);
     chainBlock_.clear();
     chainStart_.clear();
     chainCount_.clear();
@@ -293,6 +421,21 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, false, plan.head.data()); !why.empty())
         throw EDatabaseError(why);
+    if (h_.keyed() && changesKey(pos, rec)) {
+        // A new key is a delete and an insert at the key's place, in one change.
+        if (std::string why = keyedRefusal(ChangeKind::Update); !why.empty()) throw EDatabaseError(why);
+        walkAll();
+        bool found = false;
+        const uint32_t at = keyPosition(rec, found);
+        if (found) throw EDatabaseError("Key violation");
+        startStructural(plan);
+        removeIn(plan, pos);
+        const uint32_t to = at > pos ? at - 1 : at;
+        insertIn(plan, to, rec);
+        updateIndex(plan);
+        commit(plan);
+        return to;
+    }
     const size_t ci = chainIndexOf(pos);
     auto& b = plan.block(*this, chainBlock_[ci]);
     const size_t at = kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
@@ -350,16 +493,36 @@ void ParadoxTable::freeBlock(Plan& plan, uint32_t blockNo) {
     put16(head + 0x0A, le16(head + 0x0A) - 1u);
 }
 
-uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
-    walkAll();
-    Plan plan;
-    plan.head = fixedHead_;
+void ParadoxTable::startStructural(Plan& plan) {
     plan.structural = true;
     plan.chainBlock = chainBlock_;
     plan.chainCount = chainCount_;
+    plan.count = count_;
+}
+
+uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
+    if (h_.keyed())
+        if (std::string why = keyedRefusal(ChangeKind::Insert); !why.empty()) throw EDatabaseError(why);
+    walkAll();
+    Plan plan;
+    plan.head = fixedHead_;
+    startStructural(plan);
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, true, plan.head.data()); !why.empty())
         throw EDatabaseError(why);
+    if (h_.keyed()) {
+        // The record's place is its key's, wherever it was asked for.
+        bool found = false;
+        pos = keyPosition(rec, found);
+        if (found) throw EDatabaseError("Key violation");
+    }
+    insertIn(plan, pos, rec);
+    if (h_.keyed()) updateIndex(plan);
+    commit(plan);
+    return pos;
+}
+
+void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>& rec) {
     const size_t rs = h_.recordSize;
     auto recAt = [&](Plan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
     auto setCount = [&](Plan::Block& b, size_t n) {
@@ -380,12 +543,11 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
         // The block and slot the record goes to.
         size_t ci;
         size_t slot;
-        if (pos >= count_) {
+        if (pos >= plan.count) {
             ci = plan.chainBlock.size() - 1;
             slot = plan.chainCount[ci];
         } else {
-            ci = chainIndexOf(pos);
-            slot = pos - chainStart_[ci];
+            plan.locate(pos, ci, slot);
             // Before the first record of a block: the end of the previous one does as well.
             if (slot == 0 && ci > 0 && plan.chainCount[ci - 1] < perBlock_) {
                 --ci;
@@ -436,23 +598,28 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
                                    static_cast<uint16_t>(moved));
         }
     }
-    put32(plan.head.data() + 0x06, count_ + 1);
-    commit(plan);
-    return pos;
+    ++plan.count;
+    put32(plan.head.data() + 0x06, plan.count);
 }
 
 void ParadoxTable::remove(uint32_t pos) {
     beginChange();
+    if (h_.keyed())
+        if (std::string why = keyedRefusal(ChangeKind::Delete); !why.empty()) throw EDatabaseError(why);
     if (pos >= count_) throw EDatabaseError("the record to delete no longer exists");
     walkAll();
     Plan plan;
     plan.head = fixedHead_;
-    plan.structural = true;
-    plan.chainBlock = chainBlock_;
-    plan.chainCount = chainCount_;
+    startStructural(plan);
+    removeIn(plan, pos);
+    if (h_.keyed()) updateIndex(plan);
+    commit(plan);
+}
+
+void ParadoxTable::removeIn(Plan& plan, uint32_t pos) {
     const size_t rs = h_.recordSize;
-    const size_t ci = chainIndexOf(pos);
-    const size_t slot = pos - chainStart_[ci];
+    size_t ci = 0, slot = 0;
+    plan.locate(pos, ci, slot);
     const uint32_t blockNo = plan.chainBlock[ci];
     const size_t n = plan.chainCount[ci];
     auto& b = plan.block(*this, blockNo);
@@ -509,8 +676,212 @@ void ParadoxTable::remove(uint32_t pos) {
         plan.chainBlock.erase(plan.chainBlock.begin() + static_cast<ptrdiff_t>(ci));
         plan.chainCount.erase(plan.chainCount.begin() + static_cast<ptrdiff_t>(ci));
     }
-    put32(plan.head.data() + 0x06, count_ - 1);
-    commit(plan);
+    --plan.count;
+    put32(plan.head.data() + 0x06, plan.count);
+}
+
+// The first key of chain block `ci` as the change leaves it.
+std::vector<uint8_t> ParadoxTable::firstKey(Plan& plan, size_t ci) {
+    std::vector<uint8_t> key(keyBytes());
+    auto it = plan.blocks.find(plan.chainBlock[ci]);
+    if (it != plan.blocks.end())
+        std::memcpy(key.data(), it->second.data.data() + kBlockHeaderSize, key.size());
+    else
+        file_->ReadExact(blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize, key.size(), key.data());
+    return key;
+}
+
+// When the chain keeps the same blocks in the same order, only the entries of blocks whose
+// count or first key changed move, with the entries above them: the index keeps the layout
+// it has, which is the one the program that made it chose. A split or freed block, or an
+// index that does not describe the table as this object knows it, means building it again.
+void ParadoxTable::updateIndex(Plan& plan) {
+    if (!indexFile_) throw EDatabaseError("changing this keyed table is not possible: " + indexReason_);
+    if (!patchIndex(plan)) rebuildIndex(plan);
+}
+
+bool ParadoxTable::patchIndex(Plan& plan) {
+    plan.indexPatches.clear();
+    if (plan.chainBlock != chainBlock_ || plan.chainCount.size() != chainCount_.size()) return false;
+    for (uint16_t c : plan.chainCount)
+        if (c == 0) return false;
+    const uint8_t* ih = indexHead_.data();
+    const size_t ers = le16(ih), kb = keyBytes();
+    const uint64_t headerSize = le16(ih + 2);
+    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
+    const uint32_t pxBlocks = le16(ih + 0x0C);
+    const int levels = ih[0x20];
+    if (ers != kb + 6 || bs <= kBlockHeaderSize || levels < 1 || levels > 16) return false;
+    const size_t capacity = (bs - kBlockHeaderSize) / ers;
+    auto sortable = [](const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000); };
+    auto putSortable = [](uint8_t* p, uint32_t v) {
+        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
+        p[0] = static_cast<uint8_t>(x >> 8);
+        p[1] = static_cast<uint8_t>(x);
+    };
+    std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;  // old, new
+    size_t leaf = 0;
+    bool ok = true;
+    // Returns the block's first key and the sum of its counts, as they will be.
+    std::function<std::pair<std::vector<uint8_t>, uint32_t>(uint32_t, int)> visit =
+        [&](uint32_t blockNo, int level) -> std::pair<std::vector<uint8_t>, uint32_t> {
+        if (!ok || blockNo == 0 || blockNo > pxBlocks || loaded.count(blockNo)) {
+            ok = false;
+            return {};
+        }
+        auto& [old, now] = loaded[blockNo];
+        old.resize(bs);
+        if (indexFile_->Read(headerSize + uint64_t{blockNo - 1} * bs, bs, old.data()) != bs) {
+            ok = false;
+            return {};
+        }
+        now = old;
+        const int add = static_cast<int16_t>(le16(now.data() + 4));
+        if (add < 0 || add % static_cast<int>(ers) != 0 ||
+            static_cast<size_t>(add) / ers + 1 > capacity) {
+            ok = false;
+            return {};
+        }
+        const size_t n = static_cast<size_t>(add) / ers + 1;
+        std::vector<uint8_t> first;
+        uint32_t total = 0;
+        for (size_t j = 0; j < n && ok; ++j) {
+            uint8_t* e = now.data() + kBlockHeaderSize + j * ers;
+            const uint32_t child = sortable(e + kb);
+            std::vector<uint8_t> key;
+            uint32_t count = 0;
+            if (level == 1) {
+                if (leaf >= chainBlock_.size() || child != chainBlock_[leaf] ||
+                    sortable(e + kb + 2) != chainCount_[leaf]) {
+                    ok = false;
+                    break;
+                }
+                key = firstKey(plan, leaf);
+                count = plan.chainCount[leaf];
+                ++leaf;
+            } else {
+                std::tie(key, count) = visit(child, level - 1);
+                if (!ok || count > 0x7FFF) {
+                    ok = false;
+                    break;
+                }
+            }
+            std::memcpy(e, key.data(), kb);
+            putSortable(e + kb + 2, count);
+            if (j == 0) first = key;
+            total += count;
+        }
+        return {first, total};
+    };
+    visit(le16(ih + 0x1E), levels);
+    if (!ok || leaf != chainBlock_.size()) return false;
+    for (auto& [blockNo, pair] : loaded) {
+        const auto& [old, now] = pair;
+        size_t lo = 0, hi = bs;
+        while (lo < bs && old[lo] == now[lo]) ++lo;
+        if (lo == bs) continue;
+        while (hi > lo && old[hi - 1] == now[hi - 1]) --hi;
+        plan.indexPatches.push_back({headerSize + uint64_t{blockNo - 1} * bs + lo,
+                                     std::vector<uint8_t>(now.begin() + static_cast<ptrdiff_t>(lo),
+                                                          now.begin() + static_cast<ptrdiff_t>(hi))});
+    }
+    return true;
+}
+
+// The primary index built again from the chain as it will be: one leaf entry per data
+// block (its first key, its number, its records), upper levels until one block holds
+// them all, leaves first and the root last, all blocks chained in file order. Blocks are
+// filled to one entry below their capacity, as the indexes the other programs build are.
+// Building it whole costs a read of each data block's first key; the index is small.
+void ParadoxTable::rebuildIndex(Plan& plan) {
+    const uint8_t* ih = indexHead_.data();
+    const size_t ers = le16(ih);
+    const size_t kb = keyBytes();
+    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
+    const size_t capacity = bs > kBlockHeaderSize ? (bs - kBlockHeaderSize) / ers : 0;
+    const size_t fill = capacity > 2 ? capacity - 1 : capacity;
+    if (ers != kb + 6 || fill < 2)
+        throw EDatabaseError("the primary index (.PX) has a layout this program cannot rebuild");
+
+    struct Entry {
+        std::vector<uint8_t> key;
+        uint32_t child;
+        uint32_t count;
+    };
+    std::vector<Entry> level;
+    for (size_t i = 0; i < plan.chainBlock.size(); ++i) {
+        if (plan.chainCount[i] == 0) continue;  // the empty first block of an empty table
+        level.push_back({firstKey(plan, i), plan.chainBlock[i], plan.chainCount[i]});
+    }
+
+    std::vector<uint8_t>& out = plan.indexBlocks;
+    out.clear();
+    uint32_t blocks = 0, entries = 0, levels = 0, root = 1;
+    auto putSortable = [](uint8_t* p, uint32_t v) {
+        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
+        p[0] = static_cast<uint8_t>(x >> 8);
+        p[1] = static_cast<uint8_t>(x);
+    };
+    while (!level.empty()) {
+        ++levels;
+        std::vector<Entry> up;
+        for (size_t i = 0; i < level.size(); i += fill) {
+            const size_t m = std::min(fill, level.size() - i);
+            if (blocks >= kMaxBlocks) throw EDatabaseError("the primary index (.PX) would be too large");
+            const uint32_t blockNo = ++blocks;
+            out.resize(size_t{blocks} * bs, 0);
+            uint8_t* b = out.data() + size_t{blockNo - 1} * bs;
+            put16(b + 4, static_cast<uint16_t>(static_cast<int>((m - 1) * ers)));
+            uint32_t sum = 0;
+            for (size_t j = 0; j < m; ++j) {
+                const Entry& e = level[i + j];
+                uint8_t* p = b + kBlockHeaderSize + j * ers;
+                std::memcpy(p, e.key.data(), kb);
+                putSortable(p + kb, e.child);
+                putSortable(p + kb + 2, e.count);
+                putSortable(p + kb + 4, 0);
+                sum += e.count;
+            }
+            // An upper entry's count is a signed 16-bit number.
+            if (sum > 0x7FFF && level.size() > m)
+                throw EDatabaseError("the table has too many records for its primary index (.PX) "
+                                     "to count them");
+            up.push_back({level[i].key, blockNo, sum});
+        }
+        entries += static_cast<uint32_t>(level.size());
+        if (up.size() == 1) {
+            root = up[0].child;
+            break;
+        }
+        level = std::move(up);
+    }
+    for (uint32_t n = 1; n <= blocks; ++n) {
+        uint8_t* b = out.data() + size_t{n - 1} * bs;
+        put16(b, n < blocks ? n + 1 : 0);
+        put16(b + 2, n - 1);
+    }
+    // The file keeps its length (a shorter file could not be put back after a crash): the
+    // blocks no longer used go on its free list, in order.
+    const uint32_t fileBlocks = std::max<uint32_t>(blocks, le16(ih + 0x0C));
+    out.resize(size_t{fileBlocks} * bs, 0);
+    for (uint32_t n = blocks + 1; n <= fileBlocks; ++n) {
+        uint8_t* b = out.data() + size_t{n - 1} * bs;
+        put16(b, n < fileBlocks ? n + 1 : 0);
+        put16(b + 4, static_cast<uint16_t>(-static_cast<int>(ers)));
+    }
+
+    plan.indexRebuilt = true;
+    plan.indexHead = indexHead_;
+    uint8_t* h = plan.indexHead.data();
+    put32(h + 0x06, entries);
+    put16(h + 0x0A, blocks);
+    put16(h + 0x0C, fileBlocks);
+    put16(h + 0x0E, blocks ? 1 : 0);
+    put16(h + 0x10, blocks);
+    put16(h + 0x1E, root);
+    h[0x20] = static_cast<uint8_t>(levels);
+    put16(h + 0x3A, fileBlocks);
+    put16(h + 0x4D, fileBlocks > blocks ? blocks + 1 : 0);
 }
 
 // Writes the plan as one journalled change and, once it is durable, adopts it.
@@ -518,8 +889,22 @@ void ParadoxTable::commit(Plan& plan) {
     // Every posted change moves the data change counter, so that other sessions and the
     // indexes other programs keep can tell the table changed.
     plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
+    // The index's counter moves with it: other programs compare the two to decide whether
+    // the index is out of date. A difference found at open is kept, never repaired.
+    std::vector<uint8_t> indexHead = plan.indexRebuilt ? plan.indexHead : indexHead_;
+    if (indexFile_) indexHead[0x2C] = static_cast<uint8_t>(indexHead[0x2C] + 1);
     io::Journal::Change change(*journal_);
     try {
+        if (plan.indexRebuilt) {
+            const uint64_t headerSize = le16(indexHead.data() + 2);
+            if (!plan.indexBlocks.empty())
+                change.Write(*indexFile_, headerSize, plan.indexBlocks.data(), plan.indexBlocks.size());
+            change.Write(*indexFile_, 0, indexHead.data(), indexHead.size());
+        } else if (indexFile_) {
+            for (const auto& [off, bytes] : plan.indexPatches)
+                change.Write(*indexFile_, off, bytes.data(), bytes.size());
+            change.Write(*indexFile_, 0x2C, indexHead.data() + 0x2C, 1);
+        }
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
             change.Write(*file_, blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
@@ -537,6 +922,7 @@ void ParadoxTable::commit(Plan& plan) {
     }
 
     fixedHead_ = plan.head;
+    indexHead_ = std::move(indexHead);
     h_.numRecords = le32(plan.head.data() + 0x06);
     h_.fileBlocks = le16(plan.head.data() + 0x0C);
     h_.firstBlock = le16(plan.head.data() + 0x0E);

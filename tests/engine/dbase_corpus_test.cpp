@@ -313,7 +313,6 @@ TEST(DbaseInfo, ReadOnlyOnRequestAndWhenNotWritable) {
     EXPECT_EQ(t->info().physicalRecords, 4u);
     EXPECT_EQ(t->recordCount(), 3u);
 
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: every file is writable";
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     auto locked = torvek::openDbaseTable(path, {});

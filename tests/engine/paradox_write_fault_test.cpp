@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 
 #include "engine/Errors.h"
@@ -26,6 +27,15 @@ torvek::RecordEdit textRecord(torvek::TableFile& t, const std::u16string& text) 
     torvek::RecordEdit e;
     t.blankRecord(e);
     t.setValue(e, 0, Value::ofText(text));
+    return e;
+}
+
+// A copy of record `from` of ORDERS.DB with another order number (its key).
+torvek::RecordEdit orderRecord(torvek::TableFile& t, uint32_t from, double key) {
+    torvek::RecordEdit e;
+    e.rec.resize(t.recordSize());
+    t.readRecord(from, e.rec.data());
+    t.setValue(e, 0, Value::ofFloat(key));
     return e;
 }
 
@@ -78,6 +88,28 @@ const std::vector<Scenario>& scenarios() {
              t.setValue(e, 1, Value::ofBytes("abc"));
              t.append(e);
          }},
+        {"keyed update", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
+         [](torvek::TableFile& t) {
+             // A field outside the key: the table and its index (.PX) change together.
+             torvek::RecordEdit e;
+             e.rec.resize(t.recordSize());
+             t.readRecord(100, e.rec.data());
+             t.setValue(e, 4, Value::ofText(u"Ship"));
+             t.update(100, e);
+         }},
+        // ORDERS.DB: 224 records keyed by order number, 28 to a full 2-KiB block.
+        {"keyed insert with split", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
+         [](torvek::TableFile& t) { t.insert(0, orderRecord(t, 50, 1050.5)); }},
+        {"keyed delete", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
+         [](torvek::TableFile& t) { t.remove(30); }},
+        {"key change moving the record", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
+         [](torvek::TableFile& t) { t.update(3, orderRecord(t, 3, 5000)); }},
+        // The index has no block in use left: its blocks go on its free list.
+        {"keyed table emptied", "paradox/paradoxdriver-fields/long.db",
+         [](torvek::TableFile& t) {
+             while (t.recordCount() > 1) t.remove(0);
+         },
+         [](torvek::TableFile& t) { t.remove(0); }},
     };
     return all;
 }
@@ -94,8 +126,10 @@ struct Image {
 Image imageOf(MemFileSystem& mem, const std::string& db) {
     Image im;
     im.files[db] = mem.Contents(db);
-    const std::string mb = db.substr(0, db.size() - 3) + ".mb";
-    if (mem.Exists(mb)) im.files[mb] = mem.Contents(mb);
+    for (const char* ext : {".mb", ".MB", ".px", ".PX"}) {
+        const std::string other = db.substr(0, db.size() - 3) + ext;
+        if (mem.Exists(other)) im.files[other] = mem.Contents(other);
+    }
     return im;
 }
 
@@ -219,13 +253,105 @@ TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
     EXPECT_GT(failures, 10) << s.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults, ::testing::Range<size_t>(0, 10),
+INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults, ::testing::Range<size_t>(0, scenarios().size()),
                          [](const auto& info) {
                              std::string n = scenarios()[info.param].name;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// Random inserts, deletes, key changes and other updates of a keyed table against a plain
+// map from key to record; the index is checked against the chain as it goes.
+TEST(ParadoxModel, RandomKeyedChangesMatchAMapInKeyOrder) {
+    MemFileSystem mem;
+    const std::string db = loadIntoMem(mem, corpus("paradox/paradoxdriver-db/ORDERS.DB"));
+    const std::string px = "/t/ORDERS.PX";
+    auto t = torvek::openTableFile(db, onFs(mem));
+    ASSERT_EQ(t->writeRefusal(), "");
+    constexpr size_t kKey = 8;
+    std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+    for (auto& r : recordsOf(*t)) model[{r.begin(), r.begin() + kKey}] = r;
+    auto inOrder = [&] {
+        Records out;
+        for (auto& [k, r] : model) out.push_back(r);
+        return out;
+    };
+    auto placeOf = [&](const std::vector<uint8_t>& rec) {
+        return uint32_t(std::distance(model.begin(), model.find({rec.begin(), rec.begin() + kKey})));
+    };
+    std::mt19937 rng(20261215);
+    int counts[5] = {};
+    for (int step = 0; step < 1500; ++step) {
+        const uint32_t n = t->recordCount();
+        int op = static_cast<int>(rng() % 4);  // insert, delete, key change, other update
+        if (n == 0) op = 0;
+        const uint32_t pos = n ? static_cast<uint32_t>(rng() % n) : 0;
+        const double key = double(rng() % 2000 + 1);
+        torvek::RecordEdit e;
+        e.rec.resize(t->recordSize());
+        if (n) t->readRecord(pos, e.rec.data()); else t->blankRecord(e);
+        t->setValue(e, 4, Value::ofText(u"s" + torvek::fromUtf8(std::to_string(step % 100000))));
+        if (op == 0 || op == 2) t->setValue(e, 0, Value::ofFloat(key));
+        const std::vector<uint8_t> newKey(e.rec.begin(), e.rec.begin() + kKey);
+        if ((op == 0 || op == 2) && model.count(newKey)) {
+            const bool sameRecord = op == 2 && std::equal(newKey.begin(), newKey.end(),
+                                                          inOrder()[pos].begin());
+            if (!sameRecord) {
+                try {
+                    if (op == 0) t->insert(pos, e); else t->update(pos, e);
+                    ADD_FAILURE() << "a duplicate key was stored at step " << step;
+                } catch (const EDatabaseError& err) {
+                    EXPECT_STREQ(err.what(), "Key violation");
+                }
+                ++counts[4];
+                continue;
+            }
+        }
+        switch (op) {
+            case 0:
+                model[newKey] = e.rec;
+                ASSERT_EQ(t->insert(pos, e), placeOf(e.rec)) << "step " << step;
+                break;
+            case 1: {
+                auto it = model.begin();
+                std::advance(it, pos);
+                model.erase(it);
+                t->remove(pos);
+                break;
+            }
+            default: {
+                auto it = model.begin();
+                std::advance(it, pos);
+                model.erase(it);
+                model[newKey] = e.rec;
+                ASSERT_EQ(t->update(pos, e), placeOf(e.rec)) << "step " << step;
+                break;
+            }
+        }
+        ++counts[op];
+        ASSERT_EQ(t->recordCount(), model.size()) << "step " << step;
+        if (step % 100 == 0) {
+            ASSERT_EQ(recordsOf(*t), inOrder()) << "step " << step;
+            expectIndexDescribesTable(mem.Contents(db), mem.Contents(px));
+        }
+        if (step % 250 == 0) {
+            t.reset();
+            t = torvek::openTableFile(db, onFs(mem));
+            ASSERT_EQ(recordsOf(*t), inOrder()) << "after reopening at step " << step;
+        }
+    }
+    t.reset();
+    t = torvek::openTableFile(db, onFs(mem));
+    EXPECT_EQ(recordsOf(*t), inOrder());
+    expectIndexDescribesTable(mem.Contents(db), mem.Contents(px));
+    for (int c : counts) EXPECT_GT(c, 30);
+    pxtest::TempDir dir;
+    const std::string out = (dir.path() / "ORDERS.DB").string();
+    const auto bytes = mem.Contents(db);
+    pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
+    expectPxlibAgrees(out);
+}
 
 // Thousands of random changes against a plain list of records, checked after every step
 // and after reopening; small blocks make splits and freed blocks frequent.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "engine/Errors.h"
+#include "engine/io/File.h"
 #include "engine/TField.h"
 #include "engine/Session.h"
 #include "engine/TTable.h"
@@ -280,7 +283,7 @@ TEST(ParadoxWrite, TablesThatCannotBeChangedSayWhy) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"paradox/paradoxdriver-db/CUSTOMER.DB", "keyed tables"},
+        {"paradox/paradoxdriver-db/CUSTOMER.DB", "secondary index (CUSTOMER.X06)"},
         {"paradox/paradoxdriver-joins/case.db", "secondary index (case.x01)"},
         {"paradox/paradoxdriver-encrypt/encrypted.db", "password-protected"},
     };
@@ -331,6 +334,438 @@ TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {
     EXPECT_EQ(le32(fileBytes(path), 0x49), 4u);
     EXPECT_EQ(fileBytes(dir.path() / "blobs.mb"), mbBefore);
     expectPxlibAgrees(path);
+}
+
+// Keyed tables: fields outside the key change in place; the records keep their blocks, the
+// index keeps its entries and only its change counter moves, with the table's.
+TEST(ParadoxWrite, KeyedTablesChangeFieldsOutsideTheKey) {
+    struct Case {
+        const char* table;
+        int field;
+        const char16_t* text;
+    };
+    const std::vector<Case> cases = {
+        {"paradox/paradoxdriver-db/ORDERS.DB", 4, u"Björk"},          // 'ascii', 8 blocks
+        {"paradox/paradoxdriver-geog/County.DB", 1, u"Örn"},          // 'ascii', 16-KiB blocks
+        {"paradox/paradoxdriver-db/SERVER.DB", 3, u"Ægir"},           // 'ANSII850', two key fields
+        {"paradox/paradoxdriver-db/GENERAL.DB", 1, u"Changed"},       // 'china'
+        {"paradox/paradoxdriver-fields/long.db", 1, u"-123456"},      // numbered key
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(c.table));
+        std::string pxPath = path.substr(0, path.size() - 3) + ".PX";
+        if (!std::filesystem::exists(pxPath)) pxPath = path.substr(0, path.size() - 3) + ".px";
+        const auto dbBefore = fileBytes(path), pxBefore = fileBytes(pxPath);
+        expectIndexDescribesTable(dbBefore, pxBefore);
+        Records model;
+        {
+            auto f = torvek::openTableFile(path, {true});
+            model = recordsOf(*f);
+        }
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        const int64_t n = t.RecordCount();
+        std::vector<int64_t> positions = {0, n / 2, n - 1};
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        for (int64_t at : positions) {
+            t.First();
+            t.MoveBy(static_cast<int>(at));
+            t.Edit();
+            t.Fields(c.field)->SetAsString(c.text);
+            t.Post();
+            ASSERT_EQ(t.RecNo() - 1, at);
+            EXPECT_EQ(t.Fields(c.field)->AsString(), c.text);
+            auto f = torvek::openTableFile(path, {true});
+            f->readRecord(static_cast<uint32_t>(at), model[at].data());
+        }
+        t.Close();
+        const auto dbAfter = fileBytes(path), pxAfter = fileBytes(pxPath);
+        {
+            auto f = torvek::openTableFile(path, {true});
+            EXPECT_EQ(recordsOf(*f), model);
+            for (int64_t at : positions) {
+                std::vector<uint8_t> rec(f->recordSize());
+                f->readRecord(static_cast<uint32_t>(at), rec.data());
+                EXPECT_EQ(f->value(rec.data(), c.field).kind == torvek::ValueKind::Text
+                              ? f->value(rec.data(), c.field).text
+                              : fromUtf8(std::to_string(f->value(rec.data(), c.field).i)),
+                          c.text);
+            }
+        }
+        expectConsistentBlocks(path);
+        expectIndexDescribesTable(dbAfter, pxAfter);
+        // Both counters moved once per posted change; nothing else of the index changed,
+        // and the structure counter the validity file mirrors did not move.
+        const auto posts = static_cast<uint8_t>(positions.size());
+        EXPECT_EQ(dbAfter[0x2D], static_cast<uint8_t>(dbBefore[0x2D] + posts));
+        EXPECT_EQ(dbAfter[0x2E], dbBefore[0x2E]);
+        ASSERT_EQ(pxAfter.size(), pxBefore.size());
+        EXPECT_EQ(pxAfter[0x2C], static_cast<uint8_t>(pxBefore[0x2C] + posts));
+        auto pxSame = pxAfter;
+        pxSame[0x2C] = pxBefore[0x2C];
+        EXPECT_TRUE(pxSame == pxBefore);
+        expectPxlibAgrees(path);
+    }
+}
+
+std::string pxPathOf(const std::string& db) {
+    for (const char* ext : {".PX", ".px"}) {
+        const std::string p = db.substr(0, db.size() - 3) + ext;
+        if (std::filesystem::exists(p)) return p;
+    }
+    return {};
+}
+
+// The records of a keyed table on disk, in strictly ascending order of their key bytes.
+void expectKeyOrder(const Records& recs, size_t keyBytes) {
+    for (size_t i = 1; i < recs.size(); ++i)
+        EXPECT_LT(std::memcmp(recs[i - 1].data(), recs[i].data(), keyBytes), 0) << "record " << i;
+}
+
+// Keyed 'ascii' tables: records added, deleted and given new keys land in key order, whatever
+// position the cursor asked for; the index is built again and describes the chain.
+TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
+    struct Case {
+        const char* table;
+        int textField;
+        size_t keyBytes;
+        int digits;  // an alpha key of this many digits; 0 for a number
+    };
+    const std::vector<Case> cases = {
+        {"paradox/paradoxdriver-db/ORDERS.DB", 4, 8, 0},     // full 2-KiB blocks: inserts split
+        {"paradox/paradoxdriver-geog/County.DB", 1, 4, 0},   // 16-KiB blocks
+        {"paradox/paradoxdriver-areas/ZIPCODES.DB", 2, 5, 5},  // a two-level index, short last block
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(c.table));
+        const std::string px = pxPathOf(path);
+        uint8_t pxCounter = fileBytes(px)[0x2C];
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        TField* key = t.Fields(0);
+        TField* text = t.Fields(c.textField);
+        std::vector<double> keys;
+        for (t.First(); !t.Eof(); t.Next()) keys.push_back(std::stod(toUtf8(key->AsString())));
+        ASSERT_GE(keys.size(), 3u);
+        auto num = [&](double k) {
+            std::string digits = std::to_string(static_cast<long long>(k));
+            if (int(digits.size()) < c.digits) digits.insert(0, size_t(c.digits) - digits.size(), '0');
+            return fromUtf8(digits);
+        };
+        int posts = 0;
+        // A key that falls between two records (made free by deleting a record in the middle
+        // of a block when the keys leave no gap), one below all and one above all.
+        double between = 0;
+        size_t gapAt = 0;
+        for (size_t i = keys.size() / 3; i + 1 < keys.size(); ++i)
+            if (keys[i + 1] - keys[i] >= 2) {
+                between = keys[i] + 1;
+                gapAt = i + 1;
+                break;
+            }
+        if (between == 0) {
+            gapAt = keys.size() / 2 + 3;
+            between = keys[gapAt];
+            t.First();
+            t.MoveBy(int(gapAt));
+            t.Delete();
+            ++posts;
+            keys.erase(keys.begin() + long(gapAt));
+        }
+        auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            auto f = torvek::openTableFile(path, {true});
+            const Records recs = recordsOf(*f);
+            EXPECT_EQ(int64_t(recs.size()), t.RecordCount());
+            expectKeyOrder(recs, c.keyBytes);
+            expectConsistentBlocks(path);
+            const auto pxNow = fileBytes(px);
+            expectIndexDescribesTable(fileBytes(path), pxNow);
+            EXPECT_EQ(pxNow[0x2C], uint8_t(pxCounter + posts));
+            expectPxlibAgrees(path);
+        };
+        struct Insert {
+            double key;
+            size_t expectAt;  // its place in key order
+            bool append;
+        };
+        const std::vector<Insert> inserts = {
+            {between, gapAt, false},
+            {keys.front() - 1, 0, true},  // appended, yet first
+            {keys.back() + 1, keys.size() + 2, false},  // asked for at the start, yet last
+        };
+        for (const auto& in : inserts) {
+            t.First();
+            if (in.append) t.Append(); else t.Insert();
+            key->SetAsString(num(in.key));
+            text->SetAsString(u"Ny");
+            t.Post();
+            ++posts;
+            EXPECT_EQ(t.RecNo() - 1, int64_t(in.expectAt));
+            EXPECT_EQ(key->AsString(), num(in.key));
+            EXPECT_EQ(text->AsString(), u"Ny");
+            check("insert");
+        }
+        // A key that is taken: refused, nothing written.
+        const auto dbBefore = fileBytes(path), pxBefore = fileBytes(px);
+        t.First();
+        t.Insert();
+        key->SetAsString(num(keys[1]));
+        try {
+            t.Post();
+            ADD_FAILURE() << "a duplicate key was stored";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("Key violation"), std::string::npos) << e.what();
+        }
+        t.Cancel();
+        t.First();
+        t.Next();
+        t.Edit();
+        key->SetAsString(num(keys[2]));
+        EXPECT_THROW(t.Post(), EDatabaseError);
+        t.Cancel();
+        EXPECT_EQ(fileBytes(path), dbBefore);
+        EXPECT_EQ(fileBytes(px), pxBefore);
+        // A new key moves the record: the first one goes to the end, the last one to the front.
+        t.First();
+        t.Edit();
+        key->SetAsString(num(keys.back() + 5));
+        text->SetAsString(u"Moved");
+        t.Post();
+        ++posts;
+        EXPECT_EQ(t.RecNo(), t.RecordCount());
+        EXPECT_EQ(text->AsString(), u"Moved");
+        check("key change forwards");
+        t.Last();
+        t.Edit();
+        key->SetAsString(num(keys.front() - 5));
+        t.Post();
+        ++posts;
+        EXPECT_EQ(t.RecNo(), 1);
+        EXPECT_EQ(text->AsString(), u"Moved");
+        check("key change backwards");
+        // Deletes: the first record of the table, one in the middle, the last.
+        for (int64_t at : {int64_t(0), t.RecordCount() / 2, t.RecordCount() - 1}) {
+            t.First();
+            t.MoveBy(int(at));
+            t.Delete();
+            ++posts;
+            check("delete");
+        }
+    }
+}
+
+// Changes that keep every block in the chain touch the index only where an entry's count
+// or first key changes, and the entries above it: the layout the index was made with stays.
+TEST(ParadoxWrite, KeyedChangesInsideBlocksPatchTheIndexInPlace) {
+    struct Case {
+        const char* name;
+        const char* table;
+        std::function<void(torvek::TableFile&)> change;
+    };
+    auto copyOf = [](torvek::TableFile& f, uint32_t from, const std::u16string& key) {
+        torvek::RecordEdit e;
+        e.rec.resize(f.recordSize());
+        f.readRecord(from, e.rec.data());
+        f.setValue(e, 0, f.fields()[0].type == ftString ? Value::ofText(key)
+                                                        : Value::ofInt(std::stoll(toUtf8(key))));
+        return e;
+    };
+    const std::vector<Case> cases = {
+        {"delete inside a block", "paradox/paradoxdriver-db/ORDERS.DB",
+         [](torvek::TableFile& f) { f.remove(30); }},
+        {"delete of a block's first record", "paradox/paradoxdriver-db/ORDERS.DB",
+         [](torvek::TableFile& f) { f.remove(28); }},
+        {"delete under a two-level index", "paradox/paradoxdriver-areas/ZIPCODES.DB",
+         [](torvek::TableFile& f) { f.remove(63 * 200); }},
+        {"insert into a block with room", "paradox/paradoxdriver-geog/County.DB",
+         [&](torvek::TableFile& f) { f.insert(0, copyOf(f, 5, u"100000")); }},
+        {"key change between blocks with room", "paradox/paradoxdriver-geog/County.DB",
+         [&](torvek::TableFile& f) { f.update(1, copyOf(f, 1, u"5000")); }},  // to the last block
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(c.table));
+        const std::string px = pxPathOf(path);
+        const auto before = fileBytes(px);
+        {
+            auto f = torvek::openTableFile(path);
+            ASSERT_EQ(f->writeRefusal(), "");
+            c.change(*f);
+        }
+        const auto after = fileBytes(px);
+        ASSERT_EQ(after.size(), before.size());
+        const size_t headerSize = le16(before, 2), entry = le16(before, 0);
+        const int levels = before[0x20];
+        size_t differing = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i]) continue;
+            ++differing;
+            if (i < headerSize) EXPECT_EQ(i, 0x2Cu) << "header byte " << i;
+        }
+        EXPECT_EQ(after[0x2C], uint8_t(before[0x2C] + 1));
+        // At most two entries of each level (a record moved between two blocks), the counter.
+        EXPECT_LE(differing, size_t(levels) * 2 * entry + 1);
+        EXPECT_GT(differing, 1u);
+        expectIndexDescribesTable(fileBytes(path), after);
+    }
+}
+
+// A keyed table emptied and filled again: the index goes down to no blocks and comes back;
+// records numbered by the table take the next numbers and so go last.
+TEST(ParadoxWrite, KeyedTableEmptiedAndFilledAgain) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-fields/long.db"));
+    const std::string px = pxPathOf(path);
+    TTable t;
+    t.SetTableName(path);
+    t.Open();
+    ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+    const int64_t n = t.RecordCount();
+    ASSERT_GT(n, 0);
+    std::vector<uint8_t> pxNow;
+    for (int64_t i = 0; i < n; ++i) {
+        t.Last();
+        t.Delete();
+    }
+    EXPECT_EQ(t.RecordCount(), 0);
+    pxNow = fileBytes(px);
+    expectIndexDescribesTable(fileBytes(path), pxNow);
+    EXPECT_EQ(le32(pxNow, 6), 0u);            // no entries
+    EXPECT_EQ(pxNow[0x20], 0);                // no levels
+    EXPECT_EQ(le16(pxNow, 0x0A), 0u);         // no blocks in use
+    const uint32_t lastNumber = le32(fileBytes(path), 0x49);
+    for (int i = 0; i < 2; ++i) {
+        t.First();
+        t.Insert();
+        t.Fields(1)->SetAsString(fromUtf8(std::to_string(-7 - i)));
+        t.Post();
+        EXPECT_EQ(t.RecNo(), i + 1);  // after the record before it, wherever it was asked for
+        EXPECT_EQ(t.Fields(0)->AsString(), fromUtf8(std::to_string(lastNumber + 1 + uint32_t(i))));
+    }
+    t.Close();
+    auto f = torvek::openTableFile(path, {true});
+    const Records recs = recordsOf(*f);
+    ASSERT_EQ(recs.size(), 2u);
+    expectKeyOrder(recs, 4);
+    expectConsistentBlocks(path);
+    expectIndexDescribesTable(fileBytes(path), fileBytes(px));
+    expectPxlibAgrees(path);
+}
+
+// Other language drivers: deleting needs no key order, adding and re-keying do.
+TEST(ParadoxWrite, KeyedTablesOfOtherDriversRefuseAddingAndRekeyingAndSayWhy) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/SERVER.DB"));
+    const std::string px = pxPathOf(path);
+    const auto dbBefore = fileBytes(path), pxBefore = fileBytes(px);
+    const std::string says = "key order of language driver 'ANSII850' is not known";
+    auto expectRefused = [&](const std::function<void()>& op, const std::string& what) {
+        try {
+            op();
+            ADD_FAILURE() << "not refused: " << what;
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    };
+    {
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        expectRefused([&] { t.Insert(); }, "adding records to this keyed table is not supported yet");
+        expectRefused([&] { t.Append(); }, "adding records to this keyed table is not supported yet");
+        t.Next();
+        t.Edit();
+        t.Fields(0)->SetAsString(u"Z");
+        expectRefused([&] { t.Post(); }, "changing the key fields of a record of this table");
+        t.Cancel();
+    }
+    {
+        // The same through the table file, for callers that do not ask first.
+        auto f = torvek::openTableFile(path);
+        torvek::RecordEdit e;
+        e.rec.resize(f->recordSize());
+        f->readRecord(1, e.rec.data());
+        EXPECT_EQ(f->changeRefusal(torvek::ChangeKind::Update, 1, &e), "");
+        expectRefused([&] { f->insert(0, e); }, "adding records");
+        expectRefused([&] { f->append(e); }, "adding records");
+        e.rec[0] ^= 1;  // the first key field
+        EXPECT_NE(f->changeRefusal(torvek::ChangeKind::Update, 1, &e), "");
+        expectRefused([&] { f->update(1, e); }, "changing the key fields");
+        EXPECT_EQ(f->changeRefusal(torvek::ChangeKind::Delete, 1, nullptr), "");
+    }
+    EXPECT_EQ(fileBytes(path), dbBefore);
+    EXPECT_EQ(fileBytes(px), pxBefore);
+    Records model;
+    {
+        auto f = torvek::openTableFile(path, {true});
+        model = recordsOf(*f);
+    }
+    {
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        t.Next();
+        t.Delete();
+        model.erase(model.begin() + 1);
+    }
+    auto f = torvek::openTableFile(path, {true});
+    EXPECT_EQ(recordsOf(*f), model);
+    expectConsistentBlocks(path);
+    expectIndexDescribesTable(fileBytes(path), fileBytes(px));
+    expectPxlibAgrees(path);
+}
+
+// A keyed table whose index is missing, held by another program or changed behind our back.
+TEST(ParadoxWrite, KeyedTablesNeedTheirIndex) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/ORDERS.DB"));
+    const std::string px = path.substr(0, path.size() - 3) + ".PX";
+    {
+        auto holder = torvek::io::posixFileSystem().Open(px, true);
+        ASSERT_TRUE(holder->TryLock(true));
+        auto f = torvek::openTableFile(path);
+        EXPECT_NE(f->writeRefusal().find("primary index (ORDERS.PX) is in use by another program"),
+                  std::string::npos)
+            << f->writeRefusal();
+    }
+    {
+        auto f = torvek::openTableFile(path);
+        ASSERT_EQ(f->writeRefusal(), "");
+        torvek::RecordEdit e;
+        e.rec.resize(f->recordSize());
+        f->readRecord(3, e.rec.data());
+        f->setValue(e, 4, Value::ofText(u"Ship"));
+        // Another program that ignores locks writes the index's counter.
+        pxtest::patchByte(px, 0x2C, uint8_t(fileBytes(px)[0x2C] + 7));
+        const auto dbBefore = fileBytes(path), pxBefore = fileBytes(px);
+        try {
+            f->update(3, e);
+            ADD_FAILURE() << "a change over another program's change was made";
+        } catch (const EDatabaseError& err) {
+            EXPECT_NE(std::string(err.what()).find("changed by another program"), std::string::npos);
+        }
+        EXPECT_EQ(fileBytes(path), dbBefore);
+        EXPECT_EQ(fileBytes(px), pxBefore);
+        // Having looked again, the change goes through and keeps the other program's count.
+        f->update(3, e);
+        EXPECT_EQ(fileBytes(px)[0x2C], uint8_t(pxBefore[0x2C] + 1));
+    }
+    std::filesystem::remove(px);
+    auto f = torvek::openTableFile(path);
+    EXPECT_NE(f->writeRefusal().find("primary index (.PX) is missing"), std::string::npos)
+        << f->writeRefusal();
 }
 
 // A second open of a table open for writing is read-only and says why; it sees the first
