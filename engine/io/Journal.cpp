@@ -244,7 +244,14 @@ void Journal::Change::Commit() {
     std::vector<uint8_t> old(kSector);
     for (size_t i = 0; i < files_.size(); ++i) {
         const auto& fc = *files_[i];
-        for (const auto& [index, bytes] : fc.sectors) {
+        // Every sector the change writes, and every sector a shrinking cuts away.
+        std::vector<uint64_t> touched;
+        for (const auto& [index, bytes] : fc.sectors) touched.push_back(index);
+        if (fc.low < fc.origSize)
+            for (uint64_t index = fc.low / kSector; index * kSector < fc.origSize; ++index)
+                if (!fc.sectors.count(index)) touched.push_back(index);
+        std::sort(touched.begin(), touched.end());
+        for (uint64_t index : touched) {
             const uint64_t off = index * kSector;
             if (off >= fc.origSize) continue;  // beyond the old end: undone by the size
             size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, fc.origSize - off));

@@ -14,6 +14,7 @@ namespace {
 
 const std::string kTable = "/t/a.db";
 const std::string kMemo = "/t/a.mb";
+const std::string kIndex = "/t/a.px";
 const std::string kJournal = "/t/a.db-journal";
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
@@ -26,6 +27,7 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
 void seed(MemFileSystem& fs) {
     fs.Put(kTable, randomBytes(5000, 1));
     fs.Put(kMemo, randomBytes(3000, 2));
+    fs.Put(kIndex, randomBytes(4000, 3));
     fs.SyncDir("/t");
 }
 
@@ -33,6 +35,7 @@ void seed(MemFileSystem& fs) {
 void change(FileSystem& fs, Journal& j) {
     auto t = fs.Open(kTable, true);
     auto m = fs.Open(kMemo, true);
+    auto ix = fs.Open(kIndex, true);
     Journal::Change c(j);
     std::vector<uint8_t> x(700, 0x11), y(100, 0x22), z(1500, 0x33);
     c.Write(*t, 500, x.data(), x.size());
@@ -42,15 +45,16 @@ void change(FileSystem& fs, Journal& j) {
     uint8_t back[4];
     c.Read(*m, 1000, 4, back);
     EXPECT_EQ(back[0], 0);
+    c.Truncate(*ix, 700);  // a file that only shrinks: what is cut must come back on a crash
     c.Commit();
 }
 
 struct Images {
-    std::vector<uint8_t> table, memo;
-    bool operator==(const Images& o) const { return table == o.table && memo == o.memo; }
+    std::vector<uint8_t> table, memo, index;
+    bool operator==(const Images& o) const { return table == o.table && memo == o.memo && index == o.index; }
 };
 
-Images images(const MemFileSystem& fs) { return {fs.Contents(kTable), fs.Contents(kMemo)}; }
+Images images(const MemFileSystem& fs) { return {fs.Contents(kTable), fs.Contents(kMemo), fs.Contents(kIndex)}; }
 
 Images afterImage() {
     MemFileSystem fs;
@@ -79,7 +83,8 @@ TEST(Journal, ChangeAppliesAndLeavesNoJournalBehind) {
     EXPECT_EQ(after.memo.size(), 2700u);
     EXPECT_EQ(after.memo[1100], 0);
     EXPECT_EQ(after.memo[1200], 0x33);
-    EXPECT_LE(j.SyncsOfLastCommit(), 5);  // dir + journal + two files + journal cleared
+    EXPECT_EQ(after.index.size(), 700u);
+    EXPECT_LE(j.SyncsOfLastCommit(), 6);  // dir + journal + three files + journal cleared
     EXPECT_FALSE(Journal::Recover(fs, kJournal));  // a cleared journal is ignored
     EXPECT_EQ(images(fs), after);
     EXPECT_FALSE(fs.Exists(kJournal));
