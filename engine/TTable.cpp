@@ -158,10 +158,8 @@ void TTable::setCurrent(int64_t index) {
 }
 
 void TTable::notify(int event) {
-    if (disableCount_ > 0) {
-        pendingRefresh_ = true;
-        return;
-    }
+    // While controls are disabled nothing is told; the last enable tells once.
+    if (disableCount_ > 0) return;
     for (TDataSource* ds : std::vector<TDataSource*>(sources_)) ds->Notify(static_cast<TDataEvent>(event));
 }
 
@@ -291,14 +289,7 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     auto matches = [&](const uint8_t* rec) -> bool {
         if (rawCompare) {
             std::string_view got = file_->rawText(rec, fi);
-            if (!ci) {
-                return partial ? got.size() >= wantBytes.size() && got.compare(0, wantBytes.size(), wantBytes) == 0
-                               : got == wantBytes;
-            }
-            if (partial ? got.size() < want.size() : got.size() != want.size()) return false;
-            for (size_t i = 0; i < want.size(); ++i)
-                if (cp.foldedUnicode(static_cast<uint8_t>(got[i])) != want[i]) return false;
-            return true;
+            return ci ? torvek::bytesMatchFolded(cp, got, want, partial) : torvek::bytesMatch(got, wantBytes, partial);
         }
         std::u16string got = torvek::valueText(def, file_->value(rec, fi));
         if (def.type == ftMemo || def.type == ftFmtMemo)
@@ -450,10 +441,7 @@ void TTable::DisableControls() { ++disableCount_; }
 
 void TTable::EnableControls() {
     if (disableCount_ == 0) return;
-    if (--disableCount_ == 0) {
-        pendingRefresh_ = false;
-        notify(deDataSetChange);
-    }
+    if (--disableCount_ == 0) notify(deDataSetChange);
 }
 
 void TTable::Refresh() {

@@ -175,6 +175,5 @@ private:
     bool modified_ = false;
     std::string readOnlyReason_;
     int disableCount_ = 0;
-    bool pendingRefresh_ = false;
     std::vector<TDataSource*> sources_;
 };

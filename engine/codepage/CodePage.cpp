@@ -203,6 +203,17 @@ bool CodePage::encode(std::u16string_view text, std::string& out, char16_t* bad)
     return true;
 }
 
+bool bytesMatch(std::string_view got, std::string_view want, bool prefix) {
+    return prefix ? got.size() >= want.size() && got.compare(0, want.size(), want) == 0 : got == want;
+}
+
+bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded, bool prefix) {
+    if (prefix ? got.size() < wantFolded.size() : got.size() != wantFolded.size()) return false;
+    for (size_t i = 0; i < wantFolded.size(); ++i)
+        if (cp.foldedUnicode(static_cast<uint8_t>(got[i])) != wantFolded[i]) return false;
+    return true;
+}
+
 std::string toUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size() * 2);

@@ -44,6 +44,13 @@ private:
     std::array<uint8_t, 65536> fromU_{};
 };
 
+// Stored text compared with a value without decoding it: `got` is stored bytes, `want`
+// the value encoded in the same code page; with `prefix`, `got` need only begin with it.
+bool bytesMatch(std::string_view got, std::string_view want, bool prefix);
+// The same ignoring case: `wantFolded` is the value after foldCase(); single-byte code
+// pages only.
+bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded, bool prefix);
+
 // UTF-16 <-> UTF-8 for the command line and messages.
 std::string toUtf8(std::u16string_view s);
 std::u16string fromUtf8(std::string_view s);

@@ -77,14 +77,12 @@ struct TextBytesEq final : CompiledFilter {
     TextBytesEq(const TableFile& f, int fi, std::string w, bool p, bool n)
         : file(f), field(fi), want(std::move(w)), prefix(p), negate(n) {}
     bool matches(const uint8_t* r) const override {
-        std::string_view got = file.rawText(r, field);
-        bool eq = prefix ? (got.size() >= want.size() && got.compare(0, want.size(), want) == 0) : got == want;
-        return eq != negate;
+        return bytesMatch(file.rawText(r, field), want, prefix) != negate;
     }
 };
 
-// = and <> on a text field ignoring case: each stored byte is folded through the code
-// page's table and compared with the folded value.
+// = and <> on a text field ignoring case (single-byte code pages): each stored byte is
+// folded through the code page's table and compared with the folded value.
 struct TextFoldEq final : CompiledFilter {
     const TableFile& file;
     const CodePage& cp;
@@ -94,23 +92,7 @@ struct TextFoldEq final : CompiledFilter {
     TextFoldEq(const TableFile& f, const CodePage& c, int fi, std::u16string w, bool p, bool n)
         : file(f), cp(c), field(fi), want(std::move(w)), prefix(p), negate(n) {}
     bool matches(const uint8_t* r) const override {
-        std::string_view got = file.rawText(r, field);
-        bool eq;
-        if (cp.isMultiByte()) {
-            std::u16string g = foldCase(cp.decode(got));
-            eq = prefix ? g.compare(0, want.size(), want) == 0 && g.size() >= want.size() : g == want;
-        } else if (prefix ? got.size() < want.size() : got.size() != want.size()) {
-            eq = false;
-        } else {
-            eq = true;
-            for (size_t i = 0; i < want.size(); ++i) {
-                if (cp.foldedUnicode(static_cast<uint8_t>(got[i])) != want[i]) {
-                    eq = false;
-                    break;
-                }
-            }
-        }
-        return eq != negate;
+        return bytesMatchFolded(cp, file.rawText(r, field), want, prefix) != negate;
     }
 };
 

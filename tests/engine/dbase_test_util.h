@@ -303,12 +303,11 @@ inline std::string shellQuote(const std::string& s) {
     return q + "'";
 }
 
-// Runs the dbfread oracle on `table`, decoding text as `codePage`.
-inline OracleResult runOracle(const std::string& table, int codePage) {
-    const std::string cmd = "/usr/bin/python3 " + shellQuote(kOracle) + " " + shellQuote(table) +
-                            " --encoding " + pythonCodec(codePage) + " 2>&1";
+// Runs an oracle command that prints one JSON object per record; on failure its whole
+// output is the error.
+inline OracleResult runJsonLinesOracle(const std::string& cmd) {
     OracleResult r;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p) throw std::runtime_error("cannot run " + cmd);
     std::string out;
     char buf[65536];
@@ -316,22 +315,25 @@ inline OracleResult runOracle(const std::string& table, int codePage) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int rc = pclose(p);
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    if (r.status != 0) {
+        r.error = out;
+        return r;
+    }
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(start, end - start);
         start = end + 1;
-        if (line.empty()) continue;
-        Json j = JsonReader(line).parse();
-        if (r.status != 0) {
-            r.error = line;
-            break;
-        }
-        r.records.push_back(std::move(j));
+        if (!line.empty()) r.records.push_back(JsonReader(line).parse());
     }
-    if (r.status != 0 && r.error.empty()) r.error = out;
     return r;
+}
+
+// Runs the dbfread oracle on `table`, decoding text as `codePage`.
+inline OracleResult runOracle(const std::string& table, int codePage) {
+    return runJsonLinesOracle("/usr/bin/python3 " + shellQuote(kOracle) + " " + shellQuote(table) +
+                              " --encoding " + pythonCodec(codePage));
 }
 
 // Every record of a table through the TableFile interface.

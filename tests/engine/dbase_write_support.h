@@ -51,30 +51,8 @@ inline torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = fals
 // --- the oracles ------------------------------------------------------------------------
 
 inline OracleResult runDbfOracle(const std::string& table, int codePage) {
-    const std::string cmd = "/usr/bin/python3 " + shellQuote(kDbfOracle) + " " + shellQuote(table) +
-                            " " + pythonCodec(codePage) + " 2>&1";
-    OracleResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + cmd);
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    if (r.status != 0) {
-        r.error = out;
-        return r;
-    }
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty()) r.records.push_back(JsonReader(line).parse());
-    }
-    return r;
+    return runJsonLinesOracle("/usr/bin/python3 " + shellQuote(kDbfOracle) + " " + shellQuote(table) + " " +
+                              pythonCodec(codePage));
 }
 
 inline std::string isoDate(int64_t days) {

@@ -610,7 +610,9 @@ TEST(ParadoxWrite, KeyedChangesInsideBlocksPatchTheIndexInPlace) {
         for (size_t i = 0; i < before.size(); ++i) {
             if (before[i] == after[i]) continue;
             ++differing;
-            if (i < headerSize) EXPECT_EQ(i, 0x2Cu) << "header byte " << i;
+            if (i < headerSize) {
+                EXPECT_EQ(i, 0x2Cu) << "header byte " << i;
+            }
         }
         EXPECT_EQ(after[0x2C], uint8_t(before[0x2C] + 1));
         // At most two entries of each level (a record moved between two blocks), the counter.
