@@ -24,7 +24,11 @@ constexpr uint8_t kEndOfFile = 0x1A;
 std::array<uint8_t, 3> today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     // The year counts from 1900 (2024 is 124), as dBASE IV and later write it.
     return {static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255)),
             static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday)};

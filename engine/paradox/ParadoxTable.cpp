@@ -85,7 +85,10 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
         }
         openIndex(indexPath);
     }
-    if (writable_) journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
+    if (writable_) {
+        secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
+        journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
+    }
 }
 
 void ParadoxTable::corrupt(const std::string& what) const {

@@ -14,6 +14,7 @@
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxBlobFile.h"
+#include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/ParadoxHeader.h"
 
 namespace torvek::paradox {
@@ -69,6 +70,9 @@ class ParadoxTable final : public TableFile {
     void openIndex(const std::string& indexPath);
     // Why a change that adds, removes or moves records of a keyed table is refused, if it is.
     std::string keyedRefusal(ChangeKind kind) const;
+    // Why a change would leave a secondary index out of date, if it would; `rec` is the
+    // record an update would store at `pos`.
+    std::string secondaryRefusal(ChangeKind kind, uint32_t pos, const std::vector<uint8_t>* rec) const;
     // True when `rec` holds other key values than the stored record at `pos`.
     bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec);
     bool byteOrderKeys() const;  // keys sort as their encoded bytes
@@ -123,6 +127,7 @@ class ParadoxTable final : public TableFile {
     std::unique_ptr<io::RandomRWFile> indexFile_;
     std::vector<uint8_t> indexHead_;   // its fixed header as last read or written
     std::string indexReason_;          // why it cannot be kept up to date, if it cannot
+    std::vector<SecondaryIndex> secondary_;  // the secondary indexes beside the table
     uint64_t fileSize_ = 0;
     PxHeader h_;
     const CodePage* cp_ = nullptr;

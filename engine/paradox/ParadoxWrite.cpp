@@ -13,6 +13,7 @@
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
+#include "engine/paradox/ParadoxCrypt.h"
 #include "engine/paradox/ParadoxEncode.h"
 #include "engine/paradox/ParadoxTable.h"
 #include "engine/paradox/ParadoxValues.h"
@@ -182,15 +183,13 @@ void ParadoxTable::checkUsable() const {
 std::string ParadoxTable::writeRefusal() const {
     if (!broken_.empty()) return broken_;
     if (info_.readOnly) return info_.readOnlyReason;
-    if (h_.key != 0) return "changing password-protected tables is not supported yet";
     if (h_.keyed() && !indexReason_.empty())
         return "changing this keyed table is not possible: " + indexReason_;
-    for (const auto& ix : info_.indexes) {
-        const std::string ext = std::filesystem::path(ix).extension().string();
-        if (ext.size() > 1 && isSecondaryIndexExtension(ext.substr(1)))
-            return "the table has a secondary index (" + ix +
-                   ") that this program cannot keep up to date";
-    }
+    for (const auto& ix : secondary_)
+        if (!ix.problem.empty())
+            return "the table has a secondary index (" + ix.name +
+                   ") that this program cannot read (" + ix.problem +
+                   "), so it cannot tell which changes would leave it out of date";
     if (!walk_.error.empty()) return walk_.error;
     return {};
 }
@@ -199,6 +198,8 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const Rec
     if (std::string why = writeRefusal(); !why.empty()) return why;
     if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != count_)
         return "the table's record count is inconsistent";
+    if (std::string why = secondaryRefusal(kind, pos, edit ? &edit->rec : nullptr); !why.empty())
+        return why;
     if (h_.keyed() && kind != ChangeKind::Update)
         if (std::string why = keyedRefusal(kind); !why.empty()) return why;
     if (!edit) return {};
@@ -242,6 +243,38 @@ std::string ParadoxTable::keyedRefusal(ChangeKind kind) const {
                (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
                "' is not known to this program, so the record's place in the primary index "
                "(.PX) cannot be found";
+    return {};
+}
+
+// The secondary indexes hold, for every record, the fields they cover and where the
+// record is. This program does not rebuild them, so it makes only the changes that leave
+// all of that as it is: a record changed in place in fields no index covers.
+std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
+                                           const std::vector<uint8_t>* rec) const {
+    if (secondary_.empty()) return {};
+    const std::string& first = secondary_.front().name;
+    switch (kind) {
+        case ChangeKind::Insert:
+        case ChangeKind::Append:
+            return "records cannot be added to this table: its secondary index (" + first +
+                   ") would be out of date, and this program cannot rebuild it";
+        case ChangeKind::Delete:
+            return "records cannot be deleted from this table: its secondary index (" + first +
+                   ") would be out of date, and this program cannot rebuild it";
+        case ChangeKind::Update: break;
+    }
+    if (!rec || rec->size() != h_.recordSize || pos >= count_) return {};
+    std::vector<uint8_t> stored(h_.recordSize);
+    const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
+    for (const auto& ix : secondary_)
+        for (int field : ix.fields) {
+            const PxField& f = h_.fields[static_cast<size_t>(field)];
+            const auto at = static_cast<size_t>(f.offset);
+            if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) != 0)
+                return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
+                       "' cannot be changed: the table's secondary index (" + ix.name +
+                       ") holds it, and this program cannot rebuild that index";
+        }
     return {};
 }
 
@@ -421,6 +454,8 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, false, plan.head.data()); !why.empty())
         throw EDatabaseError(why);
+    if (std::string why = secondaryRefusal(ChangeKind::Update, pos, &rec); !why.empty())
+        throw EDatabaseError(why);
     if (h_.keyed() && changesKey(pos, rec)) {
         // A new key is a delete and an insert at the key's place, in one change.
         if (std::string why = keyedRefusal(ChangeKind::Update); !why.empty()) throw EDatabaseError(why);
@@ -501,6 +536,8 @@ void ParadoxTable::startStructural(Plan& plan) {
 }
 
 uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
+    if (std::string why = secondaryRefusal(ChangeKind::Insert, pos, nullptr); !why.empty())
+        throw EDatabaseError(why);
     if (h_.keyed())
         if (std::string why = keyedRefusal(ChangeKind::Insert); !why.empty()) throw EDatabaseError(why);
     walkAll();
@@ -604,6 +641,8 @@ void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>
 
 void ParadoxTable::remove(uint32_t pos) {
     beginChange();
+    if (std::string why = secondaryRefusal(ChangeKind::Delete, pos, nullptr); !why.empty())
+        throw EDatabaseError(why);
     if (h_.keyed())
         if (std::string why = keyedRefusal(ChangeKind::Delete); !why.empty()) throw EDatabaseError(why);
     if (pos >= count_) throw EDatabaseError("the record to delete no longer exists");
@@ -905,9 +944,20 @@ void ParadoxTable::commit(Plan& plan) {
                 change.Write(*indexFile_, off, bytes.data(), bytes.size());
             change.Write(*indexFile_, 0x2C, indexHead.data() + 0x2C, 1);
         }
+        std::vector<uint8_t> scrambled;
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
-            change.Write(*file_, blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
+            if (h_.key == 0) {
+                change.Write(*file_, blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
+                continue;
+            }
+            // A protected table's blocks are scrambled in whole chunks keyed by the block
+            // number: the chunks around the changed bytes are written again.
+            const size_t lo = b.lo / kCryptChunk * kCryptChunk;
+            const size_t hi = std::min(b.data.size(), (b.hi + kCryptChunk - 1) / kCryptChunk * kCryptChunk);
+            scrambled = b.data;
+            encryptDataBlock(scrambled.data(), scrambled.size(), h_.key, blockNo);
+            change.Write(*file_, blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
         }
         change.Write(*file_, 0, plan.head.data(), plan.head.size());
         change.Commit();

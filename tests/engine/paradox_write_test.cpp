@@ -280,20 +280,21 @@ TEST(ParadoxWrite, ValuesThatDoNotFitAreRefusedWithTheReason) {
 TEST(ParadoxWrite, TablesThatCannotBeChangedSayWhy) {
     struct Case {
         const char* table;
+        const char* damagedFile;  // a file of the table's family, patched at `offset`
+        uint64_t offset;
+        uint8_t value;
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"paradox/paradoxdriver-db/CUSTOMER.DB", "secondary index (CUSTOMER.X06)"},
-        {"paradox/paradoxdriver-joins/case.db", "secondary index (case.x01)"},
-        {"paradox/paradoxdriver-encrypt/encrypted.db", "password-protected"},
-    };
-    torvek::session().passwordCallback = [](const std::string&, std::string& out) {
-        out = "123";
-        return true;
+        {"paradox/paradoxreader/PCL.DB", "PCL.DB", 0x38, 1, "marked write-protected"},
+        {"paradox/paradoxdriver-db/CUSTOMER.DB", "CUSTOMER.X06", 4, 2,
+         "secondary index (CUSTOMER.X06) that this program cannot read"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const std::string path = dir.copyTable(corpus(c.table));
+        pxtest::patchByte((std::filesystem::path(path).parent_path() / c.damagedFile).string(),
+                          c.offset, c.value);
         const auto before = fileBytes(path);
         TTable t;
         t.SetTableName(path);
@@ -305,7 +306,6 @@ TEST(ParadoxWrite, TablesThatCannotBeChangedSayWhy) {
         t.Close();
         EXPECT_EQ(fileBytes(path), before) << c.table;
     }
-    pxtest::resetPasswords();
 }
 
 TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {

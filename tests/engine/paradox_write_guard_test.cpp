@@ -1,0 +1,292 @@
+// Paradox tables that carry more than records: secondary indexes, which this program
+// reads but does not rebuild (so only changes that leave them right are made), and
+// password-protected tables, whose blocks are written scrambled as other programs expect
+// them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/Errors.h"
+#include "engine/Session.h"
+#include "engine/TField.h"
+#include "engine/TTable.h"
+#include "engine/TableFile.h"
+#include "engine/codepage/CodePage.h"
+#include "paradox_write_support.h"
+
+using namespace pxwrite;
+using pxtest::corpus;
+using pxtest::TempDir;
+using torvek::fromUtf8;
+using torvek::toUtf8;
+using torvek::Value;
+
+namespace {
+
+std::string refusal(const std::function<void()>& change) {
+    try {
+        change();
+    } catch (const EDatabaseError& e) {
+        return e.what();
+    }
+    return "(made)";
+}
+
+std::map<std::string, std::vector<uint8_t>> filesOf(const TempDir& dir, const std::string& table) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::vector<uint8_t>> out;
+    const fs::path t(table);
+    for (const auto& e : fs::directory_iterator(t.parent_path()))
+        out[e.path().filename().string()] = fileBytes(e.path().string());
+    (void)dir;
+    return out;
+}
+
+// Only the index files: they must come through every change and refusal unchanged.
+std::map<std::string, std::vector<uint8_t>> secondaryFiles(const TempDir& dir, const std::string& table) {
+    auto all = filesOf(dir, table);
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (auto& [name, bytes] : all) {
+        const std::string ext = std::filesystem::path(name).extension().string();
+        if (ext.size() == 4 && (ext[1] == 'X' || ext[1] == 'x' || ext[1] == 'Y' || ext[1] == 'y'))
+            out[name] = bytes;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each table's secondary indexes cover some fields (and, on a keyed table, the key): a
+// change of another field is made, a change of a covered one and every added or deleted
+// record is refused with the index's name, and the index files never change.
+TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
+    struct Case {
+        const char* table;
+        const char* index;          // named in the refusals
+        const char* freeField;      // no index holds it ("" when every field is held)
+        const char* freeValue;
+        std::vector<std::pair<const char*, const char*>> heldFields;  // field, new value
+    };
+    const std::vector<Case> cases = {
+        // Keyed, a maintained index on City (field 6).
+        {"paradox/paradoxdriver-db/CUSTOMER.DB", "CUSTOMER.X06", "Street", "Laugavegur 1",
+         {{"City", "Reykjavik"}}},
+        // Keyed, a composite index on FK1 and FK (fields 2 and 4).
+        {"paradox/paradoxdriver-joins/fk4.db", "fk4.XG0", "B1", "xyz",
+         {{"FK1", "12"}, {"FK", "13"}, {"ID", "99"}}},
+        // Keyed, a composite index on State.
+        {"paradox/paradoxdriver-db/AREACODES.DB", "AREACODES.XG0", "Cities", "Akureyri",
+         {{"State", "IS"}, {"AC", "999"}}},
+        // Keyed, two single-field indexes cover every field.
+        {"paradox/paradoxdriver-joins/C.DB", "C.X02", "", "", {{"A", "5"}, {"B", "9"}, {"C", "7"}}},
+        // Not keyed, a non-maintained index on its only field.
+        {"paradox/paradoxdriver-joins/case.db", "case.x01", "", "", {{"C", "other"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(c.table));
+        const auto indexes = secondaryFiles(dir, path);
+        ASSERT_FALSE(indexes.empty());
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        const int64_t n = t.RecordCount();
+        t.Last();
+
+        for (const auto& [field, value] : c.heldFields) {
+            SCOPED_TRACE(field);
+            t.Edit();
+            t.FieldByName(fromUtf8(field))->SetAsString(fromUtf8(value));
+            const std::string why = refusal([&] { t.Post(); });
+            EXPECT_NE(why.find(std::string("'") + field + "' cannot be changed"), std::string::npos) << why;
+            EXPECT_NE(why.find("secondary index ("), std::string::npos) << why;
+            t.Cancel();
+        }
+        for (auto* change : {+[](TTable& t) { t.Insert(); }, +[](TTable& t) { t.Append(); },
+                             +[](TTable& t) { t.Delete(); }}) {
+            const std::string why = refusal([&] { change(t); });
+            EXPECT_NE(why.find(std::string("secondary index (") + c.index + ")"), std::string::npos)
+                << why;
+            if (t.State() != dsBrowse) t.Cancel();
+        }
+        EXPECT_EQ(t.RecordCount(), n);
+
+        if (*c.freeField) {
+            const int64_t at = t.RecNo();
+            t.Edit();
+            t.FieldByName(fromUtf8(c.freeField))->SetAsString(fromUtf8(c.freeValue));
+            t.Post();
+            t.Close();
+            auto f = torvek::openTableFile(path, {true});
+            std::vector<uint8_t> rec(f->recordSize());
+            f->readRecord(static_cast<uint32_t>(at - 1), rec.data());
+            int field = 0;
+            while (torvek::toUtf8(f->fields()[field].name) != c.freeField) ++field;
+            const Value v = f->value(rec.data(), field);
+            EXPECT_EQ(torvek::toUtf8(v.text), c.freeValue);
+            expectPxlibAgrees(path);
+        }
+        t.Close();
+        EXPECT_EQ(secondaryFiles(dir, path), indexes);
+    }
+}
+
+// An index whose fields cannot be told (damaged, or its X file gone) stops every change,
+// since any of them might leave it wrong; the table is left as it was.
+TEST(ParadoxSecondaryIndexes, AnIndexThatCannotBeReadStopsEveryChange) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> damage;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"field number out of range",
+         [](const std::string& dir) {
+             // The X06 file's first field number (at 0x66 + 0x58) points past the table.
+             const auto x = fileBytes(dir + "/CUSTOMER.X06");
+             const size_t at = size_t(x[0x66] | x[0x67] << 8) + 0x58;
+             pxtest::patchByte(dir + "/CUSTOMER.X06", at, 40);
+         },
+         "CUSTOMER.X06) that this program cannot read"},
+        {"field of another type",
+         [](const std::string& dir) { pxtest::patchByte(dir + "/CUSTOMER.X06", 0x78, 0x04); },
+         "CUSTOMER.X06) that this program cannot read"},
+        {"not an index file",
+         [](const std::string& dir) { pxtest::patchByte(dir + "/CUSTOMER.X06", 4, 2); },
+         "CUSTOMER.X06) that this program cannot read (it is not an index file"},
+        {"cut short",
+         [](const std::string& dir) { std::filesystem::resize_file(dir + "/CUSTOMER.X06", 40); },
+         "cut short"},
+        {"X file gone",
+         [](const std::string& dir) { std::filesystem::remove(dir + "/CUSTOMER.X06"); },
+         "CUSTOMER.Y06) that this program cannot read (its index file .X06 is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/CUSTOMER.DB"));
+        c.damage(std::filesystem::path(path).parent_path().string());
+        const auto before = filesOf(dir, path);
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        EXPECT_FALSE(t.CanModify());
+        EXPECT_NE(t.ReadOnlyReason().find(c.says), std::string::npos) << t.ReadOnlyReason();
+        t.First();
+        EXPECT_THROW(t.Edit(), EDatabaseError);
+        EXPECT_THROW(t.Delete(), EDatabaseError);
+        t.Close();
+        EXPECT_EQ(filesOf(dir, path), before);
+    }
+}
+
+namespace {
+
+// pxlib, which unscrambles with the key the header stores, and our reader (given the
+// password) read the same records.
+void expectPxlibReadsProtected(const std::string& table, const std::string& passwordFile) {
+#ifndef TORVEK_PX_ORACLE
+    GTEST_SKIP() << "pxlib oracle not built";
+#else
+    int status = -1;
+    const std::string theirs = pxtest::run(
+        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0) << "pxlib could not read " << table;
+    const std::string ours = pxtest::run(pxtest::shellQuote(TORVEK_CLI_PATH) + " dump --format jsonl " +
+                                             pxtest::shellQuote(table) + " --password-file " +
+                                             pxtest::shellQuote(passwordFile),
+                                         &status);
+    ASSERT_EQ(status, 0) << "torvek-cli could not read " << table;
+    EXPECT_EQ(ours, theirs);
+#endif
+}
+
+}  // namespace
+
+// Random changes to both protected tables of the corpus (levels 3.5 and 5), enough to
+// split, allocate, empty and free blocks: after every change a fresh open with the
+// password reads the plain list, pxlib reads the same, and no written text is in the
+// file in the clear.
+TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
+    torvek::session().passwordCallback = [](const std::string&, std::string& out) {
+        out = "123";
+        return true;
+    };
+    for (const char* table : {"paradox/paradoxdriver-encrypt/encrypted.db",
+                              "paradox/paradoxdriver-encrypt/encrypted35.db"}) {
+        SCOPED_TRACE(table);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(table));
+        const std::string passwordFile = dir.write("password", "123\n");
+        const auto headBefore = fileBytes(path);
+        auto t = torvek::openTableFile(path);
+        ASSERT_TRUE(t->writeRefusal().empty()) << t->writeRefusal();
+        int text = -1;
+        for (int i = 0; i < int(t->fields().size()); ++i)
+            if (t->fields()[i].type == ftString) text = i;
+        ASSERT_GE(text, 0);
+        Records model = recordsOf(*t);
+        std::mt19937 rng(7);
+        auto record = [&](const std::string& s) {
+            torvek::RecordEdit e;
+            t->blankRecord(e);
+            t->setValue(e, text, Value::ofText(fromUtf8(s)));
+            return e;
+        };
+        for (int step = 0; step < 300; ++step) {
+            const uint32_t n = t->recordCount();
+            const int op = step < 150 ? int(rng() % 4) : int(rng() % 6);  // grow, then shrink too
+            const std::string word = "zq" + std::to_string(step) + "x";
+            uint32_t at = n ? uint32_t(rng() % n) : 0;
+            if (op == 0 && n) {
+                torvek::RecordEdit e;
+                e.rec = model[at];
+                t->setValue(e, text, Value::ofText(fromUtf8(word)));
+                t->update(at, e);
+            } else if (op == 1 || op == 2) {
+                at = t->insert(at, record(word));
+            } else if (op == 3) {
+                at = t->append(record(word));
+            } else if (n) {
+                t->remove(at);
+                model.erase(model.begin() + at);
+                continue;
+            } else {
+                continue;
+            }
+            std::vector<uint8_t> rec(t->recordSize());
+            t->readRecord(at, rec.data());
+            if (op == 0)
+                model[at] = rec;
+            else
+                model.insert(model.begin() + at, rec);
+            if (step % 25 == 0) {
+                auto fresh = torvek::openTableFile(path, {true});
+                ASSERT_EQ(recordsOf(*fresh), model) << "step " << step;
+            }
+        }
+        t.reset();
+        auto fresh = torvek::openTableFile(path, {true});
+        ASSERT_EQ(recordsOf(*fresh), model);
+        fresh.reset();
+        expectPxlibReadsProtected(path, passwordFile);
+
+        const auto bytes = fileBytes(path);
+        const std::string all(bytes.begin(), bytes.end());
+        EXPECT_EQ(all.find("zq"), std::string::npos) << "a written value is in the clear";
+        // The key stays where it was; without the password the table still does not open.
+        const size_t headerSize = size_t(bytes[2] | bytes[3] << 8);
+        EXPECT_TRUE(std::equal(headBefore.begin() + 0x25, headBefore.begin() + 0x29, bytes.begin() + 0x25));
+        EXPECT_TRUE(std::equal(headBefore.begin() + 0x58, headBefore.begin() + headerSize, bytes.begin() + 0x58));
+        pxtest::resetPasswords();
+        EXPECT_THROW(torvek::openTableFile(path, {true}), EDatabaseError);
+        torvek::session().passwordCallback = [](const std::string&, std::string& out) {
+            out = "123";
+            return true;
+        };
+    }
+    pxtest::resetPasswords();
+}
