@@ -829,8 +829,10 @@ bool ParadoxTable::patchIndex(Plan& plan) {
 
 // The primary index built again from the chain as it will be: one leaf entry per data
 // block (its first key, its number, its records), upper levels until one block holds
-// them all, leaves first and the root last, all blocks chained in file order. Blocks are
-// filled to one entry below their capacity, as the indexes the other programs build are.
+// them all. The root is block 1, each level below follows the one above it and the
+// leaves come last, all blocks chained in file order: a layout the indexes other
+// programs build have, and the one readers that take the first block for the root
+// expect. Blocks are filled to one entry below their capacity, as those indexes are.
 // Building it whole costs a read of each data block's first key; the index is small.
 void ParadoxTable::rebuildIndex(Plan& plan) {
     const uint8_t* ih = indexHead_.data();
@@ -844,83 +846,86 @@ void ParadoxTable::rebuildIndex(Plan& plan) {
 
     struct Entry {
         std::vector<uint8_t> key;
-        uint32_t child;
+        uint32_t child;  // a data block (leaves) or the index of a block of the level below
         uint32_t count;
     };
-    std::vector<Entry> level;
+    // levels[0] are the leaf entries; levels[k] has one entry per block of levels[k - 1].
+    std::vector<std::vector<Entry>> levels(1);
     for (size_t i = 0; i < plan.chainBlock.size(); ++i) {
         if (plan.chainCount[i] == 0) continue;  // the empty first block of an empty table
-        level.push_back({firstKey(plan, i), plan.chainBlock[i], plan.chainCount[i]});
+        levels[0].push_back({firstKey(plan, i), plan.chainBlock[i], plan.chainCount[i]});
+    }
+    auto blocksOf = [&](size_t entries) { return (entries + fill - 1) / fill; };
+    if (levels[0].empty()) levels.clear();
+    while (!levels.empty() && blocksOf(levels.back().size()) > 1) {
+        const std::vector<Entry>& below = levels.back();
+        std::vector<Entry> up;
+        for (size_t i = 0; i < below.size(); i += fill) {
+            uint32_t sum = 0;
+            for (size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
+            // An upper entry's count is a signed 16-bit number.
+            if (sum > 0x7FFF)
+                throw EDatabaseError("the table has too many records for its primary index (.PX) "
+                                     "to count them");
+            up.push_back({below[i].key, static_cast<uint32_t>(i / fill), sum});
+        }
+        levels.push_back(std::move(up));
+    }
+    // Block numbers: the root first, then each level below it in order.
+    std::vector<uint32_t> firstBlockOf(levels.size());
+    uint32_t blocks = 0, entries = 0;
+    for (size_t k = levels.size(); k-- > 0;) {
+        firstBlockOf[k] = blocks + 1;
+        blocks += static_cast<uint32_t>(blocksOf(levels[k].size()));
+        entries += static_cast<uint32_t>(levels[k].size());
+        if (blocks >= kMaxBlocks) throw EDatabaseError("the primary index (.PX) would be too large");
     }
 
     std::vector<uint8_t>& out = plan.indexBlocks;
-    out.clear();
-    uint32_t blocks = 0, entries = 0, levels = 0, root = 1;
+    out.assign(size_t{blocks} * bs, 0);
     auto putSortable = [](uint8_t* p, uint32_t v) {
         const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
         p[0] = static_cast<uint8_t>(x >> 8);
         p[1] = static_cast<uint8_t>(x);
     };
-    while (!level.empty()) {
-        ++levels;
-        std::vector<Entry> up;
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<Entry>& level = levels[k];
         for (size_t i = 0; i < level.size(); i += fill) {
             const size_t m = std::min(fill, level.size() - i);
-            if (blocks >= kMaxBlocks) throw EDatabaseError("the primary index (.PX) would be too large");
-            const uint32_t blockNo = ++blocks;
-            out.resize(size_t{blocks} * bs, 0);
+            const uint32_t blockNo = firstBlockOf[k] + static_cast<uint32_t>(i / fill);
             uint8_t* b = out.data() + size_t{blockNo - 1} * bs;
             put16(b + 4, static_cast<uint16_t>(static_cast<int>((m - 1) * ers)));
-            uint32_t sum = 0;
             for (size_t j = 0; j < m; ++j) {
                 const Entry& e = level[i + j];
                 uint8_t* p = b + kBlockHeaderSize + j * ers;
                 std::memcpy(p, e.key.data(), kb);
-                putSortable(p + kb, e.child);
+                putSortable(p + kb, k == 0 ? e.child : firstBlockOf[k - 1] + e.child);
                 putSortable(p + kb + 2, e.count);
                 putSortable(p + kb + 4, 0);
-                sum += e.count;
             }
-            // An upper entry's count is a signed 16-bit number.
-            if (sum > 0x7FFF && level.size() > m)
-                throw EDatabaseError("the table has too many records for its primary index (.PX) "
-                                     "to count them");
-            up.push_back({level[i].key, blockNo, sum});
         }
-        entries += static_cast<uint32_t>(level.size());
-        if (up.size() == 1) {
-            root = up[0].child;
-            break;
-        }
-        level = std::move(up);
     }
+    const uint32_t root = 1;
     for (uint32_t n = 1; n <= blocks; ++n) {
         uint8_t* b = out.data() + size_t{n - 1} * bs;
         put16(b, n < blocks ? n + 1 : 0);
         put16(b + 2, n - 1);
     }
-    // The file keeps its length (a shorter file could not be put back after a crash): the
-    // blocks no longer used go on its free list, in order.
-    const uint32_t fileBlocks = std::max<uint32_t>(blocks, le16(ih + 0x0C));
-    out.resize(size_t{fileBlocks} * bs, 0);
-    for (uint32_t n = blocks + 1; n <= fileBlocks; ++n) {
-        uint8_t* b = out.data() + size_t{n - 1} * bs;
-        put16(b, n < fileBlocks ? n + 1 : 0);
-        put16(b + 4, static_cast<uint16_t>(-static_cast<int>(ers)));
-    }
-
+    // The file holds just these blocks, as every index the other programs write does (a
+    // reader may take every block after the first for a leaf): a shorter index is cut,
+    // under the journal like any other change.
     plan.indexRebuilt = true;
     plan.indexHead = indexHead_;
     uint8_t* h = plan.indexHead.data();
     put32(h + 0x06, entries);
     put16(h + 0x0A, blocks);
-    put16(h + 0x0C, fileBlocks);
+    put16(h + 0x0C, blocks);
     put16(h + 0x0E, blocks ? 1 : 0);
     put16(h + 0x10, blocks);
     put16(h + 0x1E, root);
-    h[0x20] = static_cast<uint8_t>(levels);
-    put16(h + 0x3A, fileBlocks);
-    put16(h + 0x4D, fileBlocks > blocks ? blocks + 1 : 0);
+    h[0x20] = static_cast<uint8_t>(levels.size());
+    put16(h + 0x3A, blocks);
+    put16(h + 0x4D, 0);
 }
 
 // Writes the plan as one journalled change and, once it is durable, adopts it.
@@ -938,6 +943,8 @@ void ParadoxTable::commit(Plan& plan) {
             const uint64_t headerSize = le16(indexHead.data() + 2);
             if (!plan.indexBlocks.empty())
                 change.Write(*indexFile_, headerSize, plan.indexBlocks.data(), plan.indexBlocks.size());
+            const uint64_t size = headerSize + plan.indexBlocks.size();
+            if (indexFile_->Size() > size) change.Truncate(*indexFile_, size);
             change.Write(*indexFile_, 0, indexHead.data(), indexHead.size());
         } else if (indexFile_) {
             for (const auto& [off, bytes] : plan.indexPatches)

@@ -290,3 +290,84 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
     }
     pxtest::resetPasswords();
 }
+
+namespace {
+
+// pxlib, given the primary index, checks that its counts add up and reads every record
+// from the data block the index names: it must print what it prints without the index.
+void expectPxlibFindsRecordsThroughIndex(const std::string& table, const std::string& index) {
+#ifndef TORVEK_PX_ORACLE
+    GTEST_SKIP() << "pxlib oracle not built";
+#else
+    int status = -1;
+    const std::string plain = pxtest::run(
+        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    const std::string indexed = pxtest::run(pxtest::shellQuote(TORVEK_PX_ORACLE) + " " +
+                                                pxtest::shellQuote(table) + " --index " +
+                                                pxtest::shellQuote(index) + " 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << indexed.substr(0, 300);
+    EXPECT_EQ(indexed, plain);
+#endif
+}
+
+int indexLevels(const std::string& px) { return fileBytes(px).at(0x20); }
+
+}  // namespace
+
+// A keyed table's primary index, built again after blocks are split, added or freed and
+// patched in place otherwise, is one that pxlib reads and finds every record through:
+// a table grown from one index level to two, and a large table whose index the program
+// that made it laid out so that pxlib cannot read it (its root in the middle of the
+// file) until our first rebuild.
+TEST(ParadoxPrimaryIndex, AnotherReaderFindsEveryRecordThroughTheIndexWeWrite) {
+    {
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-mtdemo/CUSTOMER.DB"));
+        const std::string px = std::filesystem::path(path).replace_extension(".PX").string();
+        ASSERT_EQ(indexLevels(px), 1);
+        auto t = torvek::openTableFile(path);
+        auto record = [&](int n) {
+            torvek::RecordEdit e;
+            t->blankRecord(e);
+            char key[8];
+            std::snprintf(key, sizeof key, "A%03d", n);
+            t->setValue(e, 0, Value::ofText(fromUtf8(key)));
+            t->setValue(e, 1, Value::ofText(u"Jónsdóttir"));
+            return e;
+        };
+        // Keys above every key of the table: each one goes to the end, filling blocks.
+        int n = 0;
+        while (indexLevels(px) < 2 && n < 2000) t->append(record(n++));
+        ASSERT_EQ(indexLevels(px), 2) << n << " records added";
+        t->append(record(n++));
+        expectPxlibFindsRecordsThroughIndex(path, px);
+        // Inside blocks (the index patched in place), then blocks emptied and freed.
+        torvek::RecordEdit e;
+        e.rec.resize(t->recordSize());
+        t->readRecord(40, e.rec.data());
+        t->setValue(e, 1, Value::ofText(u"Jóhannsdóttir"));
+        t->update(40, e);
+        t->remove(3);
+        expectPxlibFindsRecordsThroughIndex(path, px);
+        for (int i = 0; i < 60; ++i) t->remove(10);
+        t.reset();
+        expectPxlibFindsRecordsThroughIndex(path, px);
+        expectPxlibAgrees(path);
+    }
+    {
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-areas/ZIPCODES.DB"));
+        const std::string px = std::filesystem::path(path).replace_extension(".PX").string();
+        auto t = torvek::openTableFile(path);
+        torvek::RecordEdit e;
+        t->blankRecord(e);
+        t->setValue(e, 0, Value::ofText(u"00793"));
+        t->setValue(e, 2, Value::ofText(u"Hofn"));
+        t->insert(0, e);  // into a full block: a split
+        t.reset();
+        ASSERT_EQ(indexLevels(px), 2);
+        expectPxlibFindsRecordsThroughIndex(path, px);
+    }
+}

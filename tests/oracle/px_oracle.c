@@ -10,7 +10,12 @@
  * files, so a blob that lives in the .MB is printed as {"mb": LENGTH} (its length from
  * the record) and its content is checked by other tests.
  *
- * Usage: px_oracle TABLE.DB [--codepage N]
+ * With --index, pxlib reads the table's primary index and finds every record through it
+ * (it checks that the index's counts add up to the table's records, and reads each
+ * record from the data block the index names), so a table whose index is wrong fails or
+ * prints other records.
+ *
+ * Usage: px_oracle TABLE.DB [--codepage N] [--index TABLE.PX]
  */
 #include <errno.h>
 #include <iconv.h>
@@ -139,19 +144,29 @@ static int all_zero(const char *p, int n) {
 
 int main(int argc, char **argv) {
 	const char *path = NULL;
+	const char *index = NULL;
 	int codepage = 0;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--codepage") == 0 && i + 1 < argc) codepage = atoi(argv[++i]);
+		else if (strcmp(argv[i], "--index") == 0 && i + 1 < argc) index = argv[++i];
 		else path = argv[i];
 	}
 	if (!path) {
-		fprintf(stderr, "usage: px_oracle TABLE.DB [--codepage N]\n");
+		fprintf(stderr, "usage: px_oracle TABLE.DB [--codepage N] [--index TABLE.PX]\n");
 		return 2;
 	}
 	pxdoc_t *doc = PX_new2(on_error, NULL, NULL, NULL);
 	if (!doc || PX_open_file(doc, path) < 0) {
 		fprintf(stderr, "px_oracle: cannot open %s\n", path);
 		return 1;
+	}
+	if (index) {
+		pxdoc_t *px = PX_new2(on_error, NULL, NULL, NULL);
+		if (!px || PX_open_file(px, index) < 0 || PX_read_primary_index(px) < 0 ||
+		    PX_add_primary_index(doc, px) < 0 || g_errors) {
+			fprintf(stderr, "px_oracle: pxlib does not accept the index %s\n", index);
+			return 1;
+		}
 	}
 	pxhead_t *head = doc->px_head;
 	if (codepage == 0) codepage = head->px_doscodepage ? head->px_doscodepage : 437;
