@@ -74,6 +74,7 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
         file_ = fs_->Open(path_, false);
         writable_ = false;
     }
+    if (writable_ && blobs_) openBlobFile();
     if (writable_ && h_.keyed()) {
         std::string indexPath;
         for (const auto& name : comp.indexes) {
@@ -393,6 +394,11 @@ Value ParadoxTable::blobValue(int field, const uint8_t* rec) {
     std::string data;
     if (length <= leader) {
         data.assign(reinterpret_cast<const char*>(p), length);
+        // A picture small enough for the leader is stored with its header too (this program
+        // writes it so); without that exact header the bytes are taken as they are.
+        if (f.type == pxGraphic && length >= kGraphicPrefix && le32(p) == 0x00010000u &&
+            le32(p + 4) == length - kGraphicPrefix)
+            data.erase(0, kGraphicPrefix);
     } else {
         const uint32_t where = le32(desc);
         try {

@@ -112,6 +112,16 @@ class ParadoxTable final : public TableFile {
     const uint8_t* cachedBlock(size_t chainIndex);
     size_t chainIndexOf(uint32_t pos);
     Value blobValue(int field, const uint8_t* rec);
+    // The blob file, for writing (ParadoxBlobWrite.cpp): opened and locked with the table;
+    // why changes that touch it are refused; the blob values of a record being stored and
+    // the blobs of a record being replaced or deleted.
+    using BlobChange = std::unique_ptr<ParadoxBlobFile::Change>;
+    void openBlobFile();
+    std::string blobRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const;
+    void placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<uint8_t>& rec,
+                    const uint8_t* old);
+    void releaseBlobs(BlobChange& bc, const uint8_t* rec);
+    ParadoxBlobFile::Change& blobChange(BlobChange& bc);
     [[noreturn]] void corrupt(const std::string& what) const;
 
     std::string path_;
@@ -134,6 +144,7 @@ class ParadoxTable final : public TableFile {
     TableInfo info_;
     std::vector<FieldDef> defs_;
     std::unique_ptr<ParadoxBlobFile> blobs_;
+    std::string blobReason_;           // why the blob file cannot be written, if it cannot
 
     // The chain in table order: block numbers, records before each block, records in it.
     std::vector<uint16_t> chainBlock_;

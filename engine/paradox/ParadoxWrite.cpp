@@ -57,6 +57,8 @@ struct ParadoxTable::Plan {
     std::vector<uint8_t> indexBlocks;
     // Or, when the chain keeps its blocks, the bytes of the index that change in place.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;
+    // The blob file's part of the change, if it has one.
+    BlobChange blob;
 
     // The block (index into the chain) and slot of record `pos`, as the chain will be.
     void locate(uint32_t pos, size_t& ci, size_t& slot) const {
@@ -202,25 +204,12 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const Rec
         return why;
     if (h_.keyed() && kind != ChangeKind::Update)
         if (std::string why = keyedRefusal(kind); !why.empty()) return why;
-    if (!edit) return {};
+    if (!edit) return blobRefusal(kind, pos, nullptr);
     if (h_.keyed() && kind == ChangeKind::Update && pos < count_ &&
         edit->rec.size() == h_.recordSize &&
         const_cast<ParadoxTable*>(this)->changesKey(pos, edit->rec))  // reading fills the block cache only
         if (std::string why = keyedRefusal(kind); !why.empty()) return why;
-    for (const auto& [field, v] : edit->blobs) {
-        const PxField& f = h_.fields[static_cast<size_t>(field)];
-        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
-        const size_t length = v.bytes.size();
-        if (f.type == pxGraphic || f.type == pxOle) {
-            if (!v.isNull())
-                return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
-                       "': writing pictures and OLE objects is not supported yet";
-        } else if (length > leader) {
-            return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
-                   "': values longer than " + std::to_string(leader) +
-                   " bytes go to the blob file, which cannot be written yet";
-        }
-    }
+    if (std::string why = blobRefusal(kind, pos, edit); !why.empty()) return why;
     return {};
 }
 
@@ -356,23 +345,12 @@ void ParadoxTable::setValue(RecordEdit& e, int field, const Value& v) {
     pxStoreValue(f, name, v, *cp_, e.rec.data());
 }
 
-// The record as it will be stored: blob values written into their leaders, a new
+// The record as it will be stored (its blob fields are then placed by placeBlobs), a new
 // record's autoincrement field numbered (the header in `head` takes the number).
 std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
                                         uint8_t* head) const {
     if (e.rec.size() != h_.recordSize) return "the record being edited is invalid";
-    rec = e.rec;
-    for (const auto& [field, v] : e.blobs) {
-        const PxField& f = h_.fields[static_cast<size_t>(field)];
-        uint8_t* p = rec.data() + f.offset;
-        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
-        std::memset(p, 0, static_cast<size_t>(f.width));
-        if (v.isNull()) continue;
-        const std::string& bytes = v.bytes;
-        if (bytes.size() > leader) return "a blob value does not fit in its record";
-        std::memcpy(p, bytes.data(), bytes.size());
-        put32(p + leader + 4, static_cast<uint32_t>(bytes.size()));
-    }
+    rec = e.rec;  // blob values are placed by placeBlobs
     if (isNew) {
         for (const auto& f : h_.fields) {
             if (f.type != pxAutoInc) continue;
@@ -439,7 +417,10 @@ void ParadoxTable::reload() {
     lastChainIndex_ = 0;
     walk_ = Walk{};
     for (auto& c : cache_) c.chainIndex = SIZE_MAX;
-    if (blobs_) blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
+    if (blobs_ && blobs_->writable())
+        blobs_->forget();  // held under our lock: the same file, mapped again when needed
+    else if (blobs_)
+        blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
     startWalk();
     info_.physicalRecords = count_;
 }
@@ -456,6 +437,11 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
         throw EDatabaseError(why);
     if (std::string why = secondaryRefusal(ChangeKind::Update, pos, &rec); !why.empty())
         throw EDatabaseError(why);
+    if (blobs_) {
+        std::vector<uint8_t> old(h_.recordSize);
+        readRecord(pos, old.data());
+        placeBlobs(plan.blob, e, rec, old.data());
+    }
     if (h_.keyed() && changesKey(pos, rec)) {
         // A new key is a delete and an insert at the key's place, in one change.
         if (std::string why = keyedRefusal(ChangeKind::Update); !why.empty()) throw EDatabaseError(why);
@@ -547,6 +533,7 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, true, plan.head.data()); !why.empty())
         throw EDatabaseError(why);
+    if (blobs_) placeBlobs(plan.blob, e, rec, nullptr);
     if (h_.keyed()) {
         // The record's place is its key's, wherever it was asked for.
         bool found = false;
@@ -650,6 +637,11 @@ void ParadoxTable::remove(uint32_t pos) {
     Plan plan;
     plan.head = fixedHead_;
     startStructural(plan);
+    if (blobs_) {
+        std::vector<uint8_t> old(h_.recordSize);
+        readRecord(pos, old.data());
+        releaseBlobs(plan.blob, old.data());
+    }
     removeIn(plan, pos);
     if (h_.keyed()) updateIndex(plan);
     commit(plan);
@@ -951,6 +943,7 @@ void ParadoxTable::commit(Plan& plan) {
                 change.Write(*indexFile_, off, bytes.data(), bytes.size());
             change.Write(*indexFile_, 0x2C, indexHead.data() + 0x2C, 1);
         }
+        if (plan.blob) blobs_->write(*plan.blob, change);
         std::vector<uint8_t> scrambled;
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
@@ -978,6 +971,7 @@ void ParadoxTable::commit(Plan& plan) {
         throw;
     }
 
+    if (plan.blob) blobs_->adopt(*plan.blob);
     fixedHead_ = plan.head;
     indexHead_ = std::move(indexHead);
     h_.numRecords = le32(plan.head.data() + 0x06);

@@ -39,6 +39,18 @@ torvek::RecordEdit orderRecord(torvek::TableFile& t, uint32_t from, double key) 
     return e;
 }
 
+// Record `pos` of memo.db (a numbered key and a memo with a 240-byte leader) with a memo of
+// `n` characters.
+void setMemo(torvek::TableFile& t, uint32_t pos, size_t n, char16_t c) {
+    torvek::RecordEdit e;
+    e.rec.resize(t.recordSize());
+    t.readRecord(pos, e.rec.data());
+    t.setValue(e, 1, Value::ofText(std::u16string(n, c)));
+    t.update(pos, e);
+}
+
+constexpr const char* kMemoTable = "paradox/paradoxdriver-fields/memo.db";
+
 struct Scenario {
     const char* name;
     const char* table;
@@ -104,7 +116,19 @@ const std::vector<Scenario>& scenarios() {
          [](torvek::TableFile& t) { t.remove(30); }},
         {"key change moving the record", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
          [](torvek::TableFile& t) { t.update(3, orderRecord(t, 3, 5000)); }},
-        // The index has no block in use left: its blocks go on its free list.
+        // The blob file (memo.db's: a shared block holding record 0's memo) in the change.
+        {"large memo written", kMemoTable, nullptr, [](torvek::TableFile& t) { setMemo(t, 1, 10000, u'L'); }},
+        {"small memo written", kMemoTable, nullptr, [](torvek::TableFile& t) { setMemo(t, 1, 300, u's'); }},
+        {"memo replaced", kMemoTable, [](torvek::TableFile& t) { setMemo(t, 1, 5000, u'a'); },
+         [](torvek::TableFile& t) { setMemo(t, 1, 700, u'b'); }},
+        {"large memo reusing freed space", kMemoTable,
+         [](torvek::TableFile& t) {
+             setMemo(t, 1, 12000, u'a');
+             setMemo(t, 1, 20, u'b');
+         },
+         [](torvek::TableFile& t) { setMemo(t, 0, 9000, u'c'); }},
+        {"record with a blob deleted", kMemoTable, nullptr, [](torvek::TableFile& t) { t.remove(0); }},
+        // The index has no block in use left: the file is cut back to its header.
         {"keyed table emptied", "paradox/paradoxdriver-fields/long.db",
          [](torvek::TableFile& t) {
              while (t.recordCount() > 1) t.remove(0);
@@ -418,6 +442,92 @@ TEST(ParadoxModel, RandomChangesMatchAPlainList) {
     const auto bytes = mem.Contents(db);
     pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
     expectPxlibAgrees(out);
+}
+
+// Random memo values of 0 to 10000 characters stored, replaced, added with new records and
+// deleted with them, against a plain list of values; the blob file is checked against the
+// records (every blob named once, every descriptor naming its blob) as it goes.
+TEST(ParadoxModel, RandomMemoChangesMatchAPlainList) {
+    MemFileSystem mem;
+    const std::string db = loadIntoMem(mem, corpus(kMemoTable));
+    const std::string mb = "/t/memo.mb";
+    auto t = torvek::openTableFile(db, onFs(mem));
+    ASSERT_EQ(t->writeRefusal(), "");
+    auto memoAt = [&](uint32_t pos) {
+        std::vector<uint8_t> rec(t->recordSize());
+        t->readRecord(pos, rec.data());
+        const Value v = t->value(rec.data(), 1);
+        return v.isNull() ? std::u16string() : v.text;
+    };
+    std::vector<std::u16string> model;
+    for (uint32_t i = 0; i < t->recordCount(); ++i) model.push_back(memoAt(i));
+    std::mt19937 rng(20261216);
+    auto randomMemo = [&](int step) {
+        // Lengths spread over the leader, the shared blocks and own blocks alike.
+        const size_t n = rng() % 3 == 0 ? rng() % 300 : rng() % 10001;
+        std::u16string s(n, u'x');
+        for (size_t i = 0; i < n; ++i) s[i] = char16_t(u'a' + (step + i * 7 + rng() % 3) % 26);
+        return s;
+    };
+    int counts[3] = {};
+    uint64_t largest = 0;
+    for (int step = 0; step < 800; ++step) {
+        const uint32_t n = t->recordCount();
+        int op = static_cast<int>(rng() % 3);  // replace, append, delete
+        if (n == 0) op = 1;
+        if (n > 40 && op == 1) op = 2;
+        const uint32_t pos = n ? static_cast<uint32_t>(rng() % n) : 0;
+        const std::u16string memo = randomMemo(step);
+        torvek::RecordEdit e;
+        switch (op) {
+            case 0:
+                e.rec.resize(t->recordSize());
+                t->readRecord(pos, e.rec.data());
+                t->setValue(e, 1, memo.empty() ? Value::null() : Value::ofText(memo));
+                ASSERT_EQ(t->update(pos, e), pos);
+                model[pos] = memo;
+                break;
+            case 1:
+                t->blankRecord(e);
+                t->setValue(e, 1, memo.empty() ? Value::null() : Value::ofText(memo));
+                ASSERT_EQ(t->append(e), n);
+                model.push_back(memo);
+                break;
+            case 2:
+                t->remove(pos);
+                model.erase(model.begin() + pos);
+                break;
+        }
+        ++counts[op];
+        ASSERT_EQ(t->recordCount(), model.size()) << "step " << step;
+        if (op != 2) {
+            ASSERT_TRUE(memoAt(op == 0 ? pos : n) == model[op == 0 ? pos : n]) << "step " << step;
+        }
+        largest = std::max<uint64_t>(largest, mem.Contents(mb).size());
+        if (step % 40 == 0) {
+            for (uint32_t i = 0; i < model.size(); ++i) ASSERT_TRUE(memoAt(i) == model[i]) << "step " << step << " record " << i;
+            expectBlobFileMatches(*t, mem.Contents(mb));
+            if (::testing::Test::HasFailure()) return;
+        }
+        if (step % 200 == 0) {
+            t.reset();
+            t = torvek::openTableFile(db, onFs(mem));
+        }
+    }
+    t.reset();
+    t = torvek::openTableFile(db, onFs(mem));
+    for (uint32_t i = 0; i < model.size(); ++i) EXPECT_TRUE(memoAt(i) == model[i]) << "record " << i;
+    expectBlobFileMatches(*t, mem.Contents(mb));
+    for (int c : counts) EXPECT_GT(c, 150);
+    // Freed space is used again: at most 41 records of at most 10000 characters (3 units
+    // each), and the values being replaced, fit in far less than 800 steps of appending.
+    EXPECT_LE(largest, 4096u * (2 + 42 * 3 * 2));
+    pxtest::TempDir dir;
+    for (const char* name : {"memo.db", "memo.mb", "memo.px"}) {
+        const auto bytes = mem.Contents(std::string("/t/") + name);
+        pxtest::writeFile((dir.path() / name).string(), std::string(bytes.begin(), bytes.end()));
+    }
+    expectPxlibAgrees((dir.path() / "memo.db").string());
 }
 
 }  // namespace

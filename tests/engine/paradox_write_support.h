@@ -7,10 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/TableFile.h"
+#include "engine/codepage/CodePage.h"
 #include "engine/io/MemFileSystem.h"
 #include "paradox_support.h"
 
@@ -147,13 +149,27 @@ inline void expectPxlibAgrees(const std::string& table) {
     ASSERT_EQ(status, 0) << "torvek-cli could not read " << table;
     const auto a = pxtest::parseJsonLines(ours), b = pxtest::parseJsonLines(theirs);
     ASSERT_EQ(a.size(), b.size()) << table;
+    auto t = torvek::openTableFile(table, torvek::OpenOptions{true});
     for (size_t r = 0; r < a.size(); ++r) {
         ASSERT_EQ(a[r].members.size(), b[r].members.size());
         for (size_t f = 0; f < a[r].members.size(); ++f) {
             const Json& x = a[r].members[f].second;
             const Json& y = b[r].members[f].second;
             SCOPED_TRACE(table + " record " + std::to_string(r) + " field " + a[r].members[f].first);
-            if (y.kind == Json::Object) continue;  // a blob in the .MB, which pxlib is not given
+            if (y.kind == Json::Object) {
+                // A blob in the .MB, which pxlib is not given: it reports the record's length,
+                // which our value must have (a picture with its 8-byte header, a memo in the
+                // table's code page).
+                ASSERT_EQ(x.kind, Json::String);
+                const torvek::FieldDef& d = t->fields()[f];
+                std::string bytes;
+                if (d.nativeType == "M")
+                    ASSERT_TRUE(t->codePage().encode(torvek::fromUtf8(x.text), bytes));
+                else
+                    bytes = pxtest::base64Decode(x.text);
+                EXPECT_EQ(double(bytes.size() + (d.nativeType == "G" ? 8 : 0)), y.find("mb")->number());
+                continue;
+            }
             ASSERT_EQ(x.kind, y.kind) << x.text << " vs " << y.text;
             if (x.kind == Json::Number)
                 EXPECT_EQ(x.number(), y.number());
@@ -162,6 +178,139 @@ inline void expectPxlibAgrees(const std::string& table) {
         }
     }
 #endif
+}
+
+// --- the blob file (.MB), read from its raw bytes -------------------------------------
+
+inline uint32_t le32At(const std::vector<uint8_t>& b, size_t off) {
+    return b.at(off) | b.at(off + 1) << 8 | b.at(off + 2) << 16 | uint32_t(b.at(off + 3)) << 24;
+}
+
+// A Paradox record holds its fields one after another from its first byte.
+inline size_t fieldOffset(const torvek::TableFile& t, size_t field) {
+    size_t off = 0;
+    for (size_t i = 0; i < field; ++i) off += size_t(t.fields()[i].width);
+    return off;
+}
+
+struct MbBlock {
+    uint32_t off;
+    uint8_t type;
+    uint16_t units;
+};
+
+// The blocks of a plain blob file, walked by their unit counts from the header block; the
+// walk must cover the file exactly.
+inline std::vector<MbBlock> mbBlocks(const std::vector<uint8_t>& mb) {
+    std::vector<MbBlock> out;
+    EXPECT_EQ(mb.size() % 4096, 0u);
+    for (size_t off = 0; off + 3 <= mb.size();) {
+        const MbBlock b{uint32_t(off), mb[off], le16At(mb, off + 1)};
+        EXPECT_TRUE(off == 0 ? b.type == 0 : b.type >= 2 && b.type <= 4) << "type " << int(b.type) << " at " << off;
+        EXPECT_GT(b.units, 0) << "at " << off;
+        EXPECT_LE(off + b.units * size_t{4096}, mb.size()) << "at " << off;
+        if (b.units == 0) break;
+        out.push_back(b);
+        off += b.units * size_t{4096};
+    }
+    return out;
+}
+
+// The bytes of the blob a descriptor names, and its modification number, from the raw file.
+inline std::string rawBlob(const std::vector<uint8_t>& mb, uint32_t where, uint32_t length, uint16_t& mod) {
+    const size_t off = where & 0xFFFFFF00u;
+    const unsigned index = where & 0xFF;
+    if (off == 0 || off + 4096 > mb.size()) {
+        ADD_FAILURE() << "descriptor offset " << off << " outside the blob file";
+        return {};
+    }
+    if (index == 0xFF) {
+        EXPECT_EQ(mb[off], 2) << "at " << off;
+        EXPECT_EQ(le32At(mb, off + 3), length) << "at " << off;
+        EXPECT_EQ(le16At(mb, off + 1), (length + 9 + 4095) / 4096) << "units at " << off;
+        mod = le16At(mb, off + 7);
+        return std::string(mb.begin() + off + 9, mb.begin() + off + 9 + length);
+    }
+    EXPECT_EQ(mb[off], 3) << "at " << off;
+    EXPECT_LT(index, 64u);
+    const size_t e = off + 12 + 5 * index;
+    EXPECT_NE(mb[e], 0) << "entry " << index << " at " << off << " not in use";
+    EXPECT_EQ((mb[e + 1] - 1) * 16 + mb[e + 4], int(length));
+    mod = le16At(mb, e + 2);
+    const size_t start = off + mb[e] * 16u;
+    if (start + length > off + 4096) {
+        ADD_FAILURE() << "entry " << index << " at " << off << " runs past its block";
+        return {};
+    }
+    return std::string(mb.begin() + start, mb.begin() + start + length);
+}
+
+// Every blob field of every record agrees with the raw blob file: a value in the record's
+// leader has a zero offset and modification number; a longer one's descriptor names a blob
+// in use of its length and modification number, whose bytes the engine returns (a picture
+// less its 8-byte header) and whose first bytes the leader copies. Every blob in use is
+// named by exactly one record, and no modification number is above the header's count.
+inline void expectBlobFileMatches(torvek::TableFile& t, const std::vector<uint8_t>& mb) {
+    const auto blocks = mbBlocks(mb);
+    ASSERT_FALSE(blocks.empty());
+    const uint16_t count = le16At(mb, 3);
+    std::map<uint32_t, int> named;  // descriptor word -> records naming it
+    std::vector<uint8_t> rec(t.recordSize());
+    for (uint32_t r = 0; r < t.recordCount(); ++r) {
+        t.readRecord(r, rec.data());
+        for (size_t i = 0; i < t.fields().size(); ++i) {
+            const torvek::FieldDef& d = t.fields()[i];
+            const std::string& nt = d.nativeType;
+            if (nt != "M" && nt != "B" && nt != "F" && nt != "O" && nt != "G") continue;
+            SCOPED_TRACE("record " + std::to_string(r) + " field " + torvek::toUtf8(d.name));
+            const size_t leader = size_t(d.width) - 10;
+            const uint8_t* p = rec.data() + fieldOffset(t, i);
+            const uint32_t where = p[leader] | p[leader + 1] << 8 | p[leader + 2] << 16 | uint32_t(p[leader + 3]) << 24;
+            const uint32_t length = p[leader + 4] | p[leader + 5] << 8 | p[leader + 6] << 16 | uint32_t(p[leader + 7]) << 24;
+            const uint16_t mod = uint16_t(p[leader + 8] | p[leader + 9] << 8);
+            const torvek::Value v = t.value(rec.data(), int(i));
+            std::string ours;
+            if (v.kind == torvek::ValueKind::Text)
+                EXPECT_TRUE(t.codePage().encode(v.text, ours));
+            else
+                ours = v.bytes;
+            if (length <= leader) {
+                if (length == 0) {
+                    EXPECT_TRUE(v.isNull());
+                }
+                if (where != 0 || mod != 0) ADD_FAILURE() << "a value in the record with a blob file descriptor";
+                continue;
+            }
+            ++named[where];
+            uint16_t stored = 0;
+            std::string raw = rawBlob(mb, where, length, stored);
+            EXPECT_EQ(stored, mod);
+            EXPECT_LE(mod, count);
+            if (nt == "G") {
+                ASSERT_GE(raw.size(), 8u);
+                // The first word is 0x00010000 in the pictures of the corpus (the fixture's own
+                // pictures carry another); the second is the image's length.
+                EXPECT_EQ(le32At(std::vector<uint8_t>(raw.begin(), raw.begin() + 8), 4), raw.size() - 8);
+                raw.erase(0, 8);
+            }
+            EXPECT_TRUE(raw == ours) << "the engine's value differs from the blob file's bytes";
+            const size_t copied = std::min(leader, raw.size());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), copied), raw.substr(0, copied))
+                << "the leader is not a copy of the value's first bytes";
+        }
+    }
+    // Blobs in use that no record names are lost space; named twice, a shared blob.
+    for (const auto& b : blocks) {
+        if (b.type == 2) {
+            EXPECT_EQ(named[b.off | 0xFF], 1) << "own block at " << b.off;
+        }
+        if (b.type != 3) continue;
+        for (unsigned e = 0; e < 64; ++e)
+            if (mb[b.off + 12 + 5 * e] != 0) {
+                EXPECT_EQ(named[b.off | e], 1) << "entry " << e << " of " << b.off;
+            }
+    }
+    for (const auto& [where, n] : named) EXPECT_EQ(n, 1) << "descriptor " << where;
 }
 
 }  // namespace pxwrite

@@ -324,9 +324,10 @@ TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {
     t->readRecord(3, rec.data());
     EXPECT_EQ(t->value(rec.data(), 0).i, 4);  // the header said 3 were given out
     EXPECT_EQ(t->value(rec.data(), 1).bytes, "\x01\x02\x03");
-    // A value for the blob file is refused, not half-written.
+    // A value for the blob file is accepted (paradox_blob_write_test.cpp stores them); an
+    // edit that is not posted leaves the blob file alone.
     t->setValue(e, 1, Value::ofBytes(std::string(300, 'x')));
-    EXPECT_NE(t->changeRefusal(torvek::ChangeKind::Append, 4, &e).find("blob file"), std::string::npos);
+    EXPECT_EQ(t->changeRefusal(torvek::ChangeKind::Append, 4, &e), "");
     t.reset();
     auto again = torvek::openTableFile(path, {true});
     again->readRecord(3, rec.data());

@@ -1,0 +1,192 @@
+// Storing memo and blob values of a Paradox table: values that fit in the field's leader
+// stay in the record; longer ones go to the blob file (.MB) in the same journalled change
+// as the record, with a copy of their first bytes in the leader. A changed value is never
+// rewritten in place: the new one is stored and the old one freed. Deleting a record frees
+// its blobs; a record moved by a key change keeps its descriptors and its blobs.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/Errors.h"
+#include "engine/codepage/CodePage.h"
+#include "engine/paradox/ParadoxBytes.h"
+#include "engine/paradox/ParadoxTable.h"
+#include "engine/paradox/ParadoxValues.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+constexpr size_t kGraphicPrefix = 8;
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A picture is stored after a small header: the word 0x00010000 and the image's length.
+std::string withGraphicPrefix(const std::string& image) {
+    std::string out(kGraphicPrefix, '\0');
+    put32(reinterpret_cast<uint8_t*>(out.data()), 0x00010000u);
+    put32(reinterpret_cast<uint8_t*>(out.data()) + 4, static_cast<uint32_t>(image.size()));
+    return out + image;
+}
+
+// "the blob file NAME.MB, which is in use by another program"
+std::string blobFile(const std::string& path, const std::string& reason) {
+    return "the blob file " + std::filesystem::path(path).filename().string() + ", which " + reason;
+}
+
+}  // namespace
+
+// The blob file is written under the same kind of exclusive lock as the table. When it
+// cannot be, the table stays writable: only changes that would store or free a blob in it
+// are refused (blobRefusal), with this reason.
+void ParadoxTable::openBlobFile() {
+    if (!fs_->IsWritable(blobFilePath_)) {
+        blobReason_ = "is not writable";
+    } else {
+        std::unique_ptr<io::RandomRWFile> f;
+        try {
+            f = fs_->Open(blobFilePath_, true);
+        } catch (const EDatabaseError&) {
+            blobReason_ = "could not be opened for writing";
+        }
+        if (f && !f->TryLock(true)) blobReason_ = "is in use by another program";
+        if (blobReason_.empty()) {
+            try {
+                blobs_ = std::make_unique<ParadoxBlobFile>(std::move(f), h_.key, true);
+            } catch (const CorruptTable& e) {
+                corrupt(e.what());
+            }
+            return;
+        }
+    }
+    info_.notes.push_back("the blob file " + std::filesystem::path(blobFilePath_).filename().string() +
+                          " " + blobReason_ + ": the values kept in it cannot be changed");
+}
+
+std::string ParadoxTable::blobRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+    if (!blobs_ || blobs_->writable()) return {};
+    const std::string file = blobFile(blobFilePath_, blobReason_);
+    std::vector<uint8_t> stored;
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos < count_) {
+        stored.resize(h_.recordSize);
+        try {
+            const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
+        } catch (const EDatabaseError& e) {
+            return e.what();
+        }
+    }
+    for (size_t i = 0; i < h_.fields.size(); ++i) {
+        const PxField& f = h_.fields[i];
+        if (!pxIsBlobType(f.type)) continue;
+        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
+        const uint8_t* was = stored.empty() ? nullptr : stored.data() + f.offset;
+        const bool wasInFile = was && le32(was + leader + 4) > leader;
+        const std::string field = "field '" + toUtf8(defs_[i].name) + "': ";
+        if (kind == ChangeKind::Delete) {
+            if (wasInFile) return "the record has values in " + file;
+            continue;
+        }
+        if (!edit) continue;
+        auto it = edit->blobs.find(static_cast<int>(i));
+        size_t length = 0;
+        if (it != edit->blobs.end()) {
+            if (!it->second.isNull())
+                length = it->second.bytes.size() + (f.type == pxGraphic ? kGraphicPrefix : 0);
+        } else if (edit->rec.size() == h_.recordSize) {
+            const uint8_t* now = edit->rec.data() + f.offset;
+            if (was && std::memcmp(now, was, static_cast<size_t>(f.width)) == 0) continue;
+            length = le32(now + leader + 4);
+        }
+        if (length > leader) return field + "the value goes to " + file;
+        if (wasInFile) return field + "the value it replaces is kept in " + file;
+    }
+    return {};
+}
+
+ParadoxBlobFile::Change& ParadoxTable::blobChange(BlobChange& bc) {
+    if (!bc) bc = blobs_->beginChange();
+    return *bc;
+}
+
+// Writes the record's blob fields: the values the edit set, and a descriptor that is not
+// the stored record's own (a record copied whole) with its blob copied, so that no two
+// records ever share one. `old` is the stored record being replaced, or null.
+void ParadoxTable::placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<uint8_t>& rec,
+                              const uint8_t* old) {
+    std::vector<std::pair<uint32_t, uint32_t>> freed;  // descriptor word and length
+    for (size_t i = 0; i < h_.fields.size(); ++i) {
+        const PxField& f = h_.fields[i];
+        if (!pxIsBlobType(f.type)) continue;
+        const size_t width = static_cast<size_t>(f.width);
+        const size_t leader = width - kBlobDescriptorSize;
+        uint8_t* p = rec.data() + f.offset;
+        const uint8_t* was = old ? old + f.offset : nullptr;
+        const std::string name = toUtf8(defs_[i].name);
+        std::string value;  // the bytes as stored: a picture with its header
+        auto it = e.blobs.find(static_cast<int>(i));
+        if (it != e.blobs.end()) {
+            if (!it->second.isNull())
+                value = f.type == pxGraphic ? withGraphicPrefix(it->second.bytes) : it->second.bytes;
+        } else {
+            if (was && std::memcmp(p, was, width) == 0) continue;  // unchanged
+            const uint32_t length = le32(p + leader + 4);
+            if (length > leader) {
+                if (!blobs_->writable())
+                    throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(blobFilePath_, blobReason_));
+                const uint32_t where = le32(p + leader);
+                value = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+            } else {
+                value.assign(reinterpret_cast<const char*>(p), length);
+            }
+        }
+        if (was && le32(was + leader + 4) > leader) freed.push_back({le32(was + leader), le32(was + leader + 4)});
+
+        std::memset(p, 0, width);
+        if (value.empty()) continue;
+        if (value.size() > 0xFFFFFFFFu)
+            throw EDatabaseError("field '" + name + "': the value is too large for the blob file");
+        const uint32_t length = static_cast<uint32_t>(value.size());
+        put32(p + leader + 4, length);
+        if (length <= leader) {
+            std::memcpy(p, value.data(), length);
+            continue;
+        }
+        if (!blobs_->writable())
+            throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(blobFilePath_, blobReason_));
+        const ParadoxBlobFile::Placed at = blobs_->add(blobChange(bc), value);
+        // The leader holds the value's first bytes (of a picture: of the image).
+        const size_t skip = f.type == pxGraphic && value.size() >= kGraphicPrefix ? kGraphicPrefix : 0;
+        std::memcpy(p, value.data() + skip, std::min(leader, value.size() - skip));
+        put32(p + leader, at.where);
+        put16(p + leader + 8, at.mod);
+    }
+    // Freed after the new values are placed, so that a new value never lands where the old
+    // one was within the same change.
+    for (const auto& [where, length] : freed) {
+        if (!blobs_->writable())
+            throw EDatabaseError("the value a change replaces is kept in " +
+                                 blobFile(blobFilePath_, blobReason_));
+        blobs_->release(blobChange(bc), where, length);
+    }
+}
+
+void ParadoxTable::releaseBlobs(BlobChange& bc, const uint8_t* rec) {
+    for (const auto& f : h_.fields) {
+        if (!pxIsBlobType(f.type)) continue;
+        const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
+        const uint8_t* p = rec + f.offset;
+        const uint32_t length = le32(p + leader + 4);
+        if (length <= leader) continue;
+        if (!blobs_->writable())
+            throw EDatabaseError("the record has values in " + blobFile(blobFilePath_, blobReason_));
+        blobs_->release(blobChange(bc), le32(p + leader), length);
+    }
+}
+
+}  // namespace torvek::paradox

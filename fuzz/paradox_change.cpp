@@ -1,0 +1,44 @@
+// Changes a Paradox table made of the input (see change_common.h for what must hold).
+// The input is a count byte n, n operation bytes, then the files as for paradox_open:
+// the table, then optionally "\0MB-FILE" and its blob file, "\0PX-FILE" and its primary
+// index.
+#include <string_view>
+
+#include "engine/Session.h"
+#include "fuzz/change_common.h"
+
+namespace {
+const std::string_view kMbMarker("\0MB-FILE", 8);
+const std::string_view kPxMarker("\0PX-FILE", 8);
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const size_t nops = std::min<size_t>(data[0], size - 1);
+    std::string_view in(reinterpret_cast<const char*>(data) + 1 + nops, size - 1 - nops);
+    std::string_view db = in, mb, px;
+    bool hasMb = false, hasPx = false;
+    if (size_t at = db.find(kMbMarker); at != std::string_view::npos) {
+        mb = db.substr(at + kMbMarker.size());
+        db = db.substr(0, at);
+        hasMb = true;
+    }
+    std::string_view& tail = hasMb ? mb : db;
+    if (size_t at = tail.find(kPxMarker); at != std::string_view::npos) {
+        px = tail.substr(at + kPxMarker.size());
+        tail = tail.substr(0, at);
+        hasPx = true;
+    }
+    torvek::io::MemFileSystem fs;
+    auto put = [&](const std::string& name, std::string_view bytes) {
+        fs.Put(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    };
+    put("/t/t.db", db);
+    if (hasMb) put("/t/t.mb", mb);
+    if (hasPx) put("/t/t.px", px);
+    fs.SyncDir("/t");
+    // The corpus's protected tables use this password.
+    torvek::session().passwords = {"123"};
+    fuzzchange::run(fs, "/t/t.db", {"/t/t.db", "/t/t.mb", "/t/t.px"}, {data + 1, nops});
+    return 0;
+}
