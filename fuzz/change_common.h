@@ -92,7 +92,6 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
     } catch (const EDatabaseError&) {
         return;  // a refused table, or one that cannot be read through
     }
-    const auto& defs = t->fields();
     while (ops.more()) {
         const uint8_t op = ops.next();
         const uint32_t n = t->recordCount();
@@ -106,6 +105,7 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
                 t = torvek::openTableFile(table, writable);
                 continue;
             }
+            const auto& defs = t->fields();  // the table may have been opened again
             torvek::RecordEdit e;
             if (kind == 0 || kind == 4) {
                 if (n == 0) continue;

@@ -220,9 +220,12 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
     const uint64_t size = change.Size(*file_);
     std::string block;
     uint64_t linkOffset = 0;
-    uint64_t first =
+    // A new memo goes at the end of the file, where the header's next free block (dBASE
+    // IV: the last link of its free list) points in a sound file. One that points past
+    // the end (a damaged or cut file) is not followed: no memo lives there, and writing
+    // there would leave a hole that could be gigabytes long.
+    const uint64_t first =
         std::max<uint64_t>(blocksFor(size, blockSize_), blocksFor(kHeaderBytes, blockSize_));
-    uint8_t head[4] = {};
     switch (kind_) {
         case MemoKind::Dbt3:
             // The text runs to 0x1A: one inside it would cut it short for every reader.
@@ -230,8 +233,6 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
                 throw EDatabaseError(
                     "A memo of this table cannot contain the character with code 26 (0x1A), "
                     "which marks the end of a memo in its file");
-            change.Read(*file_, 0, 4, head);
-            first = std::max<uint64_t>(first, le32(head));
             block.assign(data);
             block += "\x1A\x1A";
             break;
@@ -240,7 +241,6 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
             linkOffset = endLinkOffset(
                 [&](uint64_t off, size_t n, void* buf) { return change.Read(*file_, off, n, buf); },
                 size, linkValue);
-            first = std::max(first, linkValue);
             block = "\xFF\xFF\x08";
             block.push_back('\0');
             putLe32(block, static_cast<uint32_t>(data.size() + 8));
@@ -248,8 +248,6 @@ uint64_t MemoFile::append(io::Journal::Change& change, std::string_view data, ch
             break;
         }
         case MemoKind::Fpt: {
-            change.Read(*file_, 0, 4, head);
-            first = std::max<uint64_t>(first, be32(head));
             const uint8_t type = fieldType == 'M'   ? kFptText
                                  : fieldType == 'G' ? kFptObject
                                                     : kFptPicture;

@@ -128,8 +128,20 @@ std::vector<MemoCase> memoCases() {
     dbt4[2 * 512] = 4, dbt4[2 * 512 + 4] = 1;
     // FoxPro: big-endian next free block 9 at 0, block size 64 at 6.
     std::string fpt = withSize(std::string("\0\0\0\x09\0\0\0\x40", 8), 9 * 64);
+    // The same files with the next free block far past the end of the file (damage, or a
+    // file cut short): the memo still goes right after the last block.
+    std::string dbt3Far = dbt3, dbt4Far = dbt4, fptFar = fpt;
+    dbt3Far[3] = 0x7F;
+    dbt4Far[2 * 512 + 3] = 0x40;
+    fptFar[0] = 0x10;
     return {
         {"dBASE III", 0x83, "m.dbt", dbt3, 3, "memo text\x1A\x1A", 0, std::string("\x04\0\0\0", 4)},
+        {"dBASE III, next block past the end", 0x83, "m.dbt", dbt3Far, 3, "memo text\x1A\x1A", 0,
+         std::string("\x04\0\0\0", 4)},
+        {"dBASE IV, end link past the end", 0x8B, "m.dbt", dbt4Far, 4,
+         std::string("\xFF\xFF\x08\0\x11\0\0\0memo text", 17), 2 * 512, std::string("\x05\0\0\0", 4)},
+        {"FoxPro, next block past the end", 0xF5, "m.fpt", fptFar, 9,
+         std::string("\0\0\0\x01\0\0\0\x09memo text", 17), 0, std::string("\0\0\0\x0A", 4)},
         {"dBASE IV", 0x8B, "m.dbt", dbt4, 4, std::string("\xFF\xFF\x08\0\x11\0\0\0memo text", 17),
          2 * 512, std::string("\x05\0\0\0", 4)},
         {"FoxPro", 0xF5, "m.fpt", fpt, 9, std::string("\0\0\0\x01\0\0\0\x09memo text", 17), 0,
