@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/Errors.h"
+#include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/FaultFileSystem.h"
 #include "paradox_write_support.h"
@@ -27,6 +28,16 @@ torvek::RecordEdit textRecord(torvek::TableFile& t, const std::u16string& text) 
     torvek::RecordEdit e;
     t.blankRecord(e);
     t.setValue(e, 0, Value::ofText(text));
+    return e;
+}
+
+constexpr const char* kProtectedTable = "paradox/paradoxdriver-encrypt/encrypted.db";  // password 123
+
+// A record of the protected table: an autoincrement number and a text.
+torvek::RecordEdit protectedRecord(torvek::TableFile& t, const std::u16string& text) {
+    torvek::RecordEdit e;
+    t.blankRecord(e);
+    t.setValue(e, 1, Value::ofText(text));
     return e;
 }
 
@@ -128,6 +139,15 @@ const std::vector<Scenario>& scenarios() {
          },
          [](torvek::TableFile& t) { setMemo(t, 0, 9000, u'c'); }},
         {"record with a blob deleted", kMemoTable, nullptr, [](torvek::TableFile& t) { t.remove(0); }},
+        // Password-protected (4 records of a 2-KiB block holding 60): the blocks are written
+        // scrambled, whole 256-byte chunks at a time.
+        {"protected table update", kProtectedTable, nullptr,
+         [](torvek::TableFile& t) { t.update(2, protectedRecord(t, u"changed")); }},
+        {"protected table append allocating a block", kProtectedTable,
+         [](torvek::TableFile& t) {
+             for (int i = 0; i < 56; ++i) t.append(protectedRecord(t, u"fill"));
+         },
+         [](torvek::TableFile& t) { t.append(protectedRecord(t, u"end")); }},
         // The index has no block in use left: the file is cut back to its header.
         {"keyed table emptied", "paradox/paradoxdriver-fields/long.db",
          [](torvek::TableFile& t) {
@@ -167,7 +187,11 @@ std::string prepare(MemFileSystem& mem, const Scenario& s) {
     return db;
 }
 
-class ParadoxFaults : public ::testing::TestWithParam<size_t> {};
+class ParadoxFaults : public ::testing::TestWithParam<size_t> {
+  protected:
+    void SetUp() override { torvek::session().passwords = {"123"}; }
+    void TearDown() override { pxtest::resetPasswords(); }
+};
 
 TEST_P(ParadoxFaults, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
     const Scenario& s = scenarios()[GetParam()];
