@@ -492,6 +492,17 @@ uint32_t ParadoxTable::allocateBlock(Plan& plan) {
     } else {
         if (fileBlocks >= kMaxBlocks)
             throw EDatabaseError("the table is full: it cannot have more than 65535 blocks");
+        // The new block goes after the last one. A header that counts fewer or more blocks
+        // than the file holds, or fewer than its chain uses, would put it over a block in
+        // use or leave a hole: such a table gets no new block.
+        const uint32_t chainMax = plan.chainBlock.empty()
+            ? 0 : *std::max_element(plan.chainBlock.begin(), plan.chainBlock.end());
+        const uint32_t counted = le16(fixedHead_.data() + 0x0C);  // before this change
+        if (counted != physicalBlocks_ || chainMax > fileBlocks)
+            throw CorruptTable(path_ + ": the table's header counts " + std::to_string(counted) +
+                               " blocks, but the file holds " + std::to_string(physicalBlocks_) +
+                               (chainMax > fileBlocks ? " and its chain uses block " + std::to_string(chainMax) : "") +
+                               "; no block can be added to it");
         blockNo = fileBlocks + 1;
         put16(head + 0x0C, blockNo);
         put16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do

@@ -371,3 +371,31 @@ TEST(ParadoxPrimaryIndex, AnotherReaderFindsEveryRecordThroughTheIndexWeWrite) {
         expectPxlibFindsRecordsThroughIndex(path, px);
     }
 }
+
+// A header that counts fewer blocks than the file holds would give a new block the number
+// of one in use. Such a table still takes changes inside its blocks; a change that needs a
+// new block is refused and writes nothing.
+TEST(ParadoxDamage, AHeaderThatMiscountsBlocksGetsNoNewBlock) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxreader/PCL.DB"));  // 5 records a block
+    pxtest::patchByte(path, 0x0C, 2);
+    pxtest::patchByte(path, 0x0D, 0);
+    auto t = torvek::openTableFile(path);
+    torvek::RecordEdit e;
+    e.rec.resize(t->recordSize());
+    t->readRecord(7, e.rec.data());
+    t->setValue(e, 0, Value::ofText(u"inside"));
+    t->update(7, e);
+    const auto before = fileBytes(path);
+    torvek::RecordEdit n;
+    t->blankRecord(n);
+    t->setValue(n, 0, Value::ofText(u"split"));
+    const std::string why = refusal([&] { t->insert(12, n); });  // a full block: split
+    EXPECT_NE(why.find("the table's header counts 2 blocks, but the file holds 34"), std::string::npos) << why;
+    EXPECT_EQ(fileBytes(path), before);
+    t.reset();
+    auto fresh = torvek::openTableFile(path, {true});
+    std::vector<uint8_t> rec(fresh->recordSize());
+    fresh->readRecord(7, rec.data());
+    EXPECT_EQ(toUtf8(fresh->value(rec.data(), 0).text), "inside");
+}
