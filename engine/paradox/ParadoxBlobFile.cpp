@@ -227,11 +227,36 @@ void ParadoxBlobFile::forget() {
 std::unique_ptr<ParadoxBlobFile::Change> ParadoxBlobFile::beginChange() {
     if (!writable_) throw EDatabaseError(path() + ": the blob file is open for reading only");
     if (!mapped_ || file_->Size() != size_) mapBlocks();
-    auto c = std::make_unique<Change>();
-    c->blocks_ = blocks_;
+    auto c = std::make_unique<Change>(*this);
     c->size_ = size_;
     c->modCount_ = modCount_;
     return c;
+}
+
+ParadoxBlobFile::Change::~Change() {
+    if (!adopted_) owner_->rollback(*this);
+}
+
+ParadoxBlobFile::Block& ParadoxBlobFile::edit(Change& c, uint32_t off) {
+    auto it = blocks_.find(off);
+    if (!c.before_.count(off))
+        c.before_[off] = it == blocks_.end() ? std::nullopt : std::optional<Block>(it->second);
+    return it == blocks_.end() ? blocks_[off] : it->second;
+}
+
+void ParadoxBlobFile::drop(Change& c, std::map<uint32_t, Block>::iterator it) {
+    if (!c.before_.count(it->first)) c.before_[it->first] = it->second;
+    blocks_.erase(it);
+}
+
+void ParadoxBlobFile::rollback(Change& c) {
+    for (const auto& [off, was] : c.before_) {
+        if (was)
+            blocks_[off] = *was;
+        else
+            blocks_.erase(off);
+    }
+    c.before_.clear();
 }
 
 ParadoxBlobFile::Change::Unit& ParadoxBlobFile::unit(Change& c, uint64_t off) {
@@ -261,7 +286,7 @@ uint16_t ParadoxBlobFile::nextMod(Change& c) {
 // large enough (its rest stays a free run), else the end of the file.
 uint32_t ParadoxBlobFile::takeUnits(Change& c, uint32_t units) {
     uint64_t off = 0;
-    for (auto& [at, b] : c.blocks_) {
+    for (auto& [at, b] : blocks_) {
         if (b.type != 4 || b.units < units) continue;
         off = at;
         if (b.units > units) {
@@ -270,7 +295,7 @@ uint32_t ParadoxBlobFile::takeUnits(Change& c, uint32_t units) {
             Block free;
             free.type = 4;
             free.units = restUnits;
-            c.blocks_[rest] = free;
+            edit(c, rest) = free;
             setHeader(c, rest, 4, restUnits);
         }
         break;
@@ -286,7 +311,7 @@ uint32_t ParadoxBlobFile::takeUnits(Change& c, uint32_t units) {
         u.data.fill(0);
         u.touch(0, kMbUnit);
     }
-    c.blocks_[static_cast<uint32_t>(off)] = Block{};
+    edit(c, static_cast<uint32_t>(off)) = Block{};
     return static_cast<uint32_t>(off);
 }
 
@@ -316,7 +341,7 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addOwn(Change& c, std::string_view byte
         std::copy_n(bytes.data() + done, n, c.units_[u].data.data() + at);
         done += n;
     }
-    Block& b = c.blocks_[off];
+    Block& b = edit(c, off);
     b.type = 2;
     b.units = static_cast<uint16_t>(units);
     b.length = static_cast<uint32_t>(bytes.size());
@@ -328,7 +353,7 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addShared(Change& c, std::string_view b
     uint32_t off = 0;
     size_t first = 0;
     // The first shared block with a free entry and room; its first gap that is large enough.
-    for (auto& [at, b] : c.blocks_) {
+    for (auto& [at, b] : blocks_) {
         if (b.type != 3 || b.entries == ~uint64_t{0}) continue;
         size_t run = 0;
         for (size_t k = kFirstChunk; k < kChunks; ++k) {
@@ -348,12 +373,12 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addShared(Change& c, std::string_view b
         Change::Unit& u = c.units_[off];
         u.data[0] = 3;
         put16(u.data.data() + 1, 1);
-        Block& b = c.blocks_[off];
+        Block& b = edit(c, off);
         b.type = 3;
         b.units = 1;
         first = kFirstChunk;
     }
-    Block& b = c.blocks_[off];
+    Block& b = edit(c, off);
     size_t index = kSharedEntries - 1;  // entries are taken from the last one down
     while (b.entries >> index & 1) --index;
     const uint16_t mod = nextMod(c);
@@ -378,8 +403,8 @@ void ParadoxBlobFile::release(Change& c, uint32_t where, uint32_t length) {
     const uint32_t index = where & 0xFFu;
     const std::string what = "a record's blob (offset " + hex(off) + ", entry " +
                              std::to_string(index) + ", " + std::to_string(length) + " bytes)";
-    auto it = c.blocks_.find(off);
-    if (off == 0 || it == c.blocks_.end()) damaged(what + " is not at the start of a block");
+    auto it = blocks_.find(off);
+    if (off == 0 || it == blocks_.end()) damaged(what + " is not at the start of a block");
     Block& b = it->second;
     if (index == 0xFF) {
         if (b.type != 2 || b.length != length)
@@ -392,6 +417,7 @@ void ParadoxBlobFile::release(Change& c, uint32_t where, uint32_t length) {
     Change::Unit& u = unit(c, off);
     uint8_t* e = u.data.data() + kSharedEntryTable + 5 * index;
     if ((e[1] - 1u) * kChunk + e[4] != length) damaged(what + " is not the entry's blob");
+    edit(c, off);  // keeps the entry as it was
     markChunks(b.chunks, e[0], e[1], false);
     b.entries &= ~(uint64_t{1} << index);
     std::fill_n(e, 5, uint8_t{0});
@@ -403,26 +429,27 @@ void ParadoxBlobFile::release(Change& c, uint32_t where, uint32_t length) {
 // it joins a free block right before it, so that a run of free blocks carries its total
 // length in its first block (as long as that fits the count).
 void ParadoxBlobFile::freeBlock(Change& c, uint32_t off) {
-    auto it = c.blocks_.find(off);
+    edit(c, off);  // keeps the entry as it was
+    auto it = blocks_.find(off);
     Block freed;
     freed.type = 4;
     freed.units = it->second.units;
     auto next = std::next(it);
-    if (next != c.blocks_.end() && next->second.type == 4 &&
+    if (next != blocks_.end() && next->second.type == 4 &&
         next->first == off + uint64_t{freed.units} * kMbUnit &&
         uint32_t{freed.units} + next->second.units <= 0xFFFF) {
         freed.units = static_cast<uint16_t>(freed.units + next->second.units);
-        c.blocks_.erase(next);
+        drop(c, next);
     }
     it->second = freed;
     setHeader(c, off, 4, freed.units);
-    if (it != c.blocks_.begin()) {
+    if (it != blocks_.begin()) {
         auto prev = std::prev(it);
         if (prev->second.type == 4 && prev->first + uint64_t{prev->second.units} * kMbUnit == off &&
             uint32_t{prev->second.units} + freed.units <= 0xFFFF) {
-            prev->second.units = static_cast<uint16_t>(prev->second.units + freed.units);
+            edit(c, prev->first).units = static_cast<uint16_t>(prev->second.units + freed.units);
             setHeader(c, prev->first, 4, prev->second.units);
-            c.blocks_.erase(it);
+            drop(c, it);
         }
     }
 }
@@ -455,7 +482,8 @@ void ParadoxBlobFile::write(const Change& c, io::Journal::Change& out) {
 }
 
 void ParadoxBlobFile::adopt(Change& c) {
-    blocks_ = std::move(c.blocks_);
+    c.adopted_ = true;
+    c.before_.clear();
     size_ = c.size_;
     modCount_ = c.modCount_;
     c.units_.clear();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,16 @@ class ParadoxBlobFile {
         std::array<uint64_t, 4> chunks{};
     };
 
-    // A change being planned: the map as it will be, and the plain bytes of the units it
-    // rewrites with the range of each that differs.
+    // A change being planned: the plain bytes of the units it rewrites with the range of
+    // each that differs. The file's map is changed in place as the change is planned; the
+    // entries it had before are kept, and put back when the change is dropped without
+    // being adopted (so that planning costs what the change touches, not the file's size).
     class Change {
       public:
+        explicit Change(ParadoxBlobFile& owner) : owner_(&owner) {}
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        ~Change();
         bool empty() const { return units_.empty(); }
 
       private:
@@ -69,7 +76,9 @@ class ParadoxBlobFile {
                 hi = std::max(hi, to);
             }
         };
-        std::map<uint32_t, Block> blocks_;
+        ParadoxBlobFile* owner_;
+        bool adopted_ = false;
+        std::map<uint32_t, std::optional<Block>> before_;  // map entries as they were
         std::map<uint64_t, Unit> units_;
         uint64_t size_ = 0;
         uint16_t modCount_ = 0;
@@ -104,6 +113,11 @@ class ParadoxBlobFile {
     void mapBlocks();
     [[noreturn]] void damaged(const std::string& what) const;
     Change::Unit& unit(Change& c, uint64_t off);
+    // The map entry at `off` for the change to alter (created if absent), its old value
+    // kept; and an entry the change removes.
+    Block& edit(Change& c, uint32_t off);
+    void drop(Change& c, std::map<uint32_t, Block>::iterator it);
+    void rollback(Change& c);
     void setHeader(Change& c, uint32_t off, uint8_t type, uint16_t units);
     uint32_t takeUnits(Change& c, uint32_t units);  // first fit among free runs, else appended
     void freeBlock(Change& c, uint32_t off);        // turns it type 4, joining free neighbours

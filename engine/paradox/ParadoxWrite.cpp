@@ -798,7 +798,11 @@ bool ParadoxTable::patchIndex(Plan& plan) {
                     ok = false;
                     break;
                 }
-                key = firstKey(plan, leaf);
+                // A block the change does not touch keeps its first key: the entry's own.
+                if (plan.blocks.count(child))
+                    key = firstKey(plan, leaf);
+                else
+                    key.assign(e, e + kb);
                 count = plan.chainCount[leaf];
                 ++leaf;
             } else {
