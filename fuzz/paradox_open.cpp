@@ -16,11 +16,9 @@
 #include "engine/Errors.h"
 #include "engine/Session.h"
 #include "engine/TableFile.h"
+#include "fuzz/paradox_input.h"
 
 namespace {
-
-const std::string_view kMbMarker("\0MB-FILE", 8);
-const std::string_view kPxMarker("\0PX-FILE", 8);
 
 const std::filesystem::path& workDir() {
     static const std::filesystem::path dir = [] {
@@ -46,19 +44,7 @@ void put(const std::filesystem::path& p, std::string_view bytes, bool present) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    std::string_view db = in, mb, px;
-    bool hasMb = false, hasPx = false;
-    if (size_t at = db.find(kMbMarker); at != std::string_view::npos) {
-        mb = db.substr(at + kMbMarker.size());
-        db = db.substr(0, at);
-        hasMb = true;
-    }
-    std::string_view& tail = hasMb ? mb : db;
-    if (size_t at = tail.find(kPxMarker); at != std::string_view::npos) {
-        px = tail.substr(at + kPxMarker.size());
-        tail = tail.substr(0, at);
-        hasPx = true;
-    }
+    const auto [db, mb, px, hasMb, hasPx] = fuzzinput::splitParadoxInput(in);
     const auto dir = workDir();
     put(dir / "t.db", db, true);
     put(dir / "t.mb", mb, hasMb);

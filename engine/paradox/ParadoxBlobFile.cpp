@@ -22,13 +22,6 @@ constexpr size_t kChunks = kMbUnit / kChunk;
 // The largest offset a descriptor can name (its low byte is the entry index).
 constexpr uint64_t kMaxOffset = 0xFFFFF000u;
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 bool chunkUsed(const std::array<uint64_t, 4>& bits, size_t i) { return bits[i / 64] >> (i % 64) & 1; }
 void markChunks(std::array<uint64_t, 4>& bits, size_t from, size_t n, bool used) {
     for (size_t i = from; i < from + n; ++i) {

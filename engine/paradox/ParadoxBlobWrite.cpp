@@ -19,14 +19,6 @@ namespace {
 
 constexpr size_t kGraphicPrefix = 8;
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // A picture is stored after a small header: the word 0x00010000 and the image's length.
 std::string withGraphicPrefix(const std::string& image) {
     std::string out(kGraphicPrefix, '\0');

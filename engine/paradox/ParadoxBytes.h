@@ -1,5 +1,5 @@
 #pragma once
-// Byte-level decoding shared by the Paradox reader: little-endian control words (file
+// Byte-level coding shared by the Paradox reader and writer: little-endian control words (file
 // and block headers, blob descriptors) and the sortable big-endian encoding of field
 // values, in which all-zero bytes mean blank.
 #include <cstddef>
@@ -13,6 +13,14 @@ inline int16_t le16s(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
 inline uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 inline bool allZero(const uint8_t* p, size_t n) {

@@ -24,14 +24,6 @@ namespace {
 
 constexpr uint32_t kMaxBlocks = 0xFFFF;
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 // One change being prepared: the blocks it rewrites (with the byte range that differs),
