@@ -207,8 +207,10 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const Rec
 
 // Adding, removing or moving a record of a keyed table reshapes its blocks and with them
 // the primary index, which is then built again from the chain. Where a record goes is
-// decided by comparing encoded keys byte by byte: that is the key order of the 'ascii'
-// driver only; the others collate by tables this program does not have.
+// decided by comparing encoded keys byte by byte. Numbers, dates, times and logicals are
+// stored so that their bytes sort in their order under every driver; text sorts by its
+// bytes under the 'ascii' driver only, the others collate by tables this program does not
+// have.
 std::string ParadoxTable::keyedRefusal(ChangeKind kind) const {
     std::string what;
     switch (kind) {
@@ -220,7 +222,8 @@ std::string ParadoxTable::keyedRefusal(ChangeKind kind) const {
     if (indexHead_.size() >= 0x29 && le32(indexHead_.data() + 0x25) != 0)
         return what + " is not supported: its primary index (.PX) is password-protected";
     if (kind != ChangeKind::Delete && !byteOrderKeys())
-        return what + " is not supported yet: the key order of language driver '" +
+        return what + " is not supported yet: the key holds text, and the key order of "
+               "language driver '" +
                (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
                "' is not known to this program, so the record's place in the primary index "
                "(.PX) cannot be found";
@@ -260,8 +263,24 @@ std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
 }
 
 bool ParadoxTable::byteOrderKeys() const {
-    if (h_.hasExtension()) return h_.sortOrderName == "ascii";
-    return h_.sortOrder == 0;  // the only driver code of the binary order
+    if (h_.hasExtension() ? h_.sortOrderName == "ascii"
+                          : h_.sortOrder == 0)  // the only driver code of the binary order
+        return true;
+    for (int k = 0; k < h_.keyFields; ++k) {
+        switch (h_.fields[static_cast<size_t>(k)].type) {
+            case pxShort:
+            case pxLong:
+            case pxAutoInc:
+            case pxNumber:
+            case pxMoney:
+            case pxDate:
+            case pxTime:
+            case pxTimestamp:
+            case pxLogical: break;
+            default: return false;
+        }
+    }
+    return true;
 }
 
 size_t ParadoxTable::keyBytes() const {

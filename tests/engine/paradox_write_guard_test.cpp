@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "engine/Errors.h"
 #include "engine/Session.h"
@@ -398,4 +399,62 @@ TEST(ParadoxDamage, AHeaderThatMiscountsBlocksGetsNoNewBlock) {
     std::vector<uint8_t> rec(fresh->recordSize());
     fresh->readRecord(7, rec.data());
     EXPECT_EQ(toUtf8(fresh->value(rec.data(), 0).text), "inside");
+}
+
+// Numbers sort by their stored bytes under every language driver: a keyed table of
+// another driver than 'ascii' whose key is a number takes new records, key changes and
+// deletes in key order, and pxlib finds every record through the index we write.
+TEST(ParadoxKeyOrder, NumericKeysOfAnyDriverKeepKeyOrder) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/GENERAL.DB"));  // 'china', Long key
+    const std::string px = std::filesystem::path(path).replace_extension(".PX").string();
+    auto t = torvek::openTableFile(path);
+    std::mt19937 rng(11);
+    std::set<int64_t> keys = {1, 2, 333333333};
+    auto record = [&](int64_t key) {
+        torvek::RecordEdit e;
+        t->blankRecord(e);
+        t->setValue(e, 0, Value::ofInt(key));
+        t->setValue(e, 1, Value::ofText(u"n" + fromUtf8(std::to_string(key))));
+        return e;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const int64_t key = static_cast<int64_t>(rng() % 2000000) - 1000000;
+        if (keys.count(key)) {
+            EXPECT_NE(refusal([&] { t->insert(0, record(key)); }).find("Key violation"), std::string::npos);
+            continue;
+        }
+        const uint32_t at = i % 2 ? t->insert(0, record(key)) : t->append(record(key));
+        keys.insert(key);
+        EXPECT_EQ(at, static_cast<uint32_t>(std::distance(keys.begin(), keys.find(key))));
+        if (i % 7 == 0) {
+            const uint32_t victim = rng() % t->recordCount();
+            t->remove(victim);
+            keys.erase(std::next(keys.begin(), victim));
+        }
+        if (i % 11 == 0) {  // a key change moves the record
+            const uint32_t from = rng() % t->recordCount();
+            const int64_t to = static_cast<int64_t>(rng() % 2000000) + 2000000;
+            if (keys.count(to)) continue;
+            torvek::RecordEdit e;
+            e.rec.resize(t->recordSize());
+            t->readRecord(from, e.rec.data());
+            t->setValue(e, 0, Value::ofInt(to));
+            t->update(from, e);
+            keys.erase(std::next(keys.begin(), from));
+            keys.insert(to);
+        }
+    }
+    t.reset();
+    auto fresh = torvek::openTableFile(path, {true});
+    ASSERT_EQ(fresh->recordCount(), keys.size());
+    std::vector<uint8_t> rec(fresh->recordSize());
+    auto k = keys.begin();
+    for (uint32_t i = 0; i < fresh->recordCount(); ++i, ++k) {
+        fresh->readRecord(i, rec.data());
+        ASSERT_EQ(fresh->value(rec.data(), 0).i, *k) << "record " << i;
+    }
+    fresh.reset();
+    expectIndexDescribesTable(fileBytes(path), fileBytes(px));
+    expectPxlibFindsRecordsThroughIndex(path, px);
 }
