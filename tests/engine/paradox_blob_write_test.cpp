@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "engine/Errors.h"
 #include "engine/TField.h"
@@ -568,6 +569,37 @@ TEST(ParadoxBlobWrite, ScrambledBlobFilesAreWrittenInWholeChunks) {
     torvek::paradox::decryptBlobChunks(got.data(), got.size(), key);
     EXPECT_EQ(got, mem.Contents("/p/c.mb"));
     EXPECT_NE(mem.Contents("/p/c.mb"), plain);
+}
+
+// A change that is planned but never made (the record was refused after its blobs were
+// placed: a key violation, say) leaves the map of the file as it was, so that the next
+// change neither loses space nor hands out space that is still in use.
+TEST(ParadoxBlobWrite, AChangeDroppedBeforeItIsMadeLeavesTheMapAsItWas) {
+    MemFileSystem mem;
+    mem.Put("/c/c.mb", fileBytes(corpus("paradox/paradoxdriver-db/CUSTOMER.MB")));
+    mem.SyncDir("/c");
+    torvek::paradox::ParadoxBlobFile bf(mem.Open("/c/c.mb", true), 0, true);
+    auto mapOf = [&] {
+        std::vector<std::tuple<uint32_t, uint8_t, uint16_t, uint32_t, uint64_t>> out;
+        for (const auto& [off, b] : bf.blocks()) out.emplace_back(off, b.type, b.units, b.length, b.entries);
+        return out;
+    };
+    const auto before = mapOf();
+    const auto fileBefore = mem.Contents("/c/c.mb");
+    {
+        auto c = bf.beginChange();
+        bf.add(*c, bytesOf(300, 1));     // a shared block's entry
+        bf.add(*c, bytesOf(9000, 2));    // a block of its own, at the end of the file
+        bf.release(*c, 8192 | 0xFF, 56864);  // the large memo of the corpus file, freed
+        EXPECT_NE(mapOf(), before);
+    }  // dropped, never written
+    EXPECT_EQ(mapOf(), before);
+    EXPECT_EQ(mem.Contents("/c/c.mb"), fileBefore);
+    // The next change finds the freed memo still in use and the end of the file where it was.
+    auto c = bf.beginChange();
+    const auto placed = bf.add(*c, bytesOf(9000, 3));
+    EXPECT_EQ(placed.where & 0xFFFFFF00u, fileBefore.size());
+    EXPECT_EQ(bf.read(8192, 0xFF, 56864).size(), 56864u);
 }
 
 // Every blob file of the corpus maps without complaint: what the checks refuse is damage,
