@@ -8,9 +8,6 @@
 // emptied blocks, grown memo files).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 
@@ -19,6 +16,7 @@
 #include "engine/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
+#include "dbase_write_support.h"
 
 using torvek::Value;
 using torvek::io::FaultFileSystem;
@@ -27,27 +25,7 @@ using torvek::io::PowerCut;
 
 namespace {
 
-namespace fs = std::filesystem;
 using Image = std::map<std::string, std::vector<uint8_t>>;
-
-std::vector<uint8_t> bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The table and every file beside it with its base name, under /t.
-std::string load(MemFileSystem& mem, const std::string& table) {
-    const fs::path src(table);
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    for (const auto& e : fs::directory_iterator(src.parent_path()))
-        if (lower(e.path().stem().string()) == lower(src.stem().string()))
-            mem.Put("/t/" + e.path().filename().string(), bytesOf(e.path()));
-    mem.SyncDir("/t");
-    return "/t/" + src.filename().string();
-}
 
 // Every file of the table as a reader sees it, the journal left aside (it is empty or gone
 // when nothing is pending).
@@ -146,7 +124,7 @@ TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
 
             // The states before and after change number `before`, made without faults.
             MemFileSystem clean;
-            const std::string path = load(clean, tables + c.table);
+            const std::string path = dbasewrite::loadIntoMemory(clean, tables + c.table);
             Image imBefore, imAfter;
             {
                 auto t = torvek::openTableFile(path, on(clean));
@@ -157,7 +135,7 @@ TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
             imAfter = imageOf(clean);
 
             MemFileSystem mem;
-            load(mem, tables + c.table);
+            dbasewrite::loadIntoMemory(mem, tables + c.table);
             {
                 FaultFileSystem faulty(mem);
                 auto t = torvek::openTableFile(path, on(faulty));

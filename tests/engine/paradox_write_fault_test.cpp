@@ -394,11 +394,7 @@ TEST(ParadoxModel, RandomKeyedChangesMatchAMapInKeyOrder) {
     EXPECT_EQ(recordsOf(*t), inOrder());
     expectIndexDescribesTable(mem.Contents(db), mem.Contents(px));
     for (int c : counts) EXPECT_GT(c, 30);
-    pxtest::TempDir dir;
-    const std::string out = (dir.path() / "ORDERS.DB").string();
-    const auto bytes = mem.Contents(db);
-    pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
-    expectPxlibAgrees(out);
+    expectPxlibAgreesOnMem(mem, db);
 }
 
 // Thousands of random changes against a plain list of records, checked after every step
@@ -461,11 +457,7 @@ TEST(ParadoxModel, RandomChangesMatchAPlainList) {
     EXPECT_EQ(recordsOf(*t), model);
     for (int c : counts) EXPECT_GT(c, 300);
     // The result is a table pxlib reads as we do.
-    pxtest::TempDir dir;
-    const std::string out = (dir.path() / "PCL.DB").string();
-    const auto bytes = mem.Contents(db);
-    pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
-    expectPxlibAgrees(out);
+    expectPxlibAgreesOnMem(mem, db);
 }
 
 // Random memo values of 0 to 10000 characters stored, replaced, added with new records and

@@ -34,19 +34,18 @@ std::string refusal(const std::function<void()>& change) {
     return "(made)";
 }
 
-std::map<std::string, std::vector<uint8_t>> filesOf(const TempDir& dir, const std::string& table) {
+std::map<std::string, std::vector<uint8_t>> filesOf(const std::string& table) {
     namespace fs = std::filesystem;
     std::map<std::string, std::vector<uint8_t>> out;
     const fs::path t(table);
     for (const auto& e : fs::directory_iterator(t.parent_path()))
         out[e.path().filename().string()] = fileBytes(e.path().string());
-    (void)dir;
     return out;
 }
 
 // Only the index files: they must come through every change and refusal unchanged.
-std::map<std::string, std::vector<uint8_t>> secondaryFiles(const TempDir& dir, const std::string& table) {
-    auto all = filesOf(dir, table);
+std::map<std::string, std::vector<uint8_t>> secondaryFiles(const std::string& table) {
+    auto all = filesOf(table);
     std::map<std::string, std::vector<uint8_t>> out;
     for (auto& [name, bytes] : all) {
         const std::string ext = std::filesystem::path(name).extension().string();
@@ -88,7 +87,7 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         SCOPED_TRACE(c.table);
         TempDir dir;
         const std::string path = dir.copyTable(corpus(c.table));
-        const auto indexes = secondaryFiles(dir, path);
+        const auto indexes = secondaryFiles(path);
         ASSERT_FALSE(indexes.empty());
         TTable t;
         t.SetTableName(path);
@@ -131,7 +130,7 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
             expectPxlibAgrees(path);
         }
         t.Close();
-        EXPECT_EQ(secondaryFiles(dir, path), indexes);
+        EXPECT_EQ(secondaryFiles(path), indexes);
     }
 }
 
@@ -170,7 +169,7 @@ TEST(ParadoxSecondaryIndexes, AnIndexThatCannotBeReadStopsEveryChange) {
         TempDir dir;
         const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/CUSTOMER.DB"));
         c.damage(std::filesystem::path(path).parent_path().string());
-        const auto before = filesOf(dir, path);
+        const auto before = filesOf(path);
         TTable t;
         t.SetTableName(path);
         t.Open();
@@ -180,7 +179,7 @@ TEST(ParadoxSecondaryIndexes, AnIndexThatCannotBeReadStopsEveryChange) {
         EXPECT_THROW(t.Edit(), EDatabaseError);
         EXPECT_THROW(t.Delete(), EDatabaseError);
         t.Close();
-        EXPECT_EQ(filesOf(dir, path), before);
+        EXPECT_EQ(filesOf(path), before);
     }
 }
 

@@ -180,6 +180,15 @@ inline void expectPxlibAgrees(const std::string& table) {
 #endif
 }
 
+// The same for a table changed in the in-memory file system: written out first.
+inline void expectPxlibAgreesOnMem(torvek::io::MemFileSystem& mem, const std::string& table) {
+    pxtest::TempDir dir;
+    const std::string out = (dir.path() / std::filesystem::path(table).filename()).string();
+    const auto bytes = mem.Contents(table);
+    pxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
+    expectPxlibAgrees(out);
+}
+
 // --- the blob file (.MB), read from its raw bytes -------------------------------------
 
 inline uint32_t le32At(const std::vector<uint8_t>& b, size_t off) {
