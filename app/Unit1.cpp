@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppState.h"
+#include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Icons.h"
 #include "app/MenuShortcutGuard.h"
@@ -68,7 +69,7 @@ TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     createComponents();
     FormCreate(args);
-    FilterForm = new TFilterForm(Table1.get(), this);
+    FilterForm = new TFilterForm(Table1.get(), dialogs_, [this] { return Dos861Mode(); }, this);
 }
 
 TForm1::~TForm1() {
@@ -92,6 +93,7 @@ void TForm1::createComponents() {
     DataSource1->OnDataChange = [this](TDataSource&, TField*) { DataSource1DataChange(); };
     // The first panel names a new record as such, so a change of state counts as well.
     DataSource1->OnStateChange = [this](TDataSource&) { DataSource1DataChange(); };
+    Table1->BeforeEdit = [this](TTable&) { Table1BeforeEdit(); };
     Table1->BeforeInsert = [this](TTable&) { Table1BeforeInsert(); };
     Table1->BeforeDelete = [this](TTable&) { Table1BeforeDelete(); };
 
@@ -126,6 +128,9 @@ void TForm1::createComponents() {
     };
     DBAdvNavigator1->onError = [this](std::exception_ptr e) { ShowException(e); };
     DBGrid->onError = [this](std::exception_ptr e) { ShowException(e); };
+    // A run started with /R never changes the table, even with changes allowed in the
+    // Options menu: the grid opens no cell editor then.
+    DBGrid->canEdit = [] { return editing_permitted; };
 
     createMenus();
     createGridPopup();
@@ -194,6 +199,10 @@ void TForm1::createToolBar() {
     on(TB_close, &TForm1::McloseClick);
     on(TB_edit, &TForm1::BeditallowedClick);
     on(TB_font, &TForm1::MfontClick);
+    on(TB_filter, &TForm1::MfilterClick);
+    on(TB_findprev, &TForm1::MfprevClick);
+    on(TB_find, &TForm1::MfindClick);
+    on(TB_findnext, &TForm1::MfnextClick);
 }
 
 void TForm1::createMenus() {
@@ -287,6 +296,11 @@ void TForm1::createMenus() {
     on(Medit, &TForm1::BeditallowedClick);
     on(Mhints, &TForm1::MhintsClick);
     on(Mtoolbar, &TForm1::MtoolbarClick);
+    on(Mfind, &TForm1::MfindClick);
+    on(Mfnext, &TForm1::MfnextClick);
+    on(Mfprev, &TForm1::MfprevClick);
+    on(Mfilter, &TForm1::MfilterClick);
+    on(Mdos861, &TForm1::Mdos861Click);
     on(Mabout, &TForm1::MaboutClick);
     on(Mkolvar, &TForm1::MkolvarClick);
     connect(Mfile, &QMenu::aboutToShow, this, [this] { MfileClick(); });
@@ -316,6 +330,8 @@ void TForm1::createGridPopup() {
     on(PMdelete, &TForm1::MdeleteClick);
     on(PMaccept, &TForm1::MpostClick);
     on(PMcancel, &TForm1::McancelClick);
+    on(PMfind, &TForm1::MfindClick);
+    on(PMfindnext, &TForm1::MfnextClick);
 
     DBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid, &QWidget::customContextMenuRequested, this,
@@ -366,6 +382,7 @@ void TForm1::FormCreate(const QStringList& args) {
         else if (sw == QLatin1String("/CP861"))
             Mdos861->setChecked(true);
     }
+    BuildDos861Tables();
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -84,6 +84,12 @@ class TForm1 : public QMainWindow {
     void MkolvarClick();
     void MfileClick();
     void MsearchClick();
+    void MfindClick();
+    void FindDialogFind();
+    void MfnextClick();
+    void MfprevClick();
+    void MfilterClick();
+    void Mdos861Click();
     void MclearClick();
     void MRUlistClick(const QString& path);
     void BeditallowedClick();
@@ -94,6 +100,7 @@ class TForm1 : public QMainWindow {
     void McancelClick();
     void MdittoClick();
     void DataSource1DataChange();
+    void Table1BeforeEdit();
     void Table1BeforeInsert();
     void Table1BeforeDelete();
 
@@ -101,6 +108,10 @@ class TForm1 : public QMainWindow {
     void ShowException(std::exception_ptr e);
 
     static QString AboutText();
+
+    // A search text in the form the engine compares: the stored form in DOS 861 mode.
+    QString Find_string(const QString& s) const;
+    bool Dos861Mode() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -124,6 +135,10 @@ class TForm1 : public QMainWindow {
     bool ChangesAllowed() const;
     void setPanel(int panel, const QString& text);
     void setMenuEnabled(QMenu* m, bool on);
+    // Find next (forward) and find previous.
+    void findStep(bool forward);
+    // DOS 861 mode's part of setting up a column after an open: title and text hooks.
+    void setUpDos861Column(int column);
 
     torvek::app::Dialogs& dialogs_;
     torvek::app::MenuShortcutGuard* shortcutGuard_ = nullptr;

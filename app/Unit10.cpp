@@ -1,14 +1,25 @@
 #include "app/Unit10.h"
 
+#include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
+#include "app/Dos861.h"
+#include "app/ErrorReport.h"
 #include "engine/TField.h"
 #include "engine/TTable.h"
 
+using namespace torvek::app;
+
 namespace {
+constexpr int kClientWidth = 386;
+constexpr int kClientHeight = 252;
 const char* const kConditions[] = {"=", ">", ">=", "<", "<=", "<>"};
+
+QString qstr(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 QComboBox* conditionBox(QWidget* parent, const char* name) {
     auto* c = new QComboBox(parent);
@@ -24,11 +35,36 @@ QComboBox* fieldBox(QWidget* parent, const char* name) {
     c->setInsertPolicy(QComboBox::NoInsert);
     return c;
 }
+
+QLabel* label(QWidget* parent, const QString& text, QWidget* buddy, int x, int y) {
+    auto* l = new QLabel(text, parent);
+    l->setBuddy(buddy);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+// A value goes between apostrophes; one inside it is doubled, as the expression
+// language reads it, so that O'Brien is looked for rather than ending the value early.
+QString quoted(const QString& value) {
+    QString v = value;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
 }  // namespace
 
-TFilterForm::TFilterForm(TTable* table, QWidget* parent) : QDialog(parent), table_(table) {
+TFilterForm::TFilterForm(TTable* table, Dialogs& dialogs, std::function<bool()> dos861,
+                         QWidget* parent)
+    : QDialog(parent), table_(table), dialogs_(dialogs), dos861_(std::move(dos861)) {
     setObjectName(QStringLiteral("FilterForm"));
     setWindowTitle(QStringLiteral("Skilgreina gagnasíu"));
+    // A fixed dialog border with the system menu and a minimise button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setModal(true);
+
     CB_field1 = fieldBox(this, "CB_field1");
     CB_cond1 = conditionBox(this, "CB_cond1");
     Fvalue1 = new QLineEdit(this);
@@ -36,19 +72,71 @@ TFilterForm::TFilterForm(TTable* table, QWidget* parent) : QDialog(parent), tabl
     CB_relation = new QComboBox(this);
     CB_relation->setObjectName(QStringLiteral("CB_relation"));
     CB_relation->addItems({QStringLiteral("og"), QStringLiteral("eða")});
+    CB_relation->setMaxVisibleItems(2);
     CB_field2 = fieldBox(this, "CB_field2");
     CB_cond2 = conditionBox(this, "CB_cond2");
     Fvalue2 = new QLineEdit(this);
     Fvalue2->setObjectName(QStringLiteral("Fvalue2"));
 
-    auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Svæði:"), CB_field1);
-    form->addRow(QStringLiteral("Skilyrði:"), CB_cond1);
-    form->addRow(QStringLiteral("Gildi:"), Fvalue1);
-    form->addRow(QStringLiteral("Samhengi:"), CB_relation);
-    form->addRow(QStringLiteral("Svæði:"), CB_field2);
-    form->addRow(QStringLiteral("Skilyrði:"), CB_cond2);
-    form->addRow(QStringLiteral("Gildi:"), Fvalue2);
+    GroupBox1 = new QGroupBox(QStringLiteral(" Valkostir: "), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    CB_case = new QCheckBox(QStringLiteral("Hunsa mun á há/lágstöfum"), GroupBox1);
+    CB_case->setObjectName(QStringLiteral("CB_case"));
+    CB_case->setChecked(true);
+    CB_part = new QCheckBox(QStringLiteral("Leita í hluta svæðis með *"), GroupBox1);
+    CB_part->setObjectName(QStringLiteral("CB_part"));
+    CB_part->setChecked(true);
+
+    B_activate = new QPushButton(QStringLiteral("&Virkja síu"), this);
+    B_activate->setObjectName(QStringLiteral("B_activate"));
+    B_activate->setDefault(true);
+    B_none = new QPushButton(QStringLiteral("Engin sía"), this);
+    B_none->setObjectName(QStringLiteral("B_none"));
+    B_none->setAutoDefault(false);
+    B_close = new QPushButton(QStringLiteral("&Loka"), this);
+    B_close->setObjectName(QStringLiteral("B_close"));
+    B_close->setAutoDefault(false);
+
+    buildLayout();
+
+    // Anything the engine raises (an expression it cannot read, a value of the wrong
+    // type) is shown over the dialog, which stays open.
+    connect(B_activate, &QPushButton::clicked, this,
+            [this] { guarded(dialogs_, this, [this] { B_activateClick(); }); });
+    connect(B_none, &QPushButton::clicked, this,
+            [this] { guarded(dialogs_, this, [this] { B_noneClick(); }); });
+    connect(B_close, &QPushButton::clicked, this, [this] { B_closeClick(); });
+}
+
+void TFilterForm::buildLayout() {
+    // Condition 1 (field, comparison, value), the relation, condition 2, the options and
+    // the buttons, from top to bottom, each label over its control.
+    const int fieldX = 8, fieldW = 150, condX = 166, condW = 60, valueX = 234, valueW = 144;
+    struct Row {
+        QComboBox* field;
+        QComboBox* cond;
+        QLineEdit* value;
+        int y;
+    };
+    for (const Row& r : {Row{CB_field1, CB_cond1, Fvalue1, 8}, Row{CB_field2, CB_cond2, Fvalue2, 100}}) {
+        label(this, QStringLiteral("Svæði:"), r.field, fieldX, r.y);
+        label(this, QStringLiteral("Skilyrði:"), r.cond, condX, r.y);
+        label(this, QStringLiteral("Gildi:"), r.value, valueX, r.y);
+        r.field->setGeometry(fieldX, r.y + 16, fieldW, 24);
+        r.cond->setGeometry(condX, r.y + 16, condW, 24);
+        r.value->setGeometry(valueX, r.y + 16, valueW, 24);
+    }
+    label(this, QStringLiteral("Samhengi:"), CB_relation, fieldX, 66);
+    CB_relation->setGeometry(condX, 62, condW, 24);
+
+    GroupBox1->setGeometry(8, 148, kClientWidth - 16, 60);
+    CB_case->setGeometry(12, 18, 340, 18);
+    CB_part->setGeometry(12, 37, 340, 18);
+
+    const int bw = 100, bh = 28, by = kClientHeight - bh - 8;
+    B_activate->setGeometry(kClientWidth - 3 * bw - 24, by, bw, bh);
+    B_none->setGeometry(kClientWidth - 2 * bw - 16, by, bw, bh);
+    B_close->setGeometry(kClientWidth - bw - 8, by, bw, bh);
 }
 
 void TFilterForm::ResetFields() {
@@ -62,9 +150,10 @@ void TFilterForm::ResetFields() {
     Fvalue1->clear();
     Fvalue2->clear();
     if (!table_ || !table_->Active()) return;
+    const bool dos = dos861_ && dos861_();
     for (int i = 0; i < table_->FieldCount(); ++i) {
-        const std::u16string& n = table_->Fields(i)->FieldName();
-        const QString name = QString::fromUtf16(n.data(), qsizetype(n.size()));
+        QString name = qstr(table_->Fields(i)->FieldName());
+        if (dos) name = ToDisplayForm(name);
         CB_field1->addItem(name);
         CB_field2->addItem(name);
     }
@@ -73,3 +162,51 @@ void TFilterForm::ResetFields() {
     CB_field1->setEditText(QString());
     CB_field2->setEditText(QString());
 }
+
+QString TFilterForm::condition(const QComboBox* field, const QComboBox* cond,
+                               const QLineEdit* value) const {
+    const QString name = field->currentText();
+    if (name.isEmpty() || cond->currentIndex() < 0 || !table_ || !table_->Active()) return {};
+    const bool dos = dos861_ && dos861_();
+    TField* f = table_->FindField(name.toStdU16String());
+    QString used = name;
+    if (dos) {
+        // The lists show names in display form; the engine knows the stored form, so the
+        // field is looked up by what the user sees and named by what the engine knows.
+        TField* shown = table_->FindField(ToStoredForm(name).toStdU16String());
+        if (shown) f = shown;
+        if (f) used = qstr(f->FieldName());
+    }
+    if (!f) return {};
+    const QString v = dos ? ToStoredFormChecked(value->text()) : value->text();
+    return QLatin1Char('[') + used + QStringLiteral("] ") + cond->currentText() +
+           QLatin1Char(' ') + quoted(v);
+}
+
+QString TFilterForm::BuildExpression() const {
+    const QString c1 = condition(CB_field1, CB_cond1, Fvalue1);
+    const QString c2 = condition(CB_field2, CB_cond2, Fvalue2);
+    if (c1.isEmpty()) return c2;
+    if (c2.isEmpty()) return c1;
+    const QString rel = CB_relation->currentText() == QStringLiteral("eða") ? QStringLiteral("or")
+                                                                              : QStringLiteral("and");
+    return c1 + QLatin1Char(' ') + rel + QLatin1Char(' ') + c2;
+}
+
+void TFilterForm::B_activateClick() {
+    const QString expr = BuildExpression();
+    if (expr.isEmpty()) return;
+    TFilterOptions opts;
+    if (CB_case->isChecked()) opts.insert(foCaseInsensitive);
+    if (!CB_part->isChecked()) opts.insert(foNoPartialCompare);
+    // Text, options and switching on in one step: a text the engine refuses leaves the
+    // filter that was in force as it was.
+    table_->SetFilterState(expr.toStdU16String(), opts, true);
+}
+
+void TFilterForm::B_noneClick() {
+    if (!table_) return;
+    table_->SetFilterState(std::u16string(), TFilterOptions(), false);
+}
+
+void TFilterForm::B_closeClick() { close(); }

@@ -83,7 +83,15 @@ void TForm1::MdittoClick() {
     target->SetAsString(value);
 }
 
+// A run started with /R changes nothing, whichever way an edit or a new record is
+// started (the grid, the Insert key, the navigator), even after the Options menu allowed
+// changes.
+void TForm1::Table1BeforeEdit() {
+    if (!editing_permitted) throw EAbort();
+}
+
 void TForm1::Table1BeforeInsert() {
+    if (!editing_permitted) throw EAbort();
     const int64_t pos = viewPosition(*Table1);
     if (!ChangesAllowed() || pos < 2) return;
     Table2->GotoCurrent(*Table1);

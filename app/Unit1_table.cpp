@@ -5,6 +5,7 @@
 #include <QToolBar>
 
 #include "app/AppState.h"
+#include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Unit1.h"
 #include "app/Unit10.h"
@@ -72,10 +73,14 @@ void TForm1::OpenTable(const QString& tnam) {
         DBGrid->SetReadOnly(true);
         DBGrid->setVisible(true);
         DBGrid->setFocus();
+        const bool dos = Dos861Mode();
         for (int i = 0; i < DBGrid->ColumnCount(); ++i) {
+            if (dos) setUpDos861Column(i);
             if (rightAlignedTitle(DBGrid->ColumnField(i)->DataType()))
                 DBGrid->SetColumnTitleAlignment(i, Qt::AlignRight | Qt::AlignVCenter);
         }
+        // Rows drawn before the hooks were in place are drawn again through them.
+        if (dos) DBGrid->RefreshRows();
         FilterForm->ResetFields();
         setTableCommandsEnabled(true);
         Medit->setChecked(false);
@@ -142,7 +147,8 @@ void TForm1::Update_user_interface() {
     setPanel(1, QString());
     if (!Table1->Active()) setPanel(0, QString());
     const std::u16string& f = Table1->Filter();
-    const QString filterText = QString::fromUtf16(f.data(), qsizetype(f.size()));
+    QString filterText = QString::fromUtf16(f.data(), qsizetype(f.size()));
+    if (Dos861Mode()) filterText = ToDisplayForm(filterText);
     if (Table1->Active() && Table1->Filtered())
         setPanel(1, QStringLiteral(" Sía virk: ") + filterText);
 }

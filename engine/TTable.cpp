@@ -396,6 +396,9 @@ void TTable::SetFiltered(bool on) {
     applyFilter(filterText_, filterOptions_, on);
 }
 void TTable::SetFilterOptions(const TFilterOptions& opts) { applyFilter(filterText_, opts, filtered_); }
+void TTable::SetFilterState(const std::u16string& text, const TFilterOptions& opts, bool on) {
+    applyFilter(text, opts, on);
+}
 
 // --- bookmarks ----------------------------------------------------------------------
 
@@ -499,6 +502,7 @@ void TTable::Edit() {
         return;
     }
     checkCanModify(torvek::ChangeKind::Update, viewToPos(cur_));
+    if (BeforeEdit) BeforeEdit(*this);
     setCurrent(cur_);  // the record as it is on disk now
     edit_.rec = curBuf_;
     edit_.blobs.clear();

@@ -82,6 +82,9 @@ public:
     void SetFiltered(bool on);
     const TFilterOptions& FilterOptions() const { return filterOptions_; }
     void SetFilterOptions(const TFilterOptions& opts);
+    // Text, options and on/off in one step: either all three take effect or, when the
+    // text cannot be read or compiled against the table, none does.
+    void SetFilterState(const std::u16string& text, const TFilterOptions& opts, bool on);
 
     // --- bookmarks -----------------------------------------------------------------
     TBookmark GetBookmark() const;
@@ -106,6 +109,7 @@ public:
     void Cancel();
     void Delete();
 
+    std::function<void(TTable&)> BeforeEdit;
     std::function<void(TTable&)> BeforeInsert;
     std::function<void(TTable&)> BeforeDelete;
 

@@ -120,6 +120,11 @@ bool TDBGrid::UpdateData() {
     return true;
 }
 
+void TDBGrid::WidenColumn(int i, int pixels) {
+    model_->WidenColumn(i, pixels);
+    setColumnWidth(i, columnWidth(i) + pixels);
+}
+
 void TDBGrid::ApplyTitleFont() { horizontalHeader()->setFont(font()); }
 
 void TDBGrid::report(std::exception_ptr e) {
@@ -254,6 +259,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (readOnly_ && state() != EditingState) return false;
+    if (state() != EditingState && trigger != NoEditTriggers && canEdit && !canEdit()) return false;
     return QTableView::edit(index, trigger, event);
 }
 
@@ -321,7 +327,7 @@ void TDBGrid::sizeColumns() {
         const DBGridColumn& c = model_->Column(i);
         const int byData = displayChars(c.field) * avg + 8;
         const int byTitle = titles.horizontalAdvance(c.title) + 12;
-        setColumnWidth(i, std::max(byData, byTitle));
+        setColumnWidth(i, std::max(byData, byTitle) + c.extraWidth);
     }
 }
 

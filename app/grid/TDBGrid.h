@@ -38,6 +38,10 @@ class TDBGrid : public QTableView {
     void SetColumnTitle(int i, const QString& s) { model_->SetColumnTitle(i, s); }
     Qt::Alignment ColumnTitleAlignment(int i) const { return model_->Column(i).titleAlignment; }
     void SetColumnTitleAlignment(int i, Qt::Alignment a) { model_->SetColumnTitleAlignment(i, a); }
+    // Makes a column wider than its content asks, for as long as the columns stand.
+    void WidenColumn(int i, int pixels);
+    // Draws every row again from the cursor (after the fields' text hooks changed).
+    void RefreshRows() { model_->RefreshRows(); }
 
     // The field of the current cell's column (nullptr without columns).
     TField* SelectedField() const;
@@ -52,6 +56,8 @@ class TDBGrid : public QTableView {
 
     // Anything the engine throws while the grid moves the cursor or writes a value.
     std::function<void(std::exception_ptr)> onError;
+    // Asked before a cell editor opens; false keeps the cell closed.
+    std::function<bool()> canEdit;
 
     // Makes the title row use the grid's font.
     void ApplyTitleFont();

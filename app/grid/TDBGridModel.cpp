@@ -58,6 +58,12 @@ void TDBGridModel::SetColumnTitleAlignment(int i, Qt::Alignment a) {
     emit headerDataChanged(Qt::Horizontal, i, i);
 }
 
+void TDBGridModel::RefreshRows() {
+    cache_.clear();
+    if (rowCount_ > 0 && ColumnCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount_ - 1, ColumnCount() - 1));
+}
+
 bool TDBGridModel::ColumnEditable(int column) const {
     if (column < 0 || column >= ColumnCount()) return false;
     const TFieldType t = columns_[column].field->DataType();

@@ -21,6 +21,7 @@ struct DBGridColumn {
     TField* field = nullptr;
     QString title;
     Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    int extraWidth = 0;  // pixels beyond what the content asks
 };
 
 class TDBGridModel : public QAbstractTableModel {
@@ -40,6 +41,8 @@ class TDBGridModel : public QAbstractTableModel {
     const DBGridColumn& Column(int i) const { return columns_.at(i); }
     void SetColumnTitle(int i, const QString& title);
     void SetColumnTitleAlignment(int i, Qt::Alignment a);
+    void WidenColumn(int i, int pixels) { columns_.at(i).extraWidth += pixels; }
+    void RefreshRows();
 
     // Rows are the cursor's view positions: the records of the view, and the new record
     // in its place while one is being inserted.

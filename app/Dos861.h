@@ -1,0 +1,35 @@
+#pragma once
+// DOS 861 mode: tables whose text was typed under DOS code page 861 reach the program as
+// if it were code page 437, so ten Icelandic letters arrive as the letters code page 437
+// keeps in their places (Þórður as ìórîur). Two translation tables repair them: xl_display
+// from the engine's (stored) form to the form the user reads and types, xl_store back.
+// Both are built when the main window is created and kept for the life of the process.
+#include <QString>
+#include <optional>
+
+#include "xlat/xlatec.h"
+
+extern Char_Xlat xl_display;
+extern Char_Xlat xl_store;
+
+namespace torvek::app {
+
+// Gives both tables their ten pairs, in order, on top of the identity.
+void BuildDos861Tables();
+
+QString ToDisplayForm(const QString& stored);
+QString ToStoredForm(const QString& display);
+
+// The first letter of `display` that has no stored form: one of the ten letters the engine
+// delivers in place of an Icelandic one (ò for þ, ì for Þ, ...). Stored unchanged it would
+// read back as the Icelandic letter, so such a letter is refused rather than stored.
+std::optional<QChar> UnstorableLetter(const QString& display);
+
+// The text refusing such a letter.
+QString UnstorableLetterMessage(QChar letter);
+
+// ToStoredForm, refusing (EDatabaseError with UnstorableLetterMessage) a letter that has no
+// stored form.
+QString ToStoredFormChecked(const QString& display);
+
+}  // namespace torvek::app
