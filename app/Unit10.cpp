@@ -173,8 +173,13 @@ QString TFilterForm::condition(const QComboBox* field, const QComboBox* cond,
     if (dos) {
         // The lists show names in display form; the engine knows the stored form, so the
         // field is looked up by what the user sees and named by what the engine knows.
-        TField* shown = table_->FindField(ToStoredForm(name).toStdU16String());
-        if (shown) f = shown;
+        for (int i = 0; i < table_->FieldCount(); ++i) {
+            TField* candidate = table_->Fields(i);
+            if (ToDisplayForm(qstr(candidate->FieldName())).compare(name, Qt::CaseInsensitive) == 0) {
+                f = candidate;
+                break;
+            }
+        }
         if (f) used = qstr(f->FieldName());
     }
     if (!f) return {};

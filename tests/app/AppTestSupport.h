@@ -22,6 +22,7 @@
 #include "app/dialogs/FakeDialogs.h"
 #include "app/grid/TDBAdvNavigator.h"
 #include "app/grid/TDBGrid.h"
+#include "engine/TField.h"
 #include "engine/TTable.h"
 
 namespace apptest {
@@ -73,6 +74,53 @@ struct Window {
     TTable& t1() { return *form->Table1; }
     QStringList errors() const { return dialogs.messagesOf(Kind::Error); }
 };
+
+// Copies a table with its companion files (same base name) into `dir`.
+inline QString copyTable(const char* relative, const QTemporaryDir& dir) {
+    const QFileInfo src(table(relative));
+    const QString base = src.completeBaseName();
+    for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files))
+        if (f.completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
+            QFile::copy(f.filePath(), dir.filePath(f.fileName()));
+    const QString out = dir.filePath(src.fileName());
+    QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
+    return out;
+}
+
+// The text of a field of the record at a view position, read by a cursor of its own.
+inline QString fileText(const QString& path, int64_t index, const char16_t* field) {
+    TTable t("Check");
+    t.SetTableName(path.toStdString());
+    t.Open();
+    t.MoveToViewIndex(index);
+    return QString::fromStdU16String(t.FieldByName(field)->AsString());
+}
+
+inline int64_t fileCount(const QString& path) {
+    TTable t("Check");
+    t.SetTableName(path.toStdString());
+    t.Open();
+    return t.RecordCount();
+}
+
+// Types text into whatever has the keyboard, Icelandic letters included.
+inline void typeText(const QString& s) {
+    for (QChar ch : s)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(ch),
+                            Qt::NoModifier);
+}
+
+struct Editable : Window {
+    QTemporaryDir dir;
+    QString path;
+    explicit Editable(QStringList extra = {}, const char* relative = "icelandic/folk850.dbf")
+        : Window(), path(copyTable(relative, dir)) {
+        form.reset();
+        form = std::make_unique<TForm1>(QStringList{path} + extra, dialogs);
+    }
+};
+
+#define REQUIRE_WRITABLE(w) QVERIFY2((w).t1().CanModify(), (w).t1().ReadOnlyReason().c_str())
 
 inline bool menuEnabled(QMenu* m) { return m->menuAction()->isEnabled(); }
 

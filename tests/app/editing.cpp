@@ -11,52 +11,6 @@ using torvek::app::TDBGrid;
 namespace {
 const QString kNotAllowed = QStringLiteral("Breytingar eru ekki leyfðar á töflunni núna!");
 
-// Copies a table with its companion files (same base name) into `dir`.
-QString copyTable(const char* relative, const QTemporaryDir& dir) {
-    const QFileInfo src(table(relative));
-    const QString base = src.completeBaseName();
-    for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files))
-        if (f.completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
-            QFile::copy(f.filePath(), dir.filePath(f.fileName()));
-    const QString out = dir.filePath(src.fileName());
-    QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
-    return out;
-}
-
-// The text of a field of the record at a view position, read by a cursor of its own.
-QString fileText(const QString& path, int64_t index, const char16_t* field) {
-    TTable t("Check");
-    t.SetTableName(path.toStdString());
-    t.Open();
-    t.MoveToViewIndex(index);
-    return QString::fromStdU16String(t.FieldByName(field)->AsString());
-}
-
-int64_t fileCount(const QString& path) {
-    TTable t("Check");
-    t.SetTableName(path.toStdString());
-    t.Open();
-    return t.RecordCount();
-}
-
-// Types text into whatever has the keyboard, Icelandic letters included.
-void typeText(const QString& s) {
-    for (QChar ch : s)
-        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(ch),
-                            Qt::NoModifier);
-}
-
-struct Editable : Window {
-    QTemporaryDir dir;
-    QString path;
-    explicit Editable(QStringList extra = {}, const char* relative = "icelandic/folk850.dbf")
-        : Window(), path(copyTable(relative, dir)) {
-        form.reset();
-        form = std::make_unique<TForm1>(QStringList{path} + extra, dialogs);
-    }
-};
-
-#define REQUIRE_WRITABLE(w) QVERIFY2((w).t1().CanModify(), (w).t1().ReadOnlyReason().c_str())
 }  // namespace
 
 class EditingTest : public QObject {
@@ -188,6 +142,50 @@ class EditingTest : public QObject {
             QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo),
                      QStringList{"Viltu örugglega eyða þessari færslu?"});
         }
+    }
+
+    // A run with /R changes nothing even after the Options menu allowed changes: typing,
+    // the Insert key, moving down past the last row and the navigator are all vetoed
+    // without a word.
+    void aRunWithRChangesNothingOnAnyPath_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"typing", "Insert key", "down past the end", "navigator insert",
+                                "navigator edit"})
+            QTest::newRow(how) << how;
+    }
+
+    void aRunWithRChangesNothingOnAnyPath() {
+        QFETCH(QString, how);
+        Editable w({"/R"});
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        QVERIFY(w.form->Medit->isChecked());
+        QVERIFY(!w.form->DBGrid->ReadOnly());
+        const QString before = fileText(w.path, 0, u"NAFN");
+        w.form->DBGrid->SetSelectedIndex(1);
+        if (how == "typing") {
+            typeText(QStringLiteral("Þórður"));
+            QVERIFY(!w.form->DBGrid->Editing());
+            QTest::keyClick(w.form->DBGrid, Qt::Key_Return);
+            QVERIFY(!w.form->DBGrid->Editing());
+        } else if (how == "Insert key") {
+            QTest::keyClick(w.form->DBGrid, Qt::Key_Insert);
+        } else if (how == "down past the end") {
+            w.t1().Last();
+            QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        } else if (how == "navigator insert") {
+            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnInsert);
+        } else {
+            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnEdit);
+        }
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QVERIFY(w.errors().isEmpty());
+        w.form->close();
+        QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo), QStringList{});
+        QCOMPARE(fileCount(w.path), 300);
+        QCOMPARE(fileText(w.path, 0, u"NAFN"), before);
     }
 
     // In a run with /R the navigator's delete passes its own question and is then
