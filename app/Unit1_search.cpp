@@ -3,6 +3,7 @@
 // filter command.
 #include <QAction>
 #include <QApplication>
+#include <array>
 
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
@@ -99,26 +100,32 @@ void TForm1::findStep(bool forward) {
     std::u16string want = fs.text.toStdU16String();
     if (!fs.matchCase) foldAsciiLower(want);
     const size_t length = want.size();
+    // What a character of the stored text becomes before the comparison: its display form
+    // in DOS 861 mode, then A to Z folded unless case matters. Both steps go character by
+    // character, so they are one table for the characters the translation knows.
+    std::array<char16_t, 256> mapped;
+    for (char16_t c = 0; c < 256; ++c) {
+        char16_t m = dos ? xl_display.xlate_str(std::u16string(1, c)).front() : c;
+        if (!fs.matchCase && m >= u'A' && m <= u'Z') m = char16_t(m + 32);
+        mapped[c] = m;
+    }
+    auto matches = [&](std::u16string_view value) {
+        // Without "whole word" a value matches when it begins with the text.
+        if (fs.wholeWord ? value.size() != length : value.size() < length) return false;
+        for (size_t i = 0; i < length; ++i) {
+            const char16_t c = value[i] < 256 ? mapped[value[i]] : value[i];
+            if (c != want[i]) return false;
+        }
+        return true;
+    };
 
     bool found = false;
     {
         BusyCursor busy;
-        // A pending edit ends first, so that the remembered record is one on disk.
-        if (Table1->State() != dsBrowse) Table1->Modified() ? Table1->Post() : Table1->Cancel();
         ControlsDisabled quiet(*Table1);
-        const TBookmark here = Table1->GetBookmark();
-        std::u16string value;
-        while (forward ? Table1->FindNext() : Table1->FindPrior()) {
-            value = field->AsString();
-            if (dos) value = xl_display.xlate_str(value);
-            if (!fs.matchCase) foldAsciiLower(value);
-            if (!fs.wholeWord && value.size() > length) value.resize(length);
-            if (value == want) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) Table1->GotoBookmark(here);
+        // A pending edit ends first (posted when changed). The cursor does not move
+        // unless a match is found.
+        found = Table1->FindText(field->Index(), forward, matches);
     }
     if (!found)
         dialogs_.error(this,

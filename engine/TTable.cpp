@@ -355,6 +355,67 @@ bool TTable::FindPrior() {
     return true;
 }
 
+void TTable::scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t, const uint8_t*)>& fn) {
+    if (lo >= hi) return;
+    if (!viewFiltered_) {
+        file_->scan(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi),
+                    [&](uint32_t pos, const uint8_t* rec) { return fn(pos, rec); });
+        return;
+    }
+    int64_t k = lo;
+    file_->scan(view_[static_cast<size_t>(lo)], view_[static_cast<size_t>(hi - 1)] + 1,
+                [&](uint32_t pos, const uint8_t* rec) {
+                    if (view_[static_cast<size_t>(k)] != pos) return true;  // filtered out
+                    return fn(k++, rec) && k < hi;
+                });
+}
+
+bool TTable::FindText(int field, bool forward, const std::function<bool(std::u16string_view)>& match) {
+    checkActive();
+    checkBrowseMove();
+    const auto& def = fields_.at(field)->Def();
+    const torvek::CodePage& cp = file_->codePage();
+    const bool rawDecode = def.type == ftString && !cp.isMultiByte();
+    std::u16string text;
+    auto matches = [&](const uint8_t* rec) {
+        if (rawDecode) {
+            // Single-byte text decodes byte by byte into one reused buffer.
+            const std::string_view raw = file_->rawText(rec, field);
+            text.resize(raw.size());
+            for (size_t i = 0; i < raw.size(); ++i) text[i] = cp.toUnicode(static_cast<uint8_t>(raw[i]));
+        } else {
+            text = torvek::valueText(def, file_->value(rec, field));
+        }
+        return match(text);
+    };
+
+    const int64_t n = viewCount();
+    int64_t found = -1;
+    if (forward) {
+        scanView(std::max<int64_t>(cur_ + 1, 0), n, [&](int64_t index, const uint8_t* rec) {
+            if (!matches(rec)) return true;
+            found = index;
+            return false;
+        });
+    } else {
+        // Backwards in runs: the last match of the nearest run that has one.
+        constexpr int64_t kRun = 4096;
+        for (int64_t hi = std::min(cur_, n); hi > 0 && found < 0;) {
+            const int64_t lo = std::max<int64_t>(0, hi - kRun);
+            scanView(lo, hi, [&](int64_t index, const uint8_t* rec) {
+                if (matches(rec)) found = index;
+                return true;
+            });
+            hi = lo;
+        }
+    }
+    if (found < 0) return false;
+    setCurrent(found);
+    bof_ = eof_ = false;
+    notify(deDataSetScroll);
+    return true;
+}
+
 // --- filter -------------------------------------------------------------------------
 
 void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on) {

@@ -74,6 +74,11 @@ public:
     bool FindLast();
     bool FindNext();
     bool FindPrior();
+    // Moves to the nearest record after (forward) or before the current one in the view
+    // whose field text (as AsString gives it) satisfies `match`; when none does, the cursor
+    // stays where it was and false is returned. Reads the records in large runs, and tells
+    // the data sources once, at the end.
+    bool FindText(int field, bool forward, const std::function<bool(std::u16string_view)>& match);
 
     // --- filter --------------------------------------------------------------------
     const std::u16string& Filter() const { return filterText_; }
@@ -142,6 +147,8 @@ private:
     uint32_t viewToPos(int64_t index) const;
     void setCurrent(int64_t index);
     void rebuildView();
+    // Visits the records at view positions [lo, hi) in order; stops when fn returns false.
+    void scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t index, const uint8_t* rec)>& fn);
     void applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on);
     void notify(int event);
     void checkActive() const;
