@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/ErrorReport.h"
+#include "app/IcelandicTexts.h"
 #include "app/dialogs/Dialogs.h"
 
 namespace torvek::app {
@@ -12,6 +13,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QStringLiteral("Kolvar"));
     setApplicationName(QStringLiteral("Torvek"));
     setApplicationVersion(QStringLiteral(TORVEK_VERSION));
+    installIcelandicTexts(*this);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

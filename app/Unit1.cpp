@@ -19,6 +19,7 @@
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Icons.h"
+#include "app/MenuMnemonics.h"
 #include "app/MenuShortcutGuard.h"
 #include "app/Unit10.h"
 #include "app/dialogs/Dialogs.h"
@@ -136,6 +137,9 @@ void TForm1::createComponents() {
     createGridPopup();
     createStatusBar();
     shortcutGuard_ = new MenuShortcutGuard(this, menuBar());
+    auto* mnemonics = new MenuMnemonics(this);
+    for (QMenu* m : {Mfile, Msearch, Mbrowse, Meditmenu, Valkostir1, Mhelp, PopupMenu1})
+        mnemonics->watch(m);
     qApp->installEventFilter(this);
 
     torvek::session().passwordCallback = [this](const std::string& path, std::string& password) {
@@ -347,10 +351,25 @@ void TForm1::createStatusBar() {
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panels_[i]->setTextFormat(Qt::PlainText);
     }
-    panels_[0]->setFixedWidth(120);
+    // The designed widths are the least: a panel grows to its text rather than clip it.
+    panels_[0]->setMinimumWidth(120);
     panels_[1]->setMinimumWidth(50);
     StatusBar->addWidget(panels_[0]);
-    StatusBar->addWidget(panels_[1], 1);
+    StatusBar->addWidget(panels_[1]);
+    // What the open table cannot do, and what was found wrong with it, at once rather
+    // than at the first refused change.
+    readOnlyPanel_ = new QLabel(StatusBar);
+    readOnlyPanel_->setObjectName(QStringLiteral("ReadOnlyPanel"));
+    readOnlyPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    readOnlyPanel_->setTextFormat(Qt::PlainText);
+    notesPanel_ = new QLabel(StatusBar);
+    notesPanel_->setObjectName(QStringLiteral("NotesPanel"));
+    notesPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    notesPanel_->setTextFormat(Qt::PlainText);
+    StatusBar->addPermanentWidget(notesPanel_);
+    StatusBar->addPermanentWidget(readOnlyPanel_);
+    readOnlyPanel_->hide();
+    notesPanel_->hide();
 }
 
 void TForm1::on(QAction* action, void (TForm1::*handler)()) {
@@ -360,7 +379,19 @@ void TForm1::on(QAction* action, void (TForm1::*handler)()) {
             if (!DBGrid->UpdateData()) return;
             (this->*handler)();
         });
+        // A menu chosen with the keyboard leaves the focus on the menu bar, where the next
+        // letters typed would open menus; it goes back to the grid once the menu is gone.
+        QTimer::singleShot(0, this, [this] { returnFocusToGrid(); });
     });
+}
+
+void TForm1::returnFocusToGrid() {
+    if (!DBGrid->isVisible() || QApplication::activePopupWidget()) return;
+    QWidget* f = QApplication::focusWidget();
+    if (f && f != menuBar() && f->window() == this) return;
+    if (f && f->window() != this) return;  // a dialog of its own has the keyboard
+    if (QApplication::activeWindow() != this) return;
+    DBGrid->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ShowException(std::exception_ptr e) { showException(dialogs_, this, e); }

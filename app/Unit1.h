@@ -60,6 +60,8 @@ class TForm1 : public QMainWindow {
     // --- state --------------------------------------------------------------------------
     const QString& CommandLineTable() const { return tablePath_; }
     QString StatusPanelText(int panel) const;
+    QLabel* ReadOnlyPanel() const { return readOnlyPanel_; }
+    QLabel* NotesPanel() const { return notesPanel_; }
     bool ShowHint() const { return showHint_; }
     torvek::app::Dialogs& DialogsOf() const { return dialogs_; }
     // The first-show work (open the table named on the command line) has run.
@@ -130,10 +132,13 @@ class TForm1 : public QMainWindow {
     void createStatusBar();
     // Connects a command to its handler; anything the handler throws is reported.
     void on(QAction* action, void (TForm1::*handler)());
+    void returnFocusToGrid();
     void setTableCommandsEnabled(bool on);
     void showClosedState();
     bool ChangesAllowed() const;
     void setPanel(int panel, const QString& text);
+    // The read-only and damage indications of the status bar, after an open or a close.
+    void showTableCondition();
     void setMenuEnabled(QMenu* m, bool on);
     // Find next (forward) and find previous.
     void findStep(bool forward);
@@ -143,6 +148,8 @@ class TForm1 : public QMainWindow {
     torvek::app::Dialogs& dialogs_;
     torvek::app::MenuShortcutGuard* shortcutGuard_ = nullptr;
     QLabel* panels_[2] = {nullptr, nullptr};
+    QLabel* readOnlyPanel_ = nullptr;
+    QLabel* notesPanel_ = nullptr;
     QString tablePath_;
     bool shown_ = false;
     bool formShowDone_ = false;

@@ -37,4 +37,9 @@ QString TForm1::AboutText() {
 
 void TForm1::MaboutClick() { dialogs_.information(this, AboutText()); }
 
-void TForm1::MkolvarClick() { dialogs_.openUrl(QUrl(makerWebAddress())); }
+void TForm1::MkolvarClick() {
+    const QString address = makerWebAddress();
+    // With no browser to hand the page to, say so rather than do nothing.
+    if (!dialogs_.openUrl(QUrl(address)))
+        dialogs_.error(this, QStringLiteral("Ekki tókst að opna vefsíðuna ") + address);
+}

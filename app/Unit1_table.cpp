@@ -1,6 +1,7 @@
 // Opening and closing a table, the recent list's part in it, and the window state that
 // follows the open table: command states, status panels, caption.
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QToolBar>
 
@@ -140,8 +141,29 @@ void TForm1::MsearchClick() {
 
 // --- derived state ---------------------------------------------------------------------
 
+void TForm1::showTableCondition() {
+    const bool open = Table1->Active();
+    const bool readOnly = open && !Table1->CanModify();
+    readOnlyPanel_->setVisible(readOnly);
+    if (readOnly) {
+        readOnlyPanel_->setText(QStringLiteral(" Aðeins lestur "));
+        readOnlyPanel_->setToolTip(QStringLiteral("Ekki er hægt að breyta töflunni: ") +
+                                   QString::fromStdString(Table1->ReadOnlyReason()));
+    }
+    QStringList notes;
+    if (open)
+        for (const std::string& n : Table1->Info().notes) notes << QString::fromStdString(n);
+    notesPanel_->setVisible(!notes.isEmpty());
+    if (!notes.isEmpty()) {
+        const QString first = QStringLiteral(" Athugið: ") + notes.front();
+        notesPanel_->setText(notesPanel_->fontMetrics().elidedText(first, Qt::ElideRight, 320));
+        notesPanel_->setToolTip(notes.join(QLatin1Char('\n')));
+    }
+}
+
 void TForm1::Update_user_interface() {
     showHint_ = Mhints->isChecked();
+    showTableCondition();
     ToolBar1->setVisible(Mtoolbar->isChecked());
     DBGrid->ApplyTitleFont();
     setPanel(1, QString());
@@ -159,14 +181,17 @@ void TForm1::DataSource1DataChange() {
         setPanel(0, QStringLiteral(" Færslur valdar: ") + QString::number(Table1->RecordCount()));
         return;
     }
-    const int64_t recNo = Table1->RecNo();
-    if (Table1->State() == dsInsert || (recNo <= 0 && !Table1->IsEmpty())) {
+    // The place in the view, not a dBASE table's physical record number: with deleted
+    // records in the file that would run past the count ("1000000 af 998997"). The row
+    // indicator's tooltip tells the physical number.
+    const int64_t place = Table1->ViewIndex() + 1;
+    if (Table1->State() == dsInsert || (place <= 0 && !Table1->IsEmpty())) {
         setPanel(0, QStringLiteral(" Ný færsla"));
         return;
     }
     // An empty table has no record to number; it is reported as none of none rather than
     // as a new record that does not exist.
-    const int64_t shown = Table1->IsEmpty() ? 0 : recNo;
+    const int64_t shown = Table1->IsEmpty() ? 0 : place;
     setPanel(0, QStringLiteral(" Færsla ") + QString::number(shown) + QStringLiteral(" af ") +
                     QString::number(Table1->RecordCount()));
 }

@@ -226,6 +226,12 @@ int64_t TTable::RecNo() const {
     return cur_ + 1;
 }
 
+int64_t TTable::RecNoAt(int64_t index) const {
+    if (!Active() || index < 0 || index >= viewCount()) return -1;
+    if (file_->info().format == "dBASE") return file_->recNo(viewToPos(index));
+    return index + 1;
+}
+
 int64_t TTable::RecordCount() const {
     checkActive();
     return viewCount();
@@ -541,9 +547,23 @@ const torvek::RecordEdit* TTable::ActiveEdit() const {
 }
 
 void TTable::checkCanModify(torvek::ChangeKind kind, uint32_t pos) {
-    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + "Cannot modify a read-only dataset");
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + readOnlyMessage());
     std::string why = file_->changeRefusal(kind, pos, nullptr);
     if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
+}
+
+std::string TTable::readOnlyMessage() const {
+    std::string m = "Cannot modify a read-only dataset";
+    if (!readOnlyReason_.empty()) m += " (" + readOnlyReason_ + ")";
+    return m;
+}
+
+bool TTable::CanChange(torvek::ChangeKind kind) const {
+    if (!Active() || !CanModify()) return false;
+    uint32_t pos = file_->recordCount();
+    if (kind != torvek::ChangeKind::Append && state_ == dsBrowse && cur_ >= 0) pos = viewToPos(cur_);
+    if ((kind == torvek::ChangeKind::Update || kind == torvek::ChangeKind::Delete) && IsEmpty()) return false;
+    return file_->changeRefusal(kind, pos, nullptr).empty();
 }
 
 int64_t TTable::indexOfPosition(uint32_t pos) const {

@@ -65,6 +65,8 @@ public:
     // Record number: view position from 1 (dBASE: physical record number); -1 on an
     // unposted new record or when there is no current record.
     int64_t RecNo() const;
+    // The record number of the record at a view position (as RecNo gives it there).
+    int64_t RecNoAt(int64_t index) const;
     // Records in the view (passing the filter).
     int64_t RecordCount() const;
 
@@ -106,6 +108,9 @@ public:
     TDataSetState State() const { return state_; }
     bool Modified() const { return modified_; }
     bool CanModify() const;
+    // Whether a change of this kind at the current record would be taken now (the table
+    // writable and the format able to keep its indexes right).
+    bool CanChange(torvek::ChangeKind kind) const;
     const std::string& ReadOnlyReason() const { return readOnlyReason_; }
     void Edit();
     void Insert();
@@ -154,6 +159,7 @@ private:
     void checkActive() const;
     void checkBrowseMove();
     void checkCanModify(torvek::ChangeKind kind, uint32_t pos);
+    std::string readOnlyMessage() const;
     void beginInsert(bool append);
     int64_t indexOfPosition(uint32_t pos) const;
 

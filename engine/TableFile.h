@@ -41,7 +41,8 @@ struct TableInfo {
     bool encrypted = false;
     bool readOnly = false;
     std::string readOnlyReason;
-    std::vector<std::string> notes;  // anything else worth telling (damage worked around)
+    std::vector<std::string> notes;    // what a user should be told: damage worked around
+    std::vector<std::string> details;  // plain facts of the file's layout, for the curious
 };
 
 enum class ChangeKind { Update, Insert, Append, Delete };

@@ -3,9 +3,14 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 
 #include "app/dialogs/FindDialog.h"
 
@@ -17,12 +22,36 @@ const QString kCaption = QStringLiteral("Torvek");
 QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                 QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton defaultButton) {
-    QMessageBox box(icon, kCaption, QtDialogs::displayText(text), buttons, parent);
-    box.setDefaultButton(defaultButton);
-    box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    auto box = QtDialogs::makeBox(parent, icon, text, buttons, defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 }  // namespace
+
+std::unique_ptr<QMessageBox> QtDialogs::makeBox(QWidget* parent, QMessageBox::Icon icon,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) {
+    const QString shown = displayText(text);
+    // A zero-width space after each '/' lets a line that must wrap break there.
+    QString breakable = shown;
+    breakable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    auto box = std::make_unique<QMessageBox>(icon, kCaption, breakable, buttons, parent);
+    box->setDefaultButton(defaultButton);
+    box->setTextFormat(Qt::PlainText);
+    // The box sizes itself to about half the screen and wraps past that; a spacer as wide
+    // as the longest line (up to most of the screen) keeps a path on one line.
+    const QFontMetrics fm(box->font());
+    int longest = 0;
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        longest = std::max(longest, fm.horizontalAdvance(line));
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int cap = screen ? screen->availableGeometry().width() * 8 / 10 : 800;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(std::min(longest + 100, cap), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
 
 QtDialogs::QtDialogs() = default;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The dialogs as people see them: Qt message boxes and the Qt file, font and text-entry
 // dialogs, plus our own small Find dialog.
+#include <QMessageBox>
 #include <QPointer>
+#include <memory>
 
 #include "app/dialogs/Dialogs.h"
 
@@ -30,6 +32,13 @@ class QtDialogs : public Dialogs {
     // Our messages separate lines with CR and LF in either order, as the old program
     // did; a Qt label wants plain line feeds.
     static QString displayText(const QString& text);
+
+    // The message box as shown: wide enough for a long path on one line where the screen
+    // allows, and otherwise broken after a '/' rather than inside a folder's name.
+    static std::unique_ptr<QMessageBox> makeBox(QWidget* parent, QMessageBox::Icon icon,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton);
 
   private:
     FindState find_;

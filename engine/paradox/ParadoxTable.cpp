@@ -162,9 +162,9 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
-        info_.notes.push_back("the header names code page " + std::to_string(h_.dosCodePage));
-    info_.notes.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
-                          std::to_string(h_.fileBlocks) + " blocks in the file");
+        info_.details.push_back("the header names code page " + std::to_string(h_.dosCodePage));
+    info_.details.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
+                            std::to_string(h_.fileBlocks) + " blocks in the file");
 }
 
 uint64_t ParadoxTable::blockOffset(uint32_t blockNo) const {

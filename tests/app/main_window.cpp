@@ -278,6 +278,11 @@ class MainWindowTest : public QObject {
         Window w;
         w.form->Mkolvar->trigger();
         QCOMPARE(w.dialogs.messagesOf(Kind::OpenUrl), QStringList{opened});
+        QVERIFY(w.errors().isEmpty());
+        // No browser: an error box with the address.
+        w.dialogs.setOpenUrlResult(false);
+        w.form->Mkolvar->trigger();
+        QCOMPARE(w.errors(), QStringList{"Ekki tókst að opna vefsíðuna " + opened});
         QSettings(QStringLiteral("Kolvar"), QStringLiteral("Torvek"))
             .remove(QStringLiteral("Help"));
     }

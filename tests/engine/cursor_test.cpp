@@ -326,7 +326,7 @@ TEST_F(Cursor, ChangesAreRefusedWhileTheTableCannotBeModified) {
             (t.*op)();
             FAIL() << "no error";
         } catch (const EDatabaseError& e) {
-            EXPECT_STREQ(e.what(), "Table1: Cannot modify a read-only dataset");
+            EXPECT_STREQ(e.what(), "Table1: Cannot modify a read-only dataset (opened read-only)");
         }
     }
     EXPECT_EQ(vetoAsked, 0);

@@ -332,7 +332,7 @@ TEST_F(DbaseEditing, ReadOnlyTablesRefuseEveryChange) {
             (t.*op)();
             FAIL() << "no error";
         } catch (const EDatabaseError& e) {
-            EXPECT_STREQ(e.what(), "Table1: Cannot modify a read-only dataset");
+            EXPECT_STREQ(e.what(), "Table1: Cannot modify a read-only dataset (opened read-only)");
         }
     }
 }

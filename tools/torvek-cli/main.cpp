@@ -326,6 +326,7 @@ void info(TTable& t) {
         std::cout << "\n";
     }
     for (const auto& note : inf.notes) std::cout << "note: " << note << "\n";
+    for (const auto& detail : inf.details) std::cout << "note: " << detail << "\n";
 }
 
 // Splits a script line into words; double quotes group, backslash escapes inside them.
