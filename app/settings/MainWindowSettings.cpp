@@ -82,6 +82,8 @@ void createSettingsComponents(TForm1& form) {
 void restoreSettings(TForm1& form) {
     SettingsSupport& support = supportOf(form);
     const bool switched = form.Mdos861->isChecked();  // only "/CP861" checks it so early
+    // The option as the store (or the design) has it, which is what the end saves.
+    form.Mdos861->setChecked(false);
     try {
         StoreOpen open(*form.OvcRegistryStore1);
         try {

@@ -49,6 +49,10 @@ void SettingsStore::Open() {
     if (isFileStore(*s) && !existsOrCreated(s->fileName()))
         throw EStoreError(QStringLiteral("Failed to create key %1")
                               .arg(QDir::toNativeSeparators(s->fileName())));
+    if (!sectionsKnown_) {
+        sections_ = s->childGroups();
+        sectionsKnown_ = true;
+    }
     settings_ = std::move(s);
     openCount_ = 1;
 }
@@ -85,10 +89,13 @@ QString SettingsStore::ReadString(const QString& section, const QString& item,
 void SettingsStore::WriteString(const QString& section, const QString& item,
                                 const QString& value) {
     QSettings& s = settings();
-    const bool sectionExisted = s.childGroups().contains(section);
+    const bool sectionExisted = sections_.contains(section);
     s.setValue(section + QLatin1Char('/') + item, value);
     s.sync();
-    if (s.status() == QSettings::NoError) return;
+    if (s.status() == QSettings::NoError) {
+        if (!sectionExisted) sections_ << section;
+        return;
+    }
     if (!sectionExisted) {
         // A section is a sub-key of the registry key, or a [section] of the file.
         const QString where = QDir::toNativeSeparators(s.fileName());
@@ -113,6 +120,7 @@ void SettingsStore::WriteInteger(const QString& section, const QString& item, in
 void SettingsStore::EraseSection(const QString& section) {
     // Reaches the disk with the next write; a failure is reported there.
     settings().remove(section);
+    sections_.removeAll(section);
 }
 
 }  // namespace torvek::app

@@ -9,6 +9,7 @@
 // it.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <stdexcept>
 
@@ -46,6 +47,10 @@ class SettingsStore : public QObject {
 
     std::unique_ptr<QSettings> settings_;
     int openCount_ = 0;
+    // The sections in the store as this program last saw them written, so that a failed
+    // write names the right cause however often it is retried.
+    QStringList sections_;
+    bool sectionsKnown_ = false;
 };
 
 // Keeps the store open for a scope; Open's failure propagates and needs no Close.
