@@ -147,6 +147,27 @@ class SettingsTest : public QObject {
         QVERIFY(w->errors().isEmpty());
     }
 
+    // Nothing is saved while the close check keeps the window open; the close that goes
+    // ahead saves.
+    void refusedCloseSavesNothing() {
+        auto w = run({table("icelandic/folk850.dbf")});
+        QVERIFY(w);
+        w->form->Mhints->trigger();
+        w->t1().Edit();
+        QCOMPARE(w->t1().State(), dsEdit);
+        w->dialogs.answerYesNo(false);
+        w->form->Mquit->trigger();
+        QVERIFY(w->form->isVisible());
+        QVERIFY(!w->form->OvcComponentState1->isSaved());
+        QVERIFY(section("Settings").isEmpty());
+        w->dialogs.answerYesNo(true);
+        w->form->Mquit->trigger();
+        QVERIFY(!w->form->isVisible());
+        QVERIFY(w->form->OvcComponentState1->isSaved());
+        QVERIFY(w->form->OvcFormState1->isSaved());
+        QCOMPARE(stored("Settings", "Mhints.Checked"), QStringLiteral("False"));
+    }
+
     // Each value of "Settings" read by its own rules and written back in its text form.
     void settingsValues_data() {
         QTest::addColumn<QString>("name");
