@@ -32,20 +32,34 @@ bool readInt(const QString& text, int& out) {
 
 QPalette::ColorRole systemColorRole(int index) {
     switch (index) {
-        case 5: return QPalette::Base;
-        case 13: return QPalette::Highlight;
-        case 14: return QPalette::HighlightedText;
-        case 15: return QPalette::Button;
-        case 16: return QPalette::Dark;
-        case 17: return QPalette::PlaceholderText;
-        case 18: return QPalette::ButtonText;
-        case 20: return QPalette::Light;
-        case 21: return QPalette::Shadow;
-        case 22: return QPalette::Midlight;
-        case 23: return QPalette::ToolTipText;
-        case 24: return QPalette::ToolTipBase;
-        case 26: return QPalette::Link;
-        default: return QPalette::Text;
+        case 5:
+            return QPalette::Base;
+        case 13:
+            return QPalette::Highlight;
+        case 14:
+            return QPalette::HighlightedText;
+        case 15:
+            return QPalette::Button;
+        case 16:
+            return QPalette::Dark;
+        case 17:
+            return QPalette::PlaceholderText;
+        case 18:
+            return QPalette::ButtonText;
+        case 20:
+            return QPalette::Light;
+        case 21:
+            return QPalette::Shadow;
+        case 22:
+            return QPalette::Midlight;
+        case 23:
+            return QPalette::ToolTipText;
+        case 24:
+            return QPalette::ToolTipBase;
+        case 26:
+            return QPalette::Link;
+        default:
+            return QPalette::Text;
     }
 }
 
@@ -61,9 +75,9 @@ const QStringList& fontPitchNames() {
 
 const QStringList& fontQualityNames() {
     static const QStringList names{
-        QStringLiteral("fqDefault"),    QStringLiteral("fqDraft"),
-        QStringLiteral("fqProof"),      QStringLiteral("fqNonAntialiased"),
-        QStringLiteral("fqAntialiased"), QStringLiteral("fqClearType"),
+        QStringLiteral("fqDefault"),         QStringLiteral("fqDraft"),
+        QStringLiteral("fqProof"),           QStringLiteral("fqNonAntialiased"),
+        QStringLiteral("fqAntialiased"),     QStringLiteral("fqClearType"),
         QStringLiteral("fqClearTypeNatural")};
     return names;
 }
@@ -97,8 +111,7 @@ void setFontStyleText(FontValues& v, const QString& text) {
 
 QColor fontColor(int value) {
     const auto u = quint32(value);
-    if ((u >> 24) == 0xFF)
-        return QApplication::palette().color(systemColorRole(int(u & 0xFF)));
+    if ((u >> 24) == 0xFF) return QApplication::palette().color(systemColorRole(int(u & 0xFF)));
     return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
 }
 
@@ -159,9 +172,9 @@ void GridFont::Apply(const FontValues& v) {
     hasApplied_ = true;
     grid_.setFont(applied_);
     QPalette p = grid_.palette();
-    p.setColor(QPalette::Text,
-               v.color == kWindowTextColor ? QApplication::palette(&grid_).color(QPalette::Text)
-                                           : fontColor(v.color));
+    p.setColor(QPalette::Text, v.color == kWindowTextColor
+                                   ? QApplication::palette(&grid_).color(QPalette::Text)
+                                   : fontColor(v.color));
     grid_.setPalette(p);
 }
 
@@ -176,7 +189,9 @@ std::vector<StoredValue> GridFont::StoredValues(const QString& prefix) {
         return [this, field] { return QString::number(Current().*field); };
     };
     auto setNumber = [this](int FontValues::*field) {
-        return [this, field](const QString& t) { change([&](FontValues& v) { readInt(t, v.*field); }); };
+        return [this, field](const QString& t) {
+            change([&](FontValues& v) { readInt(t, v.*field); });
+        };
     };
     auto ppi = [this] { return pixelsPerInch_(); };
     return {

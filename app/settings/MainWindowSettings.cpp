@@ -58,8 +58,7 @@ void createSettingsComponents(TForm1& form) {
     form.OvcComponentState1 =
         new ComponentState(*form.OvcRegistryStore1, QStringLiteral("Settings"), &form);
     form.OvcComponentState1->setObjectName(QStringLiteral("OvcComponentState1"));
-    form.OvcFormState1 =
-        new FormState(*form.OvcRegistryStore1, form, form.PositionCentred, &form);
+    form.OvcFormState1 = new FormState(*form.OvcRegistryStore1, form, form.PositionCentred, &form);
     form.OvcFormState1->setObjectName(QStringLiteral("OvcFormState1"));
 
     QAction* dos861 = form.Mdos861;

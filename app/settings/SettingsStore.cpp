@@ -47,8 +47,8 @@ void SettingsStore::Open() {
     }
     std::unique_ptr<QSettings> s(newSettings());
     if (isFileStore(*s) && !existsOrCreated(s->fileName()))
-        throw EStoreError(QStringLiteral("Failed to create key %1")
-                              .arg(QDir::toNativeSeparators(s->fileName())));
+        throw EStoreError(
+            QStringLiteral("Failed to create key %1").arg(QDir::toNativeSeparators(s->fileName())));
     if (!sectionsKnown_) {
         sections_ = s->childGroups();
         sectionsKnown_ = true;
@@ -86,8 +86,7 @@ QString SettingsStore::ReadString(const QString& section, const QString& item,
     return v.toString();
 }
 
-void SettingsStore::WriteString(const QString& section, const QString& item,
-                                const QString& value) {
+void SettingsStore::WriteString(const QString& section, const QString& item, const QString& value) {
     QSettings& s = settings();
     const bool sectionExisted = sections_.contains(section);
     s.setValue(section + QLatin1Char('/') + item, value);

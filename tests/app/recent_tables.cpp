@@ -127,8 +127,8 @@ class RecentTablesTest : public QObject {
         QTest::addColumn<int>("opened");          // which of tables() is opened
         QTest::addColumn<QStringList>("after");
         const QStringList t = tables(2, QStringLiteral("þóra"));
-        const QString upper0 = t[0].left(t[0].lastIndexOf('/') + 1) +
-                               t[0].mid(t[0].lastIndexOf('/') + 1).toUpper();
+        const QString upper0 =
+            t[0].left(t[0].lastIndexOf('/') + 1) + t[0].mid(t[0].lastIndexOf('/') + 1).toUpper();
         const QString other = QStringLiteral("/elsewhere/x.db");
         QTest::newRow("listed second, other case")
             << QStringList{other, upper0} << 0 << QStringList{t[0], other};

@@ -1,11 +1,12 @@
 // Settings kept between runs: the four options, the grid font and the window's place, in
 // the per-user store, read at start and written at the end, through the real window and
 // the real QSettings on a temporary folder.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
-#include <unistd.h>
 
 #include "AppTestSupport.h"
 #include "app/settings/ComponentState.h"
@@ -91,11 +92,11 @@ class SettingsTest : public QObject {
 
         QCOMPARE(ppi(), 96);  // the values below are those of a 96 pixels per inch screen
         const QMap<QString, QString> settings{
-            {"Mhints.Checked", "True"},        {"Mtoolbar.Checked", "True"},
-            {"Mdos861.Checked", "False"},      {"Mdelwarn.Checked", "True"},
-            {"DBGrid.FontCharset", "1"},       {"DBGrid.FontColor", "-16777208"},
-            {"DBGrid.FontHeight", "-11"},      {"DBGrid.FontName", "Tahoma"},
-            {"DBGrid.FontOrientation", "0"},   {"DBGrid.FontPitch", "fpDefault"},
+            {"Mhints.Checked", "True"},          {"Mtoolbar.Checked", "True"},
+            {"Mdos861.Checked", "False"},        {"Mdelwarn.Checked", "True"},
+            {"DBGrid.FontCharset", "1"},         {"DBGrid.FontColor", "-16777208"},
+            {"DBGrid.FontHeight", "-11"},        {"DBGrid.FontName", "Tahoma"},
+            {"DBGrid.FontOrientation", "0"},     {"DBGrid.FontPitch", "fpDefault"},
             {"DBGrid.FontQuality", "fqDefault"}, {"DBGrid.FontSize", "8"},
             {"DBGrid.FontStyle", "[]"}};
         QCOMPARE(section("Settings"), settings);
@@ -125,7 +126,8 @@ class SettingsTest : public QObject {
         QCOMPARE(w->form->normalGeometry(), placed);
         quit(*w);
 
-        QCOMPARE(stored("Settings", "DBGrid.FontStyle"), QStringLiteral("[fsBold,fsItalic,fsUnderline]"));
+        QCOMPARE(stored("Settings", "DBGrid.FontStyle"),
+                 QStringLiteral("[fsBold,fsItalic,fsUnderline]"));
         QCOMPARE(stored("Settings", "DBGrid.FontSize"), QStringLiteral("14"));
         QCOMPARE(stored("Settings", "DBGrid.FontHeight"),
                  QString::number(-qRound(14.0 * ppi() / 72)));
@@ -173,29 +175,63 @@ class SettingsTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("writtenBack");
-        QTest::newRow("true in lower case") << "Mdos861.Checked" << "true" << "True";
-        QTest::newRow("1 is no truth value") << "Mdos861.Checked" << "1" << "False";
-        QTest::newRow("yes is no truth value") << "Mdos861.Checked" << "yes" << "False";
-        QTest::newRow("FALSE with blanks") << "Mhints.Checked" << "  FALSE " << "False";
-        QTest::newRow("style without brackets")
-            << "DBGrid.FontStyle" << "fsBold fsItalic" << "[fsBold,fsItalic]";
-        QTest::newRow("style, one name unknown")
-            << "DBGrid.FontStyle" << "[fsBold,fsWide]" << "[fsBold]";
-        QTest::newRow("style in lower case")
-            << "DBGrid.FontStyle" << "[fsstrikeout]" << "[fsStrikeOut]";
-        QTest::newRow("style of no known name") << "DBGrid.FontStyle" << "bold" << "[]";
-        QTest::newRow("size x becomes 0") << "DBGrid.FontSize" << "x" << "0";
-        QTest::newRow("size decides the height") << "DBGrid.FontSize" << "12" << "12";
-        QTest::newRow("charset kept") << "DBGrid.FontCharset" << "238" << "238";
-        QTest::newRow("charset no number") << "DBGrid.FontCharset" << "ANSI" << "0";
-        QTest::newRow("system colour kept") << "DBGrid.FontColor" << "-16777203" << "-16777203";
-        QTest::newRow("orientation kept") << "DBGrid.FontOrientation" << "900" << "900";
-        QTest::newRow("pitch any case") << "DBGrid.FontPitch" << "FPVARIABLE" << "fpVariable";
-        QTest::newRow("pitch unknown") << "DBGrid.FontPitch" << "fpWide" << "fpDefault";
-        QTest::newRow("quality kept") << "DBGrid.FontQuality" << "fqClearTypeNatural"
+        QTest::newRow("true in lower case") << "Mdos861.Checked"
+                                            << "true"
+                                            << "True";
+        QTest::newRow("1 is no truth value") << "Mdos861.Checked"
+                                             << "1"
+                                             << "False";
+        QTest::newRow("yes is no truth value") << "Mdos861.Checked"
+                                               << "yes"
+                                               << "False";
+        QTest::newRow("FALSE with blanks") << "Mhints.Checked"
+                                           << "  FALSE "
+                                           << "False";
+        QTest::newRow("style without brackets") << "DBGrid.FontStyle"
+                                                << "fsBold fsItalic"
+                                                << "[fsBold,fsItalic]";
+        QTest::newRow("style, one name unknown") << "DBGrid.FontStyle"
+                                                 << "[fsBold,fsWide]"
+                                                 << "[fsBold]";
+        QTest::newRow("style in lower case") << "DBGrid.FontStyle"
+                                             << "[fsstrikeout]"
+                                             << "[fsStrikeOut]";
+        QTest::newRow("style of no known name") << "DBGrid.FontStyle"
+                                                << "bold"
+                                                << "[]";
+        QTest::newRow("size x becomes 0") << "DBGrid.FontSize"
+                                          << "x"
+                                          << "0";
+        QTest::newRow("size decides the height") << "DBGrid.FontSize"
+                                                 << "12"
+                                                 << "12";
+        QTest::newRow("charset kept") << "DBGrid.FontCharset"
+                                      << "238"
+                                      << "238";
+        QTest::newRow("charset no number") << "DBGrid.FontCharset"
+                                           << "ANSI"
+                                           << "0";
+        QTest::newRow("system colour kept") << "DBGrid.FontColor"
+                                            << "-16777203"
+                                            << "-16777203";
+        QTest::newRow("orientation kept") << "DBGrid.FontOrientation"
+                                          << "900"
+                                          << "900";
+        QTest::newRow("pitch any case") << "DBGrid.FontPitch"
+                                        << "FPVARIABLE"
+                                        << "fpVariable";
+        QTest::newRow("pitch unknown") << "DBGrid.FontPitch"
+                                       << "fpWide"
+                                       << "fpDefault";
+        QTest::newRow("quality kept") << "DBGrid.FontQuality"
+                                      << "fqClearTypeNatural"
                                       << "fqClearTypeNatural";
-        QTest::newRow("empty name keeps Tahoma") << "DBGrid.FontName" << "" << "Tahoma";
-        QTest::newRow("name trimmed") << "DBGrid.FontName" << " DejaVu Sans " << "DejaVu Sans";
+        QTest::newRow("empty name keeps Tahoma") << "DBGrid.FontName"
+                                                 << ""
+                                                 << "Tahoma";
+        QTest::newRow("name trimmed") << "DBGrid.FontName"
+                                      << " DejaVu Sans "
+                                      << "DejaVu Sans";
     }
 
     void settingsValues() {
@@ -260,23 +296,32 @@ class SettingsTest : public QObject {
         quit(*w);
         QCOMPARE(stored("Settings", "Mhints.Checked"), QStringLiteral("True"));
         QSettings s(storeFile(), QSettings::IniFormat);
-        QCOMPARE(s.value("Form/NormalPos").toStringList(), (QStringList{"100", "80", "700", "480"}));
+        QCOMPARE(s.value("Form/NormalPos").toStringList(),
+                 (QStringList{"100", "80", "700", "480"}));
         QVERIFY(!s.contains("Form/ShowCmd"));
     }
 
     void normalPos_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");  // "x,y,w,h", "centred" or "designed"
-        QTest::newRow("plain") << "100,80,700,480" << "100,80,600,400";
-        QTest::newRow("runs of commas and blanks") << " 100 ,, 80 , 700   480" << "100,80,600,400";
-        QTest::newRow("fields past the fourth ignored") << "100,80,700,480,9,9" << "100,80,600,400";
-        QTest::newRow("too small takes the minimum size") << "100,80,150,90" << "100,80,400,200";
-        QTest::newRow("bottom above top takes the minimum height")
-            << "100,480,700,80" << "100,480,600,200";
-        QTest::newRow("off every screen comes back") << "5000,5000,5600,5400" << "on screen";
-        QTest::newRow("left not less than right") << "700,80,700,480" << "designed";
-        QTest::newRow("empty") << "" << "centred";
-        QTest::newRow("unreadable left and missing bottom") << "x,80,700" << "fallback";
+        QTest::newRow("plain") << "100,80,700,480"
+                               << "100,80,600,400";
+        QTest::newRow("runs of commas and blanks") << " 100 ,, 80 , 700   480"
+                                                   << "100,80,600,400";
+        QTest::newRow("fields past the fourth ignored") << "100,80,700,480,9,9"
+                                                        << "100,80,600,400";
+        QTest::newRow("too small takes the minimum size") << "100,80,150,90"
+                                                          << "100,80,400,200";
+        QTest::newRow("bottom above top takes the minimum height") << "100,480,700,80"
+                                                                   << "100,480,600,200";
+        QTest::newRow("off every screen comes back") << "5000,5000,5600,5400"
+                                                     << "on screen";
+        QTest::newRow("left not less than right") << "700,80,700,480"
+                                                  << "designed";
+        QTest::newRow("empty") << ""
+                               << "centred";
+        QTest::newRow("unreadable left and missing bottom") << "x,80,700"
+                                                            << "fallback";
     }
 
     void normalPos() {
@@ -313,10 +358,10 @@ class SettingsTest : public QObject {
     // designed size once, the font keeps its point size, and the end stores the new value.
     void pixelsPerInchChanged() {
         const int before = ppi() * 3 / 2;
-        writeStore("[Settings]\nDBGrid.FontHeight=" +
-                   QByteArray::number(-qRound(10.0 * before / 72)) +
-                   "\nDBGrid.FontSize=10\n[Form]\nPixelsPerInch=" + QByteArray::number(before) +
-                   "\nNormalPos=\"100,80,700,480\"\n");
+        writeStore(
+            "[Settings]\nDBGrid.FontHeight=" + QByteArray::number(-qRound(10.0 * before / 72)) +
+            "\nDBGrid.FontSize=10\n[Form]\nPixelsPerInch=" + QByteArray::number(before) +
+            "\nNormalPos=\"100,80,700,480\"\n");
         auto w = run();
         QVERIFY(w);
         QVERIFY(centred(*w->form));
@@ -371,7 +416,8 @@ class SettingsTest : public QObject {
         QTest::newRow("switch over stored False") << "False" << true << false << true << "False";
         QTest::newRow("switch, nothing stored") << "" << true << false << true << "False";
         QTest::newRow("switch, stored True") << "True" << true << false << true << "True";
-        QTest::newRow("switch, then user turns it off") << "True" << true << true << false << "False";
+        QTest::newRow("switch, then user turns it off")
+            << "True" << true << true << false << "False";
         QTest::newRow("stored True, no switch") << "True" << false << false << true << "True";
     }
 
@@ -381,7 +427,8 @@ class SettingsTest : public QObject {
         QFETCH(bool, userToggles);
         QFETCH(bool, checked);
         QFETCH(QString, savedText);
-        if (!storedText.isEmpty()) writeStore("[Settings]\nMdos861.Checked=" + storedText.toUtf8() + "\n");
+        if (!storedText.isEmpty())
+            writeStore("[Settings]\nMdos861.Checked=" + storedText.toUtf8() + "\n");
         QStringList args{table("icelandic/folk850.dbf")};
         if (switched) args << "/CP861";
         auto w = run(args);
