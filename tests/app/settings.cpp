@@ -170,6 +170,18 @@ class SettingsTest : public QObject {
         QCOMPARE(stored("Settings", "Mhints.Checked"), QStringLiteral("False"));
     }
 
+    // An end without a close (the window destroyed at once) saves as well.
+    void endWithoutCloseSaves() {
+        auto w = run({table("icelandic/folk850.dbf")});
+        QVERIFY(w);
+        w->form->Mtoolbar->trigger();
+        w->form.reset();
+        QCOMPARE(stored("Settings", "Mtoolbar.Checked"), QStringLiteral("False"));
+        QVERIFY(!stored("Form", "NormalPos").isEmpty());
+        QCOMPARE(stored("Form1.MRUlist.Items", "0"), table("icelandic/folk850.dbf"));
+        QVERIFY(w->errors().isEmpty());
+    }
+
     // Each value of "Settings" read by its own rules and written back in its text form.
     void settingsValues_data() {
         QTest::addColumn<QString>("name");
