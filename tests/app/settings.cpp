@@ -71,6 +71,42 @@ class SettingsTest : public QObject {
   private slots:
     void init() { editing_permitted = true; }
 
+    // The store's operations: counted opening, sections with dots as one level, text
+    // and integers, defaults, erasing a section.
+    void storeOperations() {
+        using torvek::app::SettingsStore;
+        const QString sec = QStringLiteral("Form1.MRUlist.Items");
+        storeFolder();
+        SettingsStore store;
+        store.Open();
+        store.Open();
+        store.Close();
+        QVERIFY(store.IsOpen());
+        store.WriteInteger(sec, "Count", -3);
+        store.WriteString(sec, "0", " /a b.db ");
+        store.WriteString(sec, "1", "");
+        store.WriteString("Settings", "x", "12abc");
+        QCOMPARE(store.ReadInteger(sec, "Count", 7), -3);
+        QCOMPARE(store.ReadString(sec, "0", "d"), QStringLiteral(" /a b.db "));
+        QCOMPARE(store.ReadString(sec, "1", "d"), QString(""));
+        QCOMPARE(store.ReadString(sec, "2", "d"), QStringLiteral("d"));
+        QCOMPARE(store.ReadString("Nowhere", "0", "d"), QStringLiteral("d"));
+        QCOMPARE(store.ReadInteger("Settings", "x", 7), 7);
+        store.EraseSection(sec);
+        QCOMPARE(store.ReadString(sec, "0", "d"), QStringLiteral("d"));
+        store.WriteString(sec, "Count", "0");
+        store.Close();
+        QVERIFY(!store.IsOpen());
+        QVERIFY_THROWS_EXCEPTION(torvek::app::EStoreError, store.ReadString(sec, "0", ""));
+
+        QFile f(storeFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("[Form1.MRUlist.Items]\nCount=0\n"), text.constData());
+        QVERIFY(!text.contains("a b.db"));
+        QCOMPARE(section("Settings"), (QMap<QString, QString>{{"x", "12abc"}}));
+    }
+
     // A new user: the store is created at start (empty until the end), the window is as
     // designed and centred, and the end writes every value in its text form.
     void firstStart() {
