@@ -26,7 +26,7 @@ int fontIndex(const QStringList& names, const QString& text) {
 bool readInt(const QString& text, int& out) {
     bool ok = false;
     out = text.toInt(&ok);
-    if (!ok) out = 0;  // a value that is no number sets 0, as the older program did
+    if (!ok) out = 0;  // a value that is no number sets 0, not the value before
     return ok;
 }
 

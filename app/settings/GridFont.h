@@ -1,9 +1,9 @@
 #pragma once
 // The grid's font as the store keeps it: nine values (Charset, Color, Height, Name,
-// Orientation, Pitch, Quality, Size, Style) in the text forms users of the older program
-// know. What Qt can show is mapped onto the grid's QFont and palette; what it cannot
-// (character set, orientation, placement flags of the pitch and quality) is kept as read,
-// so that a value read is written back unchanged.
+// Orientation, Pitch, Quality, Size, Style) in fixed text forms. What Qt can show is
+// mapped onto the grid's QFont and palette; what it cannot (character set, orientation,
+// most pitches and qualities) is kept as read, so that a value read is written back
+// unchanged.
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -34,7 +34,7 @@ struct FontValues {
 const QStringList& fontPitchNames();
 const QStringList& fontQualityNames();
 
-// Points from a height and back, rounded as the older program's stored values are.
+// Points from a height in pixels and back, rounded half away from zero.
 int fontSizeOf(int height, int pixelsPerInch);
 int fontHeightOf(int size, int pixelsPerInch);
 
