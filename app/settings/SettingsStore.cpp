@@ -63,11 +63,6 @@ void SettingsStore::Close() {
     settings_.reset();
 }
 
-QString SettingsStore::KeyName() const {
-    std::unique_ptr<QSettings> s(newSettings());
-    return QDir::toNativeSeparators(s->fileName());
-}
-
 QSettings& SettingsStore::settings() {
     if (!settings_) throw EStoreError(QStringLiteral("Settings store is not open"));
     return *settings_;

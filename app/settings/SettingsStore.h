@@ -33,9 +33,6 @@ class SettingsStore : public QObject {
     void Close();
     bool IsOpen() const { return openCount_ > 0; }
 
-    // The store's name as a user finds it: the settings file, or the registry key.
-    QString KeyName() const;
-
     QString ReadString(const QString& section, const QString& item, const QString& defaultValue);
     void WriteString(const QString& section, const QString& item, const QString& value);
     int ReadInteger(const QString& section, const QString& item, int defaultValue);

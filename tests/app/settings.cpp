@@ -402,6 +402,29 @@ class SettingsTest : public QObject {
         }
     }
 
+    // The placement's flags are kept as read (Qt has no use for them); a text that is no
+    // number keeps what the window had.
+    void flags_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("writtenBack");
+        QTest::newRow("number kept") << "2"
+                                     << "2";
+        QTest::newRow("no number") << "x"
+                                   << "0";
+    }
+
+    void flags() {
+        QFETCH(QString, text);
+        QFETCH(QString, writtenBack);
+        writeStore("[Form]\nPixelsPerInch=" + QByteArray::number(ppi()) +
+                   "\nFlags=" + text.toUtf8() + "\n");
+        auto w = run();
+        QVERIFY(w);
+        QVERIFY(centred(*w->form));  // no NormalPos: nothing placed
+        quit(*w);
+        QCOMPARE(stored("Form", "Flags"), writtenBack);
+    }
+
     // After a change of the screen's pixels per inch the window opens centred at its
     // designed size once, the font keeps its point size, and the end stores the new value.
     void pixelsPerInchChanged() {
