@@ -25,6 +25,7 @@
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBAdvNavigator.h"
 #include "app/grid/TDBGrid.h"
+#include "app/settings/MainWindowSettings.h"
 #include "app/settings/RecentList.h"
 #include "engine/Session.h"
 #include "engine/TDataSource.h"
@@ -69,11 +70,14 @@ TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
     initTorvekResources();
     setObjectName(QStringLiteral("Form1"));
     createComponents();
+    createSettingsComponents(*this);
     FormCreate(args);
+    restoreSettings(*this);
     FilterForm = new TFilterForm(Table1.get(), dialogs_, [this] { return Dos861Mode(); }, this);
 }
 
 TForm1::~TForm1() {
+    saveSettingsAtDestruction(*this);
     qApp->removeEventFilter(this);
     // The grid and navigator observe DataSource1; they let go of it before it goes.
     DBGrid->SetDataSource(nullptr);
@@ -420,7 +424,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    if (QScreen* s = screen()) {
+    if (QScreen* s = screen(); s && PositionCentred) {
         QRect r = frameGeometry();
         r.moveCenter(s->availableGeometry().center());
         move(r.topLeft());
@@ -440,6 +444,7 @@ void TForm1::FormShow() {
 void TForm1::closeEvent(QCloseEvent* event) {
     bool close = true;
     guarded(dialogs_, this, [&] { close = FormCloseQuery(); });
+    if (close) saveSettingsAtClose(*this);
     if (close)
         event->accept();
     else

@@ -18,9 +18,12 @@ class TFilterForm;
 class TTable;
 
 namespace torvek::app {
+class ComponentState;
 class Dialogs;
+class FormState;
 class MenuShortcutGuard;
 class RecentList;
+class SettingsStore;
 class TDBAdvNavigator;
 class TDBGrid;
 }  // namespace torvek::app
@@ -45,6 +48,9 @@ class TForm1 : public QMainWindow {
     QMenu* PopupMenu1 = nullptr;
     TFilterForm* FilterForm = nullptr;
     torvek::app::RecentList* MRUlist = nullptr;
+    torvek::app::SettingsStore* OvcRegistryStore1 = nullptr;
+    torvek::app::ComponentState* OvcComponentState1 = nullptr;
+    torvek::app::FormState* OvcFormState1 = nullptr;
 
     QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
     QAction *Mopen, *Mclose, *Mclear, *Mquit;
@@ -66,6 +72,8 @@ class TForm1 : public QMainWindow {
     torvek::app::Dialogs& DialogsOf() const { return dialogs_; }
     // The first-show work (open the table named on the command line) has run.
     bool FormShowDone() const { return formShowDone_; }
+    // Centred on the screen when first shown, unless a stored placement says where.
+    bool PositionCentred = true;
 
     // --- operations ---------------------------------------------------------------------
     void OpenTable(const QString& tnam);

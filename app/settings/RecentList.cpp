@@ -1,14 +1,25 @@
 #include "app/settings/RecentList.h"
 
 #include <QAction>
+#include <QCollator>
 #include <QMenu>
+
+#include "app/settings/SettingsStore.h"
 
 namespace torvek::app {
 
 namespace {
+// Equal under the user's locale, ignoring letter case: "Þór" and "ÞÓR" are one table.
 bool samePath(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a, b) == 0;
 }
+
+const QString kCount = QStringLiteral("Count");
 }  // namespace
 
 RecentList::RecentList(QMenu* menu, QAction* anchor, QObject* parent)
@@ -38,6 +49,41 @@ void RecentList::Clear() {
 void RecentList::SetItems(const QStringList& items) {
     items_ = items.mid(0, MaxItems);
     rebuild();
+}
+
+QString RecentList::Section() const {
+    const QString owner = parent() ? parent()->objectName() : QString();
+    return owner + QLatin1Char('.') + objectName() + QStringLiteral(".Items");
+}
+
+void RecentList::Load(SettingsStore& store) {
+    items_.clear();
+    try {
+        StoreOpen open(store);
+        const QString section = Section();
+        const int n = std::min(store.ReadInteger(section, kCount, 0), int(MaxItems));
+        for (int i = 0; i < n; ++i) {
+            QString path;
+            // A value that is no text counts as missing: an empty entry in its place.
+            try {
+                path = store.ReadString(section, QString::number(i), QString());
+            } catch (const EStoreError&) {
+            }
+            items_ << path;
+        }
+    } catch (const EStoreError&) {
+        items_.clear();
+    }
+    rebuild();
+}
+
+void RecentList::Save(SettingsStore& store) {
+    StoreOpen open(store);
+    const QString section = Section();
+    store.EraseSection(section);
+    store.WriteInteger(section, kCount, int(items_.size()));
+    for (int i = 0; i < items_.size() && i < MaxItems; ++i)
+        store.WriteString(section, QString::number(i), items_[i]);
 }
 
 QList<QAction*> RecentList::Entries() const {

@@ -12,6 +12,8 @@ class QMenu;
 
 namespace torvek::app {
 
+class SettingsStore;
+
 class RecentList : public QObject {
     Q_OBJECT
   public:
@@ -22,6 +24,11 @@ class RecentList : public QObject {
     void Add(const QString& path);
     void Clear();
     void SetItems(const QStringList& items);  // as loaded from the store
+    // Loads the list; a store that cannot be read leaves it empty.
+    void Load(SettingsStore& store);
+    // Replaces the stored list with this one; the first failure is thrown.
+    void Save(SettingsStore& store);
+    QString Section() const;
     int Count() const { return int(items_.size()); }
     const QStringList& Items() const { return items_; }
     // The menu entries currently shown, in list order.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,12 +55,29 @@ inline QString table(const char* relative) {
 // production index is missing.
 inline QString readOnlyTable() { return table("dbase/infused-dbf/dbase_31.dbf"); }
 
+// The folder of the per-user settings store. Every test function (and every row of its
+// data) starts as a new user's first run: the store moves to a new, empty temporary
+// folder. Windows within one test function share it, as one run after another would.
+inline QString storeFolder() {
+    static std::unique_ptr<QTemporaryDir> dir;
+    static QByteArray owner;
+    const QByteArray current =
+        QByteArray(QTest::currentTestFunction()) + '/' + QByteArray(QTest::currentDataTag());
+    if (!dir || owner != current) {
+        dir = std::make_unique<QTemporaryDir>();
+        owner = current;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir->path());
+    }
+    return dir->path();
+}
+
 // A main window started with `args`, shown, with its first-show work done.
 struct Window {
     FakeDialogs dialogs;
     std::unique_ptr<TForm1> form;
 
     explicit Window(const QStringList& args = {}) {
+        storeFolder();
         form = std::make_unique<TForm1>(args, dialogs);
     }
     bool show() {

@@ -268,6 +268,7 @@ class MainWindowTest : public QObject {
     void webPage() {
         QFETCH(QString, stored);
         QFETCH(QString, opened);
+        storeFolder();
         {
             QSettings s(QStringLiteral("Kolvar"), QStringLiteral("Torvek"));
             if (stored.isEmpty())
