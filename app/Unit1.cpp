@@ -391,10 +391,9 @@ void TForm1::on(QAction* action, void (TForm1::*handler)()) {
 
 void TForm1::returnFocusToGrid() {
     if (!DBGrid->isVisible() || QApplication::activePopupWidget()) return;
+    // Only the menu bar's hold is undone: a dialog or another control keeps the keyboard.
     QWidget* f = QApplication::focusWidget();
-    if (f && f != menuBar() && f->window() == this) return;
-    if (f && f->window() != this) return;  // a dialog of its own has the keyboard
-    if (QApplication::activeWindow() != this) return;
+    if (f && f != menuBar()) return;
     DBGrid->setFocus(Qt::OtherFocusReason);
 }
 

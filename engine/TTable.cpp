@@ -560,9 +560,11 @@ std::string TTable::readOnlyMessage() const {
 
 bool TTable::CanChange(torvek::ChangeKind kind) const {
     if (!Active() || !CanModify()) return false;
+    const bool onRecord = state_ != dsInsert && cur_ >= 0 && cur_ < viewCount();
+    if ((kind == torvek::ChangeKind::Update || kind == torvek::ChangeKind::Delete) && !onRecord)
+        return false;
     uint32_t pos = file_->recordCount();
-    if (kind != torvek::ChangeKind::Append && state_ == dsBrowse && cur_ >= 0) pos = viewToPos(cur_);
-    if ((kind == torvek::ChangeKind::Update || kind == torvek::ChangeKind::Delete) && IsEmpty()) return false;
+    if (kind != torvek::ChangeKind::Append && onRecord) pos = viewToPos(cur_);
     return file_->changeRefusal(kind, pos, nullptr).empty();
 }
 

@@ -88,8 +88,12 @@ void TDBAdvNavigator::UpdateButtons() {
     buttons_[BtnPrior]->setEnabled(active && !t->Bof());
     buttons_[BtnNext]->setEnabled(active && !t->Eof());
     buttons_[BtnLast]->setEnabled(active && !t->Eof());
-    buttons_[BtnInsert]->setEnabled(canModify);
-    buttons_[BtnDelete]->setEnabled(canModify && !t->IsEmpty());
+    // Insert and delete follow what the table can really take: a table whose indexes the
+    // engine cannot keep up to date for new or deleted records refuses them.
+    buttons_[BtnInsert]->setEnabled(canModify && t->CanChange(torvek::ChangeKind::Insert));
+    // Deleting a new record only drops it.
+    buttons_[BtnDelete]->setEnabled(canModify && !t->IsEmpty() &&
+                                    (t->State() == dsInsert || t->CanChange(torvek::ChangeKind::Delete)));
     buttons_[BtnEdit]->setEnabled(canModify && browsing);
     buttons_[BtnPost]->setEnabled(canModify && editing);
     buttons_[BtnCancel]->setEnabled(canModify && editing);

@@ -276,12 +276,22 @@ void TDBGrid::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         updateRowHeight();
         sizeColumns();
+        // Rows of another height put the current record elsewhere: keep it in view, and
+        // its row marker with it.
+        QTimer::singleShot(0, this, [this] {
+            if (currentIndex().isValid()) scrollTo(currentIndex());
+            verticalHeader()->viewport()->update();
+        });
     }
 }
 
 void TDBGrid::updateRowHeight() {
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 5);
-    verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 5);
+    // The least height first: a smaller font's rows could not be made lower than the
+    // larger font's least height.
+    const int h = fontMetrics().height() + 5;
+    verticalHeader()->setMinimumSectionSize(std::min(h, verticalHeader()->minimumSectionSize()));
+    verticalHeader()->setDefaultSectionSize(h);
+    verticalHeader()->setMinimumSectionSize(h);
 }
 
 namespace {

@@ -246,6 +246,14 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
             return QVariant::fromValue(columns_[section].titleAlignment);
         return {};
     }
+    if (role == Qt::ToolTipRole && section >= 0 && section < rowCount_ && section != insertRow_) {
+        // The record's number in the file, which for a dBASE table with deleted records
+        // differs from its place in the view.
+        const int64_t index = insertRow_ >= 0 && section > insertRow_ ? section - 1 : section;
+        const int64_t recNo = DataSet()->RecNoAt(index);
+        if (recNo > 0) return QStringLiteral("Færsla nr. %1 í skránni").arg(recNo);
+        return {};
+    }
     if (role == Qt::DecorationRole && section >= 0 && section == CurrentRow()) {
         switch (DataSet()->State()) {
             case dsEdit:

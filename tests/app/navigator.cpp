@@ -88,6 +88,10 @@ class NavigatorTest : public QObject {
                                      << QStringList{"insert", "edit", "refresh"};
         QTest::newRow("table that cannot change")
             << ro << QStringList{"Mnext"} << QStringList{"first", "prior", "next", "last"};
+        // Its secondary index takes no new or deleted records; changes in place it takes.
+        QTest::newRow("table with a secondary index")
+            << table("paradox/paradoxdriver-db/CUSTOMER.DB") << QStringList{}
+            << QStringList{"next", "last", "edit", "refresh"};
         QTest::newRow("closed again") << folk << QStringList{"Mnext", "Mclose"} << QStringList{};
     }
 

@@ -1,0 +1,228 @@
+// What a user meets in the window beyond the commands themselves: where the keyboard focus
+// goes after a menu chosen with the keyboard, menu letters beside a disabled item, row
+// heights after font changes, the status bar's record place and widths, read-only tables
+// and damaged ones told at once, Icelandic dialog buttons, and long paths in message boxes.
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "AppTestSupport.h"
+#include "app/IcelandicTexts.h"
+#include "app/dialogs/QtDialogs.h"
+
+using namespace apptest;
+using torvek::app::QtDialogs;
+using torvek::app::TDBGrid;
+using torvek::app::TDBGridModel;
+
+namespace {
+// A copy of people.dbf: ten records, the fifth marked deleted.
+QString peopleTable(const QTemporaryDir& dir) {
+    const QString to = dir.filePath(QStringLiteral("people.dbf"));
+    QFile::copy(QStringLiteral(TORVEK_FIXTURES_DIR "/cursor/people.dbf"), to);
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    return to;
+}
+
+// folk850.dbf cut after its 84th record, its header still counting 300.
+QString truncatedTable(const QTemporaryDir& dir) {
+    QFile src(table("icelandic/folk850.dbf"));
+    if (!src.open(QIODevice::ReadOnly)) return {};
+    const QByteArray all = src.readAll();
+    const int header = uint8_t(all[8]) | uint8_t(all[9]) << 8;
+    const int reclen = uint8_t(all[10]) | uint8_t(all[11]) << 8;
+    const QString to = dir.filePath(QStringLiteral("cut.dbf"));
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(all.left(header + 84 * reclen));
+    return to;
+}
+}  // namespace
+
+class WindowDetailsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { editing_permitted = true; }
+
+    // Post, cancel or move chosen from the menus with the keyboard: the keyboard is the
+    // grid's again, so the next letters go to the cells and open no menu.
+    void focusGoesBackToTheGridAfterAKeyboardMenu_data() {
+        QTest::addColumn<int>("menuKey");
+        QTest::addColumn<int>("itemKey");
+        QTest::addColumn<int>("state");
+        QTest::newRow("Alt+B, F: post") << int(Qt::Key_B) << int(Qt::Key_F) << int(dsBrowse);
+        QTest::newRow("Alt+B, A: cancel") << int(Qt::Key_B) << int(Qt::Key_A) << int(dsBrowse);
+        QTest::newRow("Alt+F, N: next") << int(Qt::Key_F) << int(Qt::Key_N) << int(dsBrowse);
+    }
+
+    void focusGoesBackToTheGridAfterAKeyboardMenu() {
+        QFETCH(int, menuKey);
+        QFETCH(int, itemKey);
+        QFETCH(int, state);
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        w.form->DBGrid->SetSelectedIndex(1);
+        typeText(QStringLiteral("Ný"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(menuKey), Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key(itemKey));
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // The window's own focus, which it has again when active (the offscreen platform
+        // leaves the closed menu as the active window).
+        QTRY_COMPARE(w.form->focusWidget(), static_cast<QWidget*>(w.form->DBGrid));
+        QCOMPARE(int(w.t1().State()), state);
+        QVERIFY(w.errors().isEmpty());
+        QVERIFY(w.activate());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form->DBGrid));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O);
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(w.dialogs.callsOf(Kind::OpenFile).empty());
+    }
+
+    // "Hreinsa listann" is disabled with no recent tables; H still chooses "Hætta".
+    void aDisabledItemDoesNotTakeAnothersLetter() {
+        Window w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        bool quit = false;
+        connect(w.form->Mquit, &QAction::triggered, [&] { quit = true; });
+        QTest::keyClick(w.form.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(w.form->Mfile));
+        QVERIFY(!w.form->Mclear->isEnabled());
+        QTest::keyClick(w.form->Mfile, Qt::Key_H);
+        QVERIFY(quit);
+        QTRY_VERIFY(!w.form->isVisible());
+    }
+
+    // Rows follow the font both ways, and the current record stays in view.
+    void rowHeightFollowsTheFont() {
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        TDBGrid* g = w.form->DBGrid;
+        w.t1().MoveToViewIndex(150);
+        QFont f = g->font();
+        for (int points : {20, 7, 14}) {
+            w.dialogs.answerFont(QFont(f.family(), points));
+            w.form->Mfont->trigger();
+            QCOMPARE(g->verticalHeader()->defaultSectionSize(), QFontMetrics(g->font()).height() + 5);
+            QCOMPARE(g->rowHeight(150), g->verticalHeader()->defaultSectionSize());
+            QTRY_VERIFY(g->viewport()->rect().contains(g->visualRect(g->currentIndex()).center()));
+            QCOMPARE(g->currentIndex().row(), 150);
+        }
+    }
+
+    // The first panel tells the place in the view, never more than the count, also on a
+    // dBASE table with deleted records; the row indicator tells the number in the file.
+    void theRecordsPlaceInTheStatusBar() {
+        QTemporaryDir dir;
+        Window w({peopleTable(dir)});
+        QVERIFY(w.show());
+        w.form->Mlast->trigger();
+        QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 9 af 9"));
+        QCOMPARE(w.t1().RecNo(), 10);
+        TDBGridModel* m = w.form->DBGrid->Model();
+        QCOMPARE(m->headerData(8, Qt::Vertical, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Færsla nr. 10 í skránni"));
+        QCOMPARE(m->headerData(3, Qt::Vertical, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Færsla nr. 4 í skránni"));
+    }
+
+    // The designed widths are the least; a long text widens its panel instead of being cut.
+    void statusPanelsGrowToTheirText() {
+        Window w({table("paradox/paradoxdriver-areas/ZIPCODES.DB")});
+        QVERIFY(w.show());
+        w.form->Mlast->trigger();
+        auto* p0 = w.form->findChild<QLabel*>("StatusPanel0");
+        auto* p1 = w.form->findChild<QLabel*>("StatusPanel1");
+        QCOMPARE(p0->text(), QStringLiteral(" Færsla 43185 af 43185"));
+        QTRY_VERIFY(p0->width() >= p0->fontMetrics().horizontalAdvance(p0->text()));
+        QVERIFY(p0->width() >= 120);
+        QVERIFY(p1->width() >= 50);
+        // The second panel is as wide as its text, not the whole bar.
+        QVERIFY(p1->width() < w.form->StatusBar->width() / 2);
+    }
+
+    // A table that cannot change says so at once, with the reason, and so does a refusal;
+    // a damaged table shows what was found.
+    void readOnlyAndDamageAreToldAtOnce() {
+        Window ro({readOnlyTable()});
+        QVERIFY(ro.show());
+        const std::string reason = ro.t1().ReadOnlyReason();
+        QVERIFY(!reason.empty());
+        QVERIFY(ro.form->ReadOnlyPanel()->isVisible());
+        QCOMPARE(ro.form->ReadOnlyPanel()->text(), QStringLiteral(" Aðeins lestur "));
+        QVERIFY(ro.form->ReadOnlyPanel()->toolTip().contains(QString::fromStdString(reason)));
+        ro.form->Medit->trigger();
+        ro.form->Minsert->trigger();
+        QCOMPARE(ro.errors(), QStringList{"Table1: Cannot modify a read-only dataset (" +
+                                          QString::fromStdString(reason) + ")"});
+
+        QTemporaryDir dir;
+        Window cut({truncatedTable(dir)});
+        QVERIFY(cut.show());
+        QVERIFY(cut.errors().isEmpty());
+        QVERIFY(cut.form->NotesPanel()->isVisible());
+        QVERIFY(cut.form->NotesPanel()->toolTip().contains(QStringLiteral("84")));
+        QVERIFY(cut.form->ReadOnlyPanel()->isVisible());
+
+        Window fine({table("icelandic/folk850.dbf")});
+        QVERIFY(fine.show());
+        QVERIFY(!fine.form->ReadOnlyPanel()->isVisible());
+        QVERIFY(!fine.form->NotesPanel()->isVisible());
+        // A Paradox table's layout facts are no warning.
+        fine.dialogs.answerOpenFile(table("icelandic/FOLK861.DB"));
+        fine.form->Mopen->trigger();
+        QVERIFY(!fine.form->NotesPanel()->isVisible());
+        fine.form->Mclose->trigger();
+        QVERIFY(!fine.form->ReadOnlyPanel()->isVisible());
+    }
+
+    void dialogButtonsInIcelandic_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << "&Já";
+        QTest::newRow("no") << int(QMessageBox::No) << "&Nei";
+        QTest::newRow("ok") << int(QMessageBox::Ok) << "Í lagi";
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << "Hætta við";
+    }
+
+    void dialogButtonsInIcelandic() {
+        QFETCH(int, button);
+        QFETCH(QString, text);
+        torvek::app::installIcelandicTexts(*qApp);
+        auto box = QtDialogs::makeBox(nullptr, QMessageBox::Warning, QStringLiteral("Viltu?"),
+                                      QMessageBox::StandardButton(button), QMessageBox::NoButton);
+        QCOMPARE(box->button(QMessageBox::StandardButton(button))->text(), text);
+        QFontDialog font;
+        QCOMPARE(font.windowTitle(), QStringLiteral("Velja letur"));
+    }
+
+    // A long path stays on one line where the screen has room, and where it must wrap, the
+    // text may break only after a '/'.
+    void longPathsInMessageBoxes() {
+        const QString path = QStringLiteral("/home/notandi/gögn/bókhald/2014/viðskiptamenn/skrá.db");
+        const QString text = QStringLiteral("Ekki var unnt að opna töfluna ") + path +
+                             QStringLiteral("\n\rOrsök: engin slík skrá");
+        auto box = QtDialogs::makeBox(nullptr, QMessageBox::Critical, text, QMessageBox::Ok,
+                                      QMessageBox::Ok);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        const QString firstLine = QtDialogs::displayText(text).section(QLatin1Char('\n'), 0, 0);
+        const int needed = label->fontMetrics().horizontalAdvance(firstLine);
+        QVERIFY2(needed < box->screen()->availableGeometry().width() * 7 / 10,
+                 "the screen is too narrow for this check");
+        QVERIFY2(label->width() >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(needed)));
+        QVERIFY(label->text().contains(QStringLiteral("/\u200Bbókhald/\u200B")));
+    }
+};
+
+QTEST_MAIN(WindowDetailsTest)
+#include "window_details.moc"
