@@ -133,6 +133,9 @@ void TForm1::createComponents() {
     };
     DBAdvNavigator1->onError = [this](std::exception_ptr e) { ShowException(e); };
     DBGrid->onError = [this](std::exception_ptr e) { ShowException(e); };
+    connect(DBGrid, &TDBGrid::valueCellOpened, this, [this](int column) {
+        guarded(dialogs_, this, [&] { DBGridValueCellOpened(column); });
+    });
     // A run started with /R never changes the table, even with changes allowed in the
     // Options menu: the grid opens no cell editor then.
     DBGrid->canEdit = [] { return editing_permitted; };

@@ -111,6 +111,8 @@ class TForm1 : public QMainWindow {
     void MdittoClick();
     void DataSource1DataChange();
     void Table1BeforeEdit();
+    // A memo, picture or binary cell opened from the grid.
+    void DBGridValueCellOpened(int column);
     void Table1BeforeInsert();
     void Table1BeforeDelete();
 
@@ -141,6 +143,7 @@ class TForm1 : public QMainWindow {
     // Connects a command to its handler; anything the handler throws is reported.
     void on(QAction* action, void (TForm1::*handler)());
     void returnFocusToGrid();
+    void saveValue(const QString& title, const QByteArray& bytes);
     void setTableCommandsEnabled(bool on);
     void showClosedState();
     bool ChangesAllowed() const;

@@ -110,10 +110,15 @@ std::u16string paradoxFmtMemoLabel(const Value& v) {
     return u"(Sniðinn texti, " + ascii(std::to_string(v.bytes.size())) + u" bæti)";
 }
 
-// First line of a memo, for a grid cell.
-std::u16string firstLine(const std::u16string& s) {
+// First line of a memo that holds text, for a grid cell: leading blank lines and
+// indentation are passed over, so that a memo beginning with them still shows its words.
+std::u16string firstLine(const std::u16string& whole) {
+    const size_t start = whole.find_first_not_of(u" \t\r\n");
+    const std::u16string s = start == std::u16string::npos ? std::u16string() : whole.substr(start);
     size_t end = s.find_first_of(u"\r\n");
     std::u16string line = s.substr(0, end);
+    for (char16_t& c : line)
+        if (c == u'\t') c = u' ';
     const size_t limit = 200;
     if (line.size() > limit) line = line.substr(0, limit) + u"…";
     else if (end != std::u16string::npos && s.find_first_not_of(u"\r\n", end) != std::u16string::npos)

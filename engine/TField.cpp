@@ -2,6 +2,7 @@
 
 #include "engine/Display.h"
 #include "engine/TTable.h"
+#include "engine/codepage/CodePage.h"
 
 TField::TField(TTable* dataSet, int index, torvek::FieldDef def)
     : dataSet_(dataSet), index_(index), def_(std::move(def)) {}
@@ -20,7 +21,12 @@ torvek::Value TField::AsValue() const {
     if (const auto* e = dataSet_->ActiveEdit()) {
         // A memo changed in this edit is not in its file until the record is posted.
         auto it = e->blobs.find(index_);
-        if (it != e->blobs.end()) return it->second;
+        if (it != e->blobs.end()) {
+            // Held as the bytes the file will get; read back as the file would give it.
+            if (def_.type == ftMemo && it->second.kind == torvek::ValueKind::Bytes)
+                return torvek::Value::ofText(dataSet_->File()->codePage().decode(it->second.bytes));
+            return it->second;
+        }
     }
     return dataSet_->File()->value(dataSet_->ActiveBuffer(), index_);
 }

@@ -3,6 +3,7 @@
 // window can be driven by tests with scripted answers (FakeDialogs) and by people with
 // the real Qt dialogs (QtDialogs).
 #include <QFont>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -55,6 +56,16 @@ class Dialogs {
 
     // Hands an address to the desktop's browser.
     virtual bool openUrl(const QUrl& url) = 0;
+
+    // A memo's whole text in a window of its own. When `editable`, the user may change it:
+    // the new text comes back when the user confirms a change, nothing otherwise.
+    virtual std::optional<QString> editMemo(QWidget* parent, const QString& title,
+                                            const QString& text, bool editable) = 0;
+    // A picture, shown until the user closes it.
+    virtual void showPicture(QWidget* parent, const QString& title, const QImage& image) = 0;
+    // A file to save to, or nothing when the user cancels.
+    virtual std::optional<QString> saveFile(QWidget* parent, const QString& title,
+                                            const QString& suggestedName) = 0;
 };
 
 }  // namespace torvek::app

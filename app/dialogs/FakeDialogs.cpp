@@ -18,7 +18,7 @@ QStringList FakeDialogs::messagesOf(Kind k) const {
 
 int FakeDialogs::unusedAnswers() const {
     return int(yesNo_.size() + okCancel_.size() + files_.size() + fonts_.size() +
-               passwords_.size());
+               passwords_.size() + memos_.size() + saves_.size());
 }
 
 void FakeDialogs::clear() {
@@ -28,11 +28,31 @@ void FakeDialogs::clear() {
     files_.clear();
     fonts_.clear();
     passwords_.clear();
+    memos_.clear();
+    saves_.clear();
     unscripted_ = 0;
 }
 
 void FakeDialogs::pressFind() {
     if (findShown_ && onFind_) onFind_();
+}
+
+std::optional<QString> FakeDialogs::editMemo(QWidget*, const QString& title, const QString& text,
+                                             bool editable) {
+    calls_.emplace_back(Kind::Memo, title, text);
+    lastMemoEditable = editable;
+    return takeChoice(memos_);
+}
+
+void FakeDialogs::showPicture(QWidget*, const QString& title, const QImage& image) {
+    calls_.emplace_back(Kind::Picture, title);
+    lastPicture = image;
+}
+
+std::optional<QString> FakeDialogs::saveFile(QWidget*, const QString& title,
+                                             const QString& suggestedName) {
+    calls_.emplace_back(Kind::SaveFile, title, suggestedName);
+    return takeChoice(saves_);
 }
 
 void FakeDialogs::error(QWidget*, const QString& text) { calls_.emplace_back(Kind::Error, text); }

@@ -22,7 +22,10 @@ class FakeDialogs : public Dialogs {
         Password,
         ShowFind,
         CloseFind,
-        OpenUrl
+        OpenUrl,
+        Memo,
+        Picture,
+        SaveFile
     };
     struct Call {
         Call(Kind k, QString t, QString d = QString(), int filter = -1)
@@ -40,6 +43,9 @@ class FakeDialogs : public Dialogs {
     void answerFont(const std::optional<QFont>& font) { fonts_.push_back(given(font)); }
     void answerPassword(const std::optional<QString>& pw) { passwords_.push_back(given(pw)); }
     void setOpenUrlResult(bool ok) { openUrlResult_ = ok; }
+    // What the user leaves in the memo window: a text confirmed, or nothing (cancelled).
+    void answerMemo(const std::optional<QString>& text) { memos_.push_back(given(text)); }
+    void answerSaveFile(const std::optional<QString>& path) { saves_.push_back(given(path)); }
 
     // Presses the find button of the shown Find dialog (what the user does after typing).
     void pressFind();
@@ -68,8 +74,15 @@ class FakeDialogs : public Dialogs {
     void showFind(QWidget* parent, std::function<void()> onFind) override;
     void closeFind() override;
     bool openUrl(const QUrl& url) override;
+    std::optional<QString> editMemo(QWidget* parent, const QString& title, const QString& text,
+                                    bool editable) override;
+    void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
+    std::optional<QString> saveFile(QWidget* parent, const QString& title,
+                                    const QString& suggestedName) override;
 
     QFont lastFontOffered;
+    bool lastMemoEditable = false;
+    QImage lastPicture;
 
   private:
     // Answers that may be "nothing chosen" are kept as (chosen, value) pairs.
@@ -100,6 +113,8 @@ class FakeDialogs : public Dialogs {
     std::deque<std::pair<bool, QString>> files_;
     std::deque<std::pair<bool, QFont>> fonts_;
     std::deque<std::pair<bool, QString>> passwords_;
+    std::deque<std::pair<bool, QString>> memos_;
+    std::deque<std::pair<bool, QString>> saves_;
     bool openUrlResult_ = true;
     int unscripted_ = 0;
     FindState find_;

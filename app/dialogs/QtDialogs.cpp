@@ -1,6 +1,13 @@
 #include "app/dialogs/QtDialogs.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
@@ -123,5 +130,52 @@ void QtDialogs::closeFind() {
 }
 
 bool QtDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+std::optional<QString> QtDialogs::editMemo(QWidget* parent, const QString& title,
+                                           const QString& text, bool editable) {
+    QDialog dlg(parent);
+    dlg.setWindowTitle(title);
+    dlg.resize(560, 400);
+    auto* edit = new QPlainTextEdit(&dlg);
+    edit->setObjectName(QStringLiteral("memoText"));
+    edit->setPlainText(text);
+    edit->setReadOnly(!editable);
+    edit->setTabChangesFocus(false);
+    auto* buttons = new QDialogButtonBox(
+        editable ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Close, &dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted || !editable) return std::nullopt;
+    const QString now = edit->toPlainText();
+    if (now == text) return std::nullopt;
+    return now;
+}
+
+void QtDialogs::showPicture(QWidget* parent, const QString& title, const QImage& image) {
+    QDialog dlg(parent);
+    dlg.setWindowTitle(title);
+    auto* label = new QLabel(&dlg);
+    label->setPixmap(QPixmap::fromImage(image));
+    auto* scroll = new QScrollArea(&dlg);
+    scroll->setWidget(label);
+    scroll->setAlignment(Qt::AlignCenter);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dlg);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(scroll);
+    layout->addWidget(buttons);
+    dlg.resize(std::min(image.width() + 60, 900), std::min(image.height() + 90, 700));
+    dlg.exec();
+}
+
+std::optional<QString> QtDialogs::saveFile(QWidget* parent, const QString& title,
+                                           const QString& suggestedName) {
+    const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
 
 }  // namespace torvek::app

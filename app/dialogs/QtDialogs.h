@@ -28,6 +28,11 @@ class QtDialogs : public Dialogs {
     void showFind(QWidget* parent, std::function<void()> onFind) override;
     void closeFind() override;
     bool openUrl(const QUrl& url) override;
+    std::optional<QString> editMemo(QWidget* parent, const QString& title, const QString& text,
+                                    bool editable) override;
+    void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
+    std::optional<QString> saveFile(QWidget* parent, const QString& title,
+                                    const QString& suggestedName) override;
 
     // Our messages separate lines with CR and LF in either order, as the old program
     // did; a Qt label wants plain line feeds.

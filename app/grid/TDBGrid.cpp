@@ -74,6 +74,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     model_->onError = [this](std::exception_ptr e) { report(e); };
     connect(model_, &TDBGridModel::cursorChanged, this, &TDBGrid::followCursor);
     connect(model_, &TDBGridModel::columnsRebuilt, this, &TDBGrid::sizeColumns);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() == model_->CurrentRow() &&
+            !model_->ColumnEditable(index.column()))
+            emit valueCellOpened(index.column());
+    });
 }
 
 void TDBGrid::SetDataSource(TDataSource* ds) { model_->SetDataSource(ds); }
@@ -230,6 +235,12 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
                 break;
             case Qt::Key_Return:
             case Qt::Key_Enter:
+                if ((mods == Qt::NoModifier || mods == Qt::ControlModifier) &&
+                    state() != EditingState && currentIndex().isValid() &&
+                    !model_->ColumnEditable(currentIndex().column())) {
+                    emit valueCellOpened(currentIndex().column());
+                    return;
+                }
                 if (mods == Qt::NoModifier && !readOnly_ && state() != EditingState &&
                     currentIndex().isValid()) {
                     QAbstractItemView::edit(currentIndex());

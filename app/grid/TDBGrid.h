@@ -65,6 +65,9 @@ class TDBGrid : public QTableView {
   signals:
     // Emitted once, after the first paint that showed records (for start-up timing).
     void firstRowsPainted();
+    // A memo, picture or binary cell of the current record was opened (double click,
+    // Enter or Ctrl+Enter): such values are read and changed in a window of their own.
+    void valueCellOpened(int column);
 
   protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
