@@ -88,7 +88,7 @@ TForm1::~TForm1() {
 
 void TForm1::createComponents() {
     setWindowTitle(QStringLiteral("Torvek"));
-    setWindowIcon(themedIcon("x-office-spreadsheet", "torvek"));
+    setWindowIcon(themedIcon("is.kolvar.Torvek", "torvek"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
     Table1 = std::make_unique<TTable>("Table1");

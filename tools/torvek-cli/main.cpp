@@ -64,6 +64,7 @@ Options:
   --password-file FILE  The password of a protected Paradox table: the first line of
                         FILE (kept out of the command line, where others could see it).
   --help                Show this text.
+  --version             Show the version.
 
 Errors go to standard error and the exit status is 1.
 )";
@@ -91,6 +92,9 @@ Options parseArgs(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        } else if (a == "--version") {
+            std::cout << "torvek-cli " TORVEK_VERSION "\n";
             std::exit(0);
         } else if (a == "--format") {
             o.format = next();
