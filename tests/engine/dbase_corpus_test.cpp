@@ -325,6 +325,12 @@ TEST(DbaseInfo, ReadOnlyOnRequestAndWhenNotWritable) {
 std::vector<std::string> openableTables() {
     std::vector<std::string> out;
     for (const char* dir : {"dbase", "icelandic"}) {
+        // A missing corpus folder fails the tests that need it, with its name, instead of
+        // stopping the listing of every test.
+        if (!fs::is_directory(fs::path(kTables) / dir)) {
+            out.push_back((fs::path(kTables) / dir).string());
+            continue;
+        }
         for (const auto& e : fs::recursive_directory_iterator(fs::path(kTables) / dir)) {
             std::string ext = e.path().extension().string();
             for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

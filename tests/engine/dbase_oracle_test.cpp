@@ -88,6 +88,12 @@ const Known kKnown[] = {
 std::vector<std::string> corpusTables() {
     std::vector<std::string> out;
     for (const char* dir : {"dbase", "icelandic"}) {
+        // A missing corpus folder fails the tests that need it, with its name, instead of
+        // stopping the listing of every test.
+        if (!fs::is_directory(fs::path(kTables) / dir)) {
+            out.push_back(dir);
+            continue;
+        }
         for (const auto& e : fs::recursive_directory_iterator(fs::path(kTables) / dir)) {
             if (!e.is_regular_file()) continue;
             std::string ext = e.path().extension().string();

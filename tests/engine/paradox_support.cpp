@@ -30,6 +30,9 @@ std::string corpus(const std::string& relative) {
 
 std::vector<std::string> corpusParadoxTables() {
     std::vector<std::string> out;
+    // A missing corpus folder fails the tests that need it, with its name, instead of
+    // stopping the listing of every test.
+    if (!fs::is_directory(corpus("paradox"))) return {corpus("paradox")};
     for (const auto& e : fs::recursive_directory_iterator(corpus("paradox")))
         if (e.is_regular_file() && lower(e.path().extension().string()) == ".db")
             out.push_back(e.path().string());
