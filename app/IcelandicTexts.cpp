@@ -42,6 +42,13 @@ const Text kTexts[] = {
     {"QFontDialog", "&Underline", "&Undirstrikað"},
     {"QFontDialog", "Sample", "Sýnishorn"},
     {"QFontDialog", "Wr&iting System", "&Ritkerfi"},
+    // Our own Find dialog, written with Qt's usual English texts.
+    {"torvek::app::FindDialog", "Find", "Leita"},
+    {"torvek::app::FindDialog", "Fi&nd what:", "Leita &að:"},
+    {"torvek::app::FindDialog", "Match &whole word only", "Aðeins &heilt gildi"},
+    {"torvek::app::FindDialog", "Match &case", "&Greina há- og lágstafi"},
+    {"torvek::app::FindDialog", "&Find Next", "&Finna"},
+    {"torvek::app::FindDialog", "Cancel", "Hætta við"},
 };
 
 class IcelandicTranslator : public QTranslator {

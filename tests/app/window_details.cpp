@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "app/IcelandicTexts.h"
+#include "app/dialogs/FindDialog.h"
 #include "app/dialogs/QtDialogs.h"
 
 using namespace apptest;
@@ -200,6 +201,9 @@ class WindowDetailsTest : public QObject {
         QCOMPARE(box->button(QMessageBox::StandardButton(button))->text(), text);
         QFontDialog font;
         QCOMPARE(font.windowTitle(), QStringLiteral("Velja letur"));
+        torvek::app::FindState state;
+        torvek::app::FindDialog find(state, nullptr);
+        QCOMPARE(find.windowTitle(), QStringLiteral("Leita"));
     }
 
     // A long path stays on one line where the screen has room, and where it must wrap, the
