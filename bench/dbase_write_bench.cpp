@@ -2,8 +2,11 @@
 // included: time, syncs, writes and bytes written and read per post. The work must be
 // that of a block or two, whatever the size of the table.
 //
-//   bench_dbase_write_bench TABLE [POSTS]
+//   bench_dbase_write_bench TABLE [POSTS [FILTER]]
 //
+// With FILTER (an expression such as "[POSTNR] < '500'") the cursor is filtered first: a
+// post must then cost what it costs unfiltered, the view following the one changed record
+// rather than reading the table again.
 // TABLE is changed in place: pass a scratch copy (of a table made by the shared tools'
 // gen_dbf.py, for instance). Each post moves to a record spread over the
 // whole table, edits one text field and posts it. Prints the open, the first post (which
@@ -95,7 +98,7 @@ void print(const char* what, const Post& p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TABLE [POSTS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TABLE [POSTS [FILTER]]\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];
@@ -117,9 +120,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the table cannot be changed: %s\n", t.ReadOnlyReason().c_str());
             return 1;
         }
+        if (argc > 3) {
+            std::u16string filter;
+            for (const char* c = argv[3]; *c; ++c) filter.push_back(static_cast<unsigned char>(*c));
+            t.SetFilterState(filter, {}, true);
+        }
         const int64_t n = t.RecordCount();
-        std::printf("table=%s records=%lld open_ms=%.3f\n", path.c_str(), static_cast<long long>(n),
-                    openMs);
+        std::printf("table=%s records=%lld open_ms=%.3f%s\n", path.c_str(), static_cast<long long>(n),
+                    openMs, argc > 3 ? " (filtered)" : "");
         TField* field = t.Fields(1);
 
         std::vector<Post> all;

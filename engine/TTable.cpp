@@ -147,6 +147,27 @@ void TTable::rebuildView() {
     viewFiltered_ = true;
 }
 
+void TTable::patchView(int64_t removedPos, int64_t addedPos) {
+    // A change moves the records after it by one place at most: the table's order is
+    // otherwise kept. So a filtered view follows it without reading the table again: the
+    // changed record leaves its old place, the others close up or make room, and the
+    // record is placed anew if the filter passes it now.
+    if (!viewFiltered_) return;
+    if (removedPos >= 0) {
+        const auto r = static_cast<uint32_t>(removedPos);
+        auto it = std::lower_bound(view_.begin(), view_.end(), r);
+        if (it != view_.end() && *it == r) it = view_.erase(it);
+        for (; it != view_.end(); ++it) --*it;
+    }
+    if (addedPos >= 0) {
+        const auto a = static_cast<uint32_t>(addedPos);
+        auto it = std::lower_bound(view_.begin(), view_.end(), a);
+        for (auto shift = it; shift != view_.end(); ++shift) ++*shift;
+        file_->readRecord(a, tmpBuf_.data());
+        if (filter_->matches(tmpBuf_.data())) view_.insert(it, a);
+    }
+}
+
 void TTable::setCurrent(int64_t index) {
     cur_ = index;
     if (index < 0) {
@@ -222,13 +243,13 @@ void TTable::Prior() { MoveBy(-1); }
 
 int64_t TTable::RecNo() const {
     if (!Active() || state_ == dsInsert || cur_ < 0) return -1;
-    if (file_->info().format == "dBASE") return file_->recNo(viewToPos(cur_));
+    if (file_->numbersRecordsInFile()) return file_->recNo(viewToPos(cur_));
     return cur_ + 1;
 }
 
 int64_t TTable::RecNoAt(int64_t index) const {
     if (!Active() || index < 0 || index >= viewCount()) return -1;
-    if (file_->info().format == "dBASE") return file_->recNo(viewToPos(index));
+    if (file_->numbersRecordsInFile()) return file_->recNo(viewToPos(index));
     return index + 1;
 }
 
@@ -668,7 +689,7 @@ void TTable::Post() {
     state_ = dsBrowse;
     modified_ = false;
     edit_.blobs.clear();
-    rebuildView();
+    patchView(kind == ChangeKind::Update ? int64_t{pos} : -1, newPos);
     setCurrent(indexOfPosition(newPos));
     bof_ = eof_ = false;
     notify(deUpdateState);
@@ -710,7 +731,7 @@ void TTable::Delete() {
         throw EDatabaseError(ErrorPrefix() + e.what());
     }
     const int64_t at = cur_;
-    rebuildView();
+    patchView(pos, -1);
     const int64_t n = viewCount();
     setCurrent(n == 0 ? -1 : std::min<int64_t>(at, n - 1));
     bof_ = eof_ = n == 0;

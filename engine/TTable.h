@@ -152,6 +152,9 @@ private:
     uint32_t viewToPos(int64_t index) const;
     void setCurrent(int64_t index);
     void rebuildView();
+    // Follows one change in a filtered view: the record at `removedPos` went (-1: none),
+    // a record now stands at `addedPos` (-1: none).
+    void patchView(int64_t removedPos, int64_t addedPos);
     // Visits the records at view positions [lo, hi) in order; stops when fn returns false.
     void scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t index, const uint8_t* rec)>& fn);
     void applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on);

@@ -74,6 +74,9 @@ public:
 
     // The record number a user sees for `pos` (dBASE: physical record number from 1).
     virtual int64_t recNo(uint32_t pos) const = 0;
+    // Whether a cursor numbers its records by recNo (the format's own numbers, which a
+    // filter does not change) rather than by their place in the cursor's view.
+    virtual bool numbersRecordsInFile() const { return false; }
     // A stable identity of the record at `pos`, for bookmarks, and the way back (-1: gone).
     virtual uint64_t recordId(uint32_t pos) const = 0;
     virtual int64_t positionOf(uint64_t id) const = 0;

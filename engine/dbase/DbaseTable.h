@@ -44,6 +44,7 @@ class DbaseTable final : public TableFile {
               const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) override;
 
     int64_t recNo(uint32_t pos) const override;
+    bool numbersRecordsInFile() const override { return true; }
     uint64_t recordId(uint32_t pos) const override;
     int64_t positionOf(uint64_t id) const override;
 
