@@ -15,7 +15,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/AppState.h"
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Icons.h"
@@ -138,7 +137,7 @@ void TForm1::createComponents() {
     });
     // A run started with /R never changes the table, even with changes allowed in the
     // Options menu: the grid opens no cell editor then.
-    DBGrid->canEdit = [] { return editing_permitted; };
+    DBGrid->canEdit = [this] { return editing_permitted; };
 
     createMenus();
     createGridPopup();

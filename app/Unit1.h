@@ -64,6 +64,9 @@ class TForm1 : public QMainWindow {
     QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMfind, *PMfindnext;
 
     // --- state --------------------------------------------------------------------------
+    // False when the window was started with "/R": the table may be viewed but nothing
+    // changes it for the whole run.
+    bool editing_permitted = true;
     const QString& CommandLineTable() const { return tablePath_; }
     QString StatusPanelText(int panel) const;
     QLabel* ReadOnlyPanel() const { return readOnlyPanel_; }

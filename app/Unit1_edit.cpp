@@ -3,7 +3,6 @@
 // before the current one through the shadow cursor Table2.
 #include <QAction>
 
-#include "app/AppState.h"
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"

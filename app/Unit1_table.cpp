@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QToolBar>
 
-#include "app/AppState.h"
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Unit1.h"

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/AppState.h"
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/AppState.h"
 #include "app/Unit1.h"
 #include "app/Unit10.h"
 #include "app/dialogs/FakeDialogs.h"

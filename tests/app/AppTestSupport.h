@@ -17,7 +17,6 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/AppState.h"
 #include "app/Unit1.h"
 #include "app/Unit10.h"
 #include "app/dialogs/FakeDialogs.h"

@@ -27,8 +27,6 @@ class KeyCounter : public QObject {
 class CommandsTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void editingCommandsRefuseWhileChangesAreNotAllowed_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("readOnlyRun");

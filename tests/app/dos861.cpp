@@ -66,8 +66,6 @@ QString dbfread(const QString& path, int record, const QString& field, const QSt
 class Dos861Test : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void theTenLettersBothWays_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("display");

@@ -16,8 +16,6 @@ const QString kNotAllowed = QStringLiteral("Breytingar eru ekki leyfðar á töf
 class EditingTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void typingIntoACellChangesTheRecord() {
         Editable w;
         QVERIFY(w.show());

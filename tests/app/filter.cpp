@@ -54,8 +54,6 @@ struct Names : Window {
 class FilterTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void theDialogAsDesigned() {
         Names w;
         QVERIFY(w.show());

@@ -26,8 +26,6 @@ QString engineText(TForm1& f, int64_t index, int column) {
 class GridTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void modelKeepsItsContractThroughOpensAndMoves() {
         Window w;
         QVERIFY(w.show());

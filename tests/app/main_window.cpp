@@ -29,8 +29,6 @@ QStringList describe(QMenu* m) {
 class MainWindowTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void menus_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");

@@ -24,8 +24,6 @@ QToolButton* button(TDBAdvNavigator* n, const QString& name) {
 class NavigatorTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void look() {
         Window w;
         TDBAdvNavigator* n = w.form->DBAdvNavigator1;

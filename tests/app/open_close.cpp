@@ -29,8 +29,6 @@ const QString kFailurePrefix = QStringLiteral("Ekki var unnt að opna töfluna "
 class OpenCloseTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void openSetsUpTheWindow_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("columns");

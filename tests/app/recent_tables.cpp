@@ -85,8 +85,6 @@ QString cantOpen(const QString& path) {
 class RecentTablesTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     // A new user: no recent entries, and "Hreinsa listann" off once the menu opens.
     void firstStart() {
         auto w = run();

@@ -46,8 +46,6 @@ struct Names : Window {
 class SearchTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     // Only A to Z fold (Ó stays apart from ó); without "whole word" a value matches when it
     // begins with the text, and a shorter value never does.
     void findNextAndPreviousCompareByTheirOwnRule_data() {

@@ -69,8 +69,6 @@ int ppi() { return torvek::app::screenPixelsPerInch(); }
 class SettingsTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     // The store's operations: counted opening, sections with dots as one level, text
     // and integers, defaults, erasing a section.
     void storeOperations() {

@@ -8,8 +8,6 @@ using namespace apptest;
 class StartupTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     void commandLine_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("opened");
@@ -47,7 +45,7 @@ class StartupTest : public QObject {
         QCOMPARE(w.form->CommandLineTable(), args.front());
         QVERIFY(w.show());
         QCOMPARE(w.t1().Active(), opened);
-        QCOMPARE(editing_permitted, permitted);
+        QCOMPARE(w.form->editing_permitted, permitted);
         QCOMPARE(w.form->Mdos861->isChecked(), dos861);
         QCOMPARE(menuEnabled(w.form->Meditmenu), opened && permitted);
         // Only an open sets the toolbar's edit button by the switch; without a table it

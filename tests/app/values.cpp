@@ -39,8 +39,6 @@ void openCell(TForm1& f, int column, bool doubleClick) {
 class ValuesTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     // Read-only until changes are allowed; then the new text goes into the record, which
     // is posted like any other.
     void aMemoIsReadAndChangedWhole() {

@@ -44,8 +44,6 @@ QString truncatedTable(const QTemporaryDir& dir) {
 class WindowDetailsTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { editing_permitted = true; }
-
     // Post, cancel or move chosen from the menus with the keyboard: the keyboard is the
     // grid's again, so the next letters go to the cells and open no menu.
     void focusGoesBackToTheGridAfterAKeyboardMenu_data() {
