@@ -259,6 +259,14 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
                 }
                 break;
             default:
+                // Typing into a memo cell opens the memo's window rather than being lost.
+                if ((mods & ~Qt::ShiftModifier) == Qt::NoModifier && !event->text().isEmpty() &&
+                    event->text().front().isPrint() && currentIndex().isValid() &&
+                    state() != EditingState &&
+                    model_->Column(currentIndex().column()).field->DataType() == ftMemo) {
+                    emit valueCellOpened(currentIndex().column());
+                    return;
+                }
                 break;
         }
     } catch (...) {

@@ -69,6 +69,13 @@ class ValuesTest : public QObject {
         QCOMPARE(fileText(w.path, 0, u"MEMO"), changed);
         QCOMPARE(fileText(w.path, 1, u"MEMO"), QStringLiteral("01234567890\n"));
         QCOMPARE(w.dialogs.unusedAnswers(), 0);
+
+        // Typing into a memo cell opens its window too.
+        w.dialogs.clear();
+        w.dialogs.answerMemo(std::nullopt);
+        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.form->DBGrid, Qt::Key_A);
+        QCOMPARE(w.dialogs.callsOf(Kind::Memo).size(), size_t(1));
     }
 
     void aPictureIsShown() {
