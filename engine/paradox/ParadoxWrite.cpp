@@ -322,6 +322,8 @@ bool ParadoxTable::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) {
 
 void ParadoxTable::blankRecord(RecordEdit& e) const {
     e.rec.assign(h_.recordSize, 0);
+    for (const auto& f : h_.fields)
+        if (f.type == pxBcd) pxPutBlankBcd(f, e.rec.data() + f.offset);
     e.blobs.clear();
 }
 
