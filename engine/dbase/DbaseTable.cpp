@@ -358,8 +358,10 @@ Value DbaseTable::value(const uint8_t* rec, int index) {
     const uint64_t block = memoBlock(f, rec, path_);
     if (block == 0 || !memo_) return Value::null();
     std::string bytes = memo_->read(block, memoLabel(f));
-    if (f.def.type == ftMemo) return Value::ofText(cp_->decode(bytes));
-    return Value::ofBytes(std::move(bytes));
+    if (f.def.type != ftMemo) return Value::ofBytes(std::move(bytes));
+    // Memos are written only when changed, so an untouched memo keeps its soft returns.
+    softReturnsToSpaces(bytes);
+    return Value::ofText(cp_->decode(bytes));
 }
 
 bool DbaseTable::isBlank(const uint8_t* rec, int index) const {

@@ -356,4 +356,17 @@ bool numberFromText(std::string_view text, double& out) {
     return true;
 }
 
+void softReturnsToSpaces(std::string& memoBytes) {
+    size_t out = 0;
+    for (size_t i = 0; i < memoBytes.size(); ++i) {
+        if (memoBytes[i] == '\x8D' && i + 1 < memoBytes.size() && memoBytes[i + 1] == '\x0A') {
+            memoBytes[out++] = ' ';
+            ++i;
+        } else {
+            memoBytes[out++] = memoBytes[i];
+        }
+    }
+    memoBytes.resize(out);
+}
+
 }  // namespace torvek::dbase

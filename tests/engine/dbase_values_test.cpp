@@ -6,6 +6,8 @@
 
 #include "engine/Errors.h"
 #include "engine/Session.h"
+#include "engine/TField.h"
+#include "engine/TTable.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
 
@@ -307,6 +309,42 @@ TEST(DbaseMemo, DbaseIIITextEndsAtEndMarkOrEndOfFile) {
     EXPECT_TRUE(t->value(r[3].data(), 0).isNull());
     EXPECT_TRUE(t->isBlank(r[3].data(), 0));
     EXPECT_FALSE(t->isBlank(r[0].data(), 0));
+}
+
+TEST(DbaseMemo, SoftReturnsReadAsSpacesAndStayInTheFile) {
+    // A memo editor's soft return (0x8D 0x0A) is a space; the byte 0x8D alone is a letter
+    // (ì in 850, Þ in 861), and a hard return stays a line break.
+    struct Case {
+        uint8_t ldid;
+        std::string memo, shown;
+    } cases[] = {
+        {0x02, "Kaupandi greiddi\x8D\x0Areikninginn", "Kaupandi greiddi reikninginn"},
+        {0x02, "a\x8D\x0A\x8D\x0A" "b\r\nc", "a  b\r\nc"},
+        {0x02, "enda\x8D", "endaì"},
+        {0x67, "\x8D\xA2ra\x8D\x0A\x8D\xA2r", "Þóra Þór"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        const std::string path = dir.file("soft.dbf");
+        writeBytes(path, buildDbf(0x83, c.ldid, {{"M", 'M', 10}, {"C", 'C', 4}},
+                                  {" " + memoPointer(1) + "abcd"}));
+        const std::string dbt = block(le32s(2), 512) + block(c.memo + "\x1a\x1a", 512);
+        writeBytes(dir.file("soft.dbt"), dbt);
+        {
+            TTable t("Table1");
+            t.SetTableName(path);
+            t.Open();
+            EXPECT_EQ(torvek::toUtf8(t.Fields(0)->AsValue().text), c.shown);
+            // Changing another field of the record leaves the memo's bytes as they were.
+            ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+            t.Edit();
+            t.Fields(1)->SetText(u"wxyz");
+            t.Post();
+        }
+        EXPECT_EQ(readBytes(dir.file("soft.dbt")), dbt);
+        EXPECT_NE(readBytes(path).find("wxyz"), std::string::npos);
+    }
 }
 
 // The dBASE IV memo header gives the block size; a block's length counts its 8-byte
