@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "engine/Errors.h"
 #include "engine/codepage/CodePage.h"
@@ -149,7 +150,17 @@ void DbaseTable::openFiles(const OpenOptions& opts) {
 void DbaseTable::readStructure() {
     layout_ = readLayout(*file_, path_);
 
-    const CodePageChoice choice = chooseCodePage(layout_.languageDriver, layout_.driverName);
+    std::optional<CpgFile> cpg;
+    for (const auto& sib : siblingsOf(*fs_, path_)) {
+        if (sib.ext != ".CPG") continue;
+        auto f = fs_->Open(sib.path, false);
+        std::string text(static_cast<size_t>(std::min<uint64_t>(f->Size(), 256)), '\0');
+        text.resize(f->Read(0, text.size(), text.data()));
+        cpg = CpgFile{baseName(sib.path), text};
+        break;
+    }
+    const CodePageChoice choice =
+        chooseCodePage(layout_.languageDriver, layout_.driverName, cpg ? &*cpg : nullptr);
     cp_ = &CodePage::get(choice.codePage);
     info_.format = "dBASE";
     info_.version = layout_.versionText;

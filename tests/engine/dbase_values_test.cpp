@@ -451,4 +451,44 @@ TEST_F(SessionCodePages, DefaultAndOverride) {
     }
 }
 
+TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
+    // A shapefile's .cpg names the code page of a table that records no language driver;
+    // a driver in the table wins over it, and so does an override.
+    struct Case {
+        uint8_t ldid;
+        std::string cpgName, cpg;
+        int overrideCp;
+        std::string bytes;
+        int expectedCp;
+        std::string source, decoded;
+    };
+    const std::vector<Case> cases = {
+        {0x00, "t.cpg", "ANSI 1250\r\n", 0, "\x8A\xE8", 1250, "code page file t.cpg ('ANSI 1250')", "Šč"},
+        {0x00, "T.CPG", "UTF-8", 0, "\xC3\xBE\xC3\xA6", 65001, "code page file T.CPG ('UTF-8')", "þæ"},
+        {0x00, "t.cpg", "1251", 0, "\xC0\xFF", 1251, "code page file t.cpg ('1251')", "Ая"},
+        {0x00, "t.cpg", "CP866", 0, "\x80\xEF", 866, "code page file t.cpg ('CP866')", "Ая"},
+        {0x00, "t.cpg", "88591", 0, "\xFE\xD0", 28591, "code page file t.cpg ('88591')", "þÐ"},
+        {0x00, "t.cpg", "Klingon", 0, "\xD0\x8C", 437,
+         "default: unknown code page in code page file t.cpg ('Klingon')", "╨î"},
+        {0x57, "t.cpg", "1251", 0, "\xD0\x8C", 1252, "language driver 0x57", "ÐŒ"},
+        {0x00, "t.cpg", "1251", 861, "\xD0\x8C", 861, "override: code page 861", "╨ð"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpg);
+        torvek::session().defaultCodePage = 437;
+        torvek::session().overrideCodePage = c.overrideCp;
+        TempDir dir;
+        const std::string path = dir.file("t.dbf");
+        writeBytes(path, buildDbf(0x03, c.ldid, {{"C", 'C', static_cast<int>(c.bytes.size())}}, {" " + c.bytes}));
+        writeBytes(dir.file(c.cpgName), c.cpg);
+        auto t = torvek::openDbaseTable(path, {});
+        EXPECT_EQ(t->info().codePage, c.expectedCp);
+        EXPECT_EQ(t->info().codePageSource, c.source);
+        const auto r = allRecords(*t);
+        EXPECT_EQ(text(t->value(r[0].data(), 0)), c.decoded);
+        const bool unknown = c.source.find("unknown") != std::string::npos;
+        EXPECT_EQ(!t->info().notes.empty(), unknown);
+    }
+}
+
 }  // namespace
