@@ -702,6 +702,14 @@ const torvek::TableInfo& TTable::Info() const {
     return file_->info();
 }
 
+void TTable::SettleRecordCount() {
+    checkActive();
+    file_->settleRecordCount();
+    const auto& info = file_->info();
+    if (info.readOnly && readOnlyReason_.empty())
+        readOnlyReason_ = info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
+}
+
 void TTable::AttachDataSource(TDataSource* ds) {
     if (std::find(sources_.begin(), sources_.end(), ds) == sources_.end()) sources_.push_back(ds);
 }

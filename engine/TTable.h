@@ -130,6 +130,9 @@ public:
 
     // --- format details --------------------------------------------------------------
     const torvek::TableInfo& Info() const;
+    // Reads as far as it takes to know the true record count (a Paradox table's whole block
+    // chain), so that RecordCount(), Info() and the read-only state are final.
+    void SettleRecordCount();
     torvek::TableFile* File() const { return file_.get(); }
 
     // Used by TField and TDataSource.

@@ -42,6 +42,7 @@ struct TableInfo {
     bool readOnly = false;
     std::string readOnlyReason;
     std::vector<std::string> notes;  // anything else worth telling (damage worked around)
+    std::vector<std::string> details;  // how the file is laid out, for the curious: no warning
 };
 
 enum class ChangeKind { Update, Insert, Append, Delete };
@@ -94,6 +95,11 @@ public:
     // that can tell (a change counter, the record count, the file size) re-read what they
     // keep in memory. Returns true when something changed.
     virtual bool refresh() { return false; }
+
+    // Makes recordCount() and info() final. Formats that find their records as they go
+    // (the Paradox block chain) read as far as it takes to know the true count, and note
+    // a header that says otherwise; the rest know it from the start.
+    virtual void settleRecordCount() {}
 
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or

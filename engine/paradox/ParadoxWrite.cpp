@@ -429,6 +429,7 @@ void ParadoxTable::reload() {
     chainCount_.clear();
     lastChainIndex_ = 0;
     walk_ = Walk{};
+    countMismatch_.clear();
     for (auto& c : cache_) c.chainIndex = SIZE_MAX;
     if (blobs_ && blobs_->writable())
         blobs_->forget();  // held under our lock: the same file, mapped again when needed
