@@ -707,7 +707,8 @@ void TTable::SettleRecordCount() {
     file_->settleRecordCount();
     const auto& info = file_->info();
     if (info.readOnly && readOnlyReason_.empty())
-        readOnlyReason_ = info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
+        readOnlyReason_ =
+            info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
 }
 
 void TTable::AttachDataSource(TDataSource* ds) {

@@ -154,8 +154,9 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName, const
         if (wanted == 0) {
             c.codePage = s.defaultCodePage;
             c.source = "default: unknown code page in " + why;
-            c.note = "The code page file " + cpg->name + " names no code page this program knows ('" +
-                     shown + "'); text is shown in code page " + std::to_string(c.codePage);
+            c.note = "The code page file " + cpg->name +
+                     " names no code page this program knows ('" + shown +
+                     "'); text is shown in code page " + std::to_string(c.codePage);
             return c;
         }
     }

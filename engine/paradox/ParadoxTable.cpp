@@ -271,8 +271,8 @@ void ParadoxTable::finishWalk() {
     if (walk_.total != h_.numRecords) {
         count_ = static_cast<uint32_t>(walk_.total);
         countMismatch_ = "the header gives " + std::to_string(h_.numRecords) +
-                         " records but the blocks hold " + std::to_string(walk_.total) +
-                         "; all " + std::to_string(walk_.total) + " are shown";
+                         " records but the blocks hold " + std::to_string(walk_.total) + "; all " +
+                         std::to_string(walk_.total) + " are shown";
         if (!info_.format.empty()) noteCountMismatch();
     }
     if (walk_.badLinks != 0)

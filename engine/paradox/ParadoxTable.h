@@ -104,7 +104,7 @@ class ParadoxTable final : public TableFile {
     void startWalk();
     bool walkStep();  // one more block of the chain; false at its end
     void finishWalk();
-    void noteCountMismatch();  // tells of countMismatch_ and makes the table read-only
+    void noteCountMismatch();   // tells of countMismatch_ and makes the table read-only
     void walkTo(uint32_t pos);  // until `pos` is covered (the last record: to the end)
     const uint8_t* blockHead(uint32_t blockNo, size_t n);
     uint64_t blockOffset(uint32_t blockNo) const;

@@ -22,7 +22,9 @@ struct Result {
     int status;
 };
 
-size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+size_t lines(const std::string& s) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 // Runs the CLI with a shell command line; stderr goes to stdout when asked.
 Result run(const std::string& args, bool withStderr = false) {
@@ -142,7 +144,7 @@ TEST(Cli, CountAndInfoWalkTheChainAndNotesAreWarnings) {
         std::string args;
         std::string outHas;  // on standard output
         size_t outLines;
-        bool warns;          // the note on standard error
+        bool warns;  // the note on standard error
     } cases[] = {
         {"count " + db, "43185\n", 1, true},
         {"count " + db + " --filter \"[ZIP] >= '0'\"", "43185\n", 1, true},
@@ -170,8 +172,8 @@ TEST(Cli, DamageFoundInTheMiddleOfADumpIsNamedLikeEveryError) {
     // error, with the program's name, and the exit status is 1.
     dbasetest::TempDir dir;
     const std::string path = dir.file("m.dbf");
-    dbasetest::writeBytes(path, dbasetest::buildDbf(0x83, 0x02, {{"M", 'M', 10}},
-                                                     {"          1", "        1x2"}));
+    dbasetest::writeBytes(
+        path, dbasetest::buildDbf(0x83, 0x02, {{"M", 'M', 10}}, {"          1", "        1x2"}));
     dbasetest::writeBytes(dir.file("m.dbt"), dbasetest::le32s(2) + std::string(508, '\0') +
                                                  "Halló\x1a\x1a" + std::string(505, '\0'));
     Result out = run("dump " + path);

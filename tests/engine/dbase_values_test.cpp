@@ -319,7 +319,10 @@ TEST(DbaseMemo, SoftReturnsReadAsSpacesAndStayInTheFile) {
         std::string memo, shown;
     } cases[] = {
         {0x02, "Kaupandi greiddi\x8D\x0Areikninginn", "Kaupandi greiddi reikninginn"},
-        {0x02, "a\x8D\x0A\x8D\x0A" "b\r\nc", "a  b\r\nc"},
+        {0x02,
+         "a\x8D\x0A\x8D\x0A"
+         "b\r\nc",
+         "a  b\r\nc"},
         {0x02, "enda\x8D", "endaì"},
         {0x67, "\x8D\xA2ra\x8D\x0A\x8D\xA2r", "Þóra Þór"},
     };
@@ -463,8 +466,10 @@ TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
         std::string source, decoded;
     };
     const std::vector<Case> cases = {
-        {0x00, "t.cpg", "ANSI 1250\r\n", 0, "\x8A\xE8", 1250, "code page file t.cpg ('ANSI 1250')", "Šč"},
-        {0x00, "T.CPG", "UTF-8", 0, "\xC3\xBE\xC3\xA6", 65001, "code page file T.CPG ('UTF-8')", "þæ"},
+        {0x00, "t.cpg", "ANSI 1250\r\n", 0, "\x8A\xE8", 1250, "code page file t.cpg ('ANSI 1250')",
+         "Šč"},
+        {0x00, "T.CPG", "UTF-8", 0, "\xC3\xBE\xC3\xA6", 65001, "code page file T.CPG ('UTF-8')",
+         "þæ"},
         {0x00, "t.cpg", "1251", 0, "\xC0\xFF", 1251, "code page file t.cpg ('1251')", "Ая"},
         {0x00, "t.cpg", "CP866", 0, "\x80\xEF", 866, "code page file t.cpg ('CP866')", "Ая"},
         {0x00, "t.cpg", "88591", 0, "\xFE\xD0", 28591, "code page file t.cpg ('88591')", "þÐ"},
@@ -479,7 +484,8 @@ TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
         torvek::session().overrideCodePage = c.overrideCp;
         TempDir dir;
         const std::string path = dir.file("t.dbf");
-        writeBytes(path, buildDbf(0x03, c.ldid, {{"C", 'C', static_cast<int>(c.bytes.size())}}, {" " + c.bytes}));
+        writeBytes(path, buildDbf(0x03, c.ldid, {{"C", 'C', static_cast<int>(c.bytes.size())}},
+                                  {" " + c.bytes}));
         writeBytes(dir.file(c.cpgName), c.cpg);
         auto t = torvek::openDbaseTable(path, {});
         EXPECT_EQ(t->info().codePage, c.expectedCp);
