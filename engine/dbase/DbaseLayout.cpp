@@ -101,9 +101,12 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
     };
     const bool vfp = family == Family::VisualFoxPro;
     const bool level7 = family == Family::Level7;
+    // A type from a writer we do not know of need not cost the rest of the table: its
+    // values are shown as the bytes they are.
     auto unknownType = [&]() {
-        throw CorruptTable(path + ": " + label + " has an unknown type '" +
-                           printable(std::string(1, f.type)) + "'");
+        f.unknownType = true;
+        d.type = ftBytes;
+        d.size = static_cast<int>(f.width);
     };
     switch (f.type) {
         case 'C':
@@ -183,18 +186,43 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
             needWidth({8});
             d.type = ftDateTime;
             break;
+        case '=':  // modification time, kept by the writer like a timestamp
+            if (level7) {
+                unknownType();
+                break;
+            }
+            needWidth({8});
+            d.type = ftDateTime;
+            break;
+        case '^':  // row version: a number the writer counts up on every change
+            if (level7) {
+                unknownType();
+                break;
+            }
+            needWidth({8});
+            d.type = ftLargeint;
+            break;
         case 'V':
-            if (level7) unknownType();
+            if (level7) {
+                unknownType();
+                break;
+            }
             d.type = ftString;
             d.size = static_cast<int>(f.width);
             break;
         case 'Q':
-            if (level7) unknownType();
+            if (level7) {
+                unknownType();
+                break;
+            }
             d.type = ftVarBytes;
             d.size = static_cast<int>(f.width);
             break;
         case '0':
-            if (!vfp) unknownType();
+            if (!vfp) {
+                unknownType();
+                break;
+            }
             d.type = ftBytes;
             d.size = static_cast<int>(f.width);
             f.hidden = true;
@@ -467,6 +495,21 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
         if (f.width == 0)
             throw CorruptTable(path + ": " + fieldLabel(index, f.rawName) + " has length 0");
         defineField(f, layout.family, index, path);
+        if (f.unknownType) {
+            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
+                                   printable(f.rawName) + ") has a type this program does not know ('" +
+                                   printable(std::string(1, f.type)) +
+                                   "'); its values are shown as their bytes");
+            layout.readOnlyReasons.push_back("field " + printable(f.rawName) + " has an unknown type '" +
+                                             printable(std::string(1, f.type)) + "'");
+        } else if (f.type == '=' || f.type == '^') {
+            // The writer stamps these on every change; a change made here would leave them
+            // telling of an older one.
+            layout.readOnlyReasons.push_back(
+                "field " + printable(f.rawName) + " (" +
+                (f.type == '=' ? "modification time" : "row version") +
+                ") is kept up to date by the program that wrote the table");
+        }
         if (vfp && (f.flags & kFlagSystem)) f.hidden = true;
         f.offset = fieldBytes;
         fieldBytes += f.width;

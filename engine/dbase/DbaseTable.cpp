@@ -309,6 +309,7 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
             "dBASE level 7 tables are read-only: how some of their field types are stored is "
             "not settled");
     if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
+    for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
     if (readOnlyReasons_.empty()) return;
     info_.readOnly = true;
     for (size_t i = 0; i < readOnlyReasons_.size(); ++i)

@@ -81,8 +81,9 @@ const std::vector<Damage> kDamages = {
      "field 4 (PROD_DATE) of type D is 9 bytes long (expected 8)"},
     {"logical field 2 bytes wide", kCars, "", 32 * 3 + 16, "\x02", 0, Outcome::Refused,
      "field 3 (SEDAN) of type L is 2 bytes long (expected 1)"},
-    {"unknown field type", kCars, "", 32 + 11, "Z", 0, Outcome::Refused,
-     "field 1 (NAME) has an unknown type 'Z'"},
+    {"unknown field type", kCars, "", 32 + 11, "Z", 0, Outcome::ReadOnlyNote,
+     "Field 1 (NAME) has a type this program does not know ('Z'); its values are shown as "
+     "their bytes"},
     {"field of length 0", kCars, "", 32 + 16, std::string(1, '\0'), 0, Outcome::Refused,
      "field 1 (NAME) has length 0"},
     {"more decimals than digits", kCars, "", 64 + 17, "\x09", 0, Outcome::Refused,

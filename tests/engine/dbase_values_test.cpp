@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/Display.h"
 #include "engine/Errors.h"
 #include "engine/Session.h"
 #include "engine/TField.h"
@@ -273,6 +274,56 @@ TEST(DbaseValues, VisualFoxProTypesAndNullFlags) {
     EXPECT_DOUBLE_EQ(t->value(r1, 3).f, -0.25);
     EXPECT_TRUE(t->value(r1, 4).isNull()) << "null bit 2";
     EXPECT_EQ(t->value(r1, 5).bytes, "abcdef") << "length bit clear: the whole field";
+}
+
+TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
+    // Harbour's '=' (modification time) and '@' keep day and milliseconds as 'T' does, '^'
+    // (row version) a little-endian 64-bit count; 'X' is a type nobody here knows: its
+    // bytes are shown, and the table opens read-only, with a note naming the field.
+    TempDir dir;
+    const std::string path = dir.file("hb.dbf");
+    auto stamp = [](uint32_t day, uint32_t ms) { return le32s(day) + le32s(ms); };
+    const std::string zero8(8, '\0');
+    writeBytes(path, buildDbf(0x03, 0x00,
+                              {{"NAFN", 'C', 4}, {"BREYTT", '=', 8}, {"UTGAFA", '^', 8},
+                               {"STIMPILL", '@', 8}, {"SKRYTID", 'X', 3}},
+                              {" Anna" + stamp(2460677, 3723004) + le32s(42) + le32s(1) +
+                                   stamp(2461390, 0) + "\x01\xAB\xFF",
+                               " Bubi" + zero8 + zero8 + zero8 + "   "}));
+    auto t = torvek::openDbaseTable(path, {});
+    struct FieldCase {
+        TFieldType type;
+        const char* native;
+    } defs[] = {{ftString, "C"}, {ftDateTime, "="}, {ftLargeint, "^"}, {ftDateTime, "@"}, {ftBytes, "X"}};
+    ASSERT_EQ(t->fields().size(), 5u);
+    for (size_t f = 0; f < 5; ++f) {
+        EXPECT_EQ(t->fields()[f].type, defs[f].type) << f;
+        EXPECT_EQ(t->fields()[f].nativeType, defs[f].native) << f;
+    }
+    const auto r = allRecords(*t);
+    ASSERT_EQ(r.size(), 2u);
+    const int64_t day2025 = 20089;  // 2025-01-01 from 1970-01-01
+    EXPECT_EQ(t->value(r[0].data(), 1).i, day2025 * 86400000 + 3723004);
+    EXPECT_EQ(t->value(r[0].data(), 2).i, (int64_t{1} << 32) + 42);
+    EXPECT_EQ(t->value(r[0].data(), 3).i, (day2025 + 713) * 86400000);
+    const Value raw = t->value(r[0].data(), 4);
+    ASSERT_EQ(raw.kind, ValueKind::Bytes);
+    EXPECT_EQ(raw.bytes, "\x01\xAB\xFF");
+    EXPECT_EQ(torvek::toUtf8(torvek::displayText(t->fields()[4], raw)), "01 AB FF");
+    EXPECT_TRUE(t->value(r[1].data(), 1).isNull());
+    EXPECT_EQ(t->value(r[1].data(), 2).i, 0);
+    EXPECT_TRUE(t->value(r[1].data(), 3).isNull());
+    EXPECT_EQ(t->value(r[1].data(), 4).bytes, "   ");
+
+    EXPECT_TRUE(t->info().readOnly);
+    for (const char* why : {"field SKRYTID has an unknown type 'X'",
+                            "field BREYTT (modification time) is kept up to date",
+                            "field UTGAFA (row version) is kept up to date"})
+        EXPECT_NE(t->info().readOnlyReason.find(why), std::string::npos) << t->info().readOnlyReason;
+    ASSERT_EQ(t->info().notes.size(), 1u);
+    EXPECT_EQ(t->info().notes[0],
+              "Field 5 (SKRYTID) has a type this program does not know ('X'); its values are "
+              "shown as their bytes");
 }
 
 // --- memo files ---------------------------------------------------------------------
