@@ -161,6 +161,18 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     }
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
+    // Headers of level 4 and later fill whole 2-KiB units; one larger than its contents
+    // need puts the blocks elsewhere than where they were written.
+    const size_t needed = (h_.contentEnd + 0x7FF) / 0x800 * 0x800;
+    if (h_.hasExtension() && h_.headerSize > needed) {
+        info_.notes.push_back("the header size " + std::to_string(h_.headerSize) +
+                              " is larger than its contents need (" + std::to_string(needed) +
+                              "); the records may not be read from where they are");
+        if (!info_.readOnly) {
+            info_.readOnly = true;
+            info_.readOnlyReason = "the header size is wrong";
+        }
+    }
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
         info_.details.push_back("the header names code page " + std::to_string(h_.dosCodePage));
     info_.details.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +

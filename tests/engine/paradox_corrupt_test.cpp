@@ -149,26 +149,53 @@ TEST(ParadoxCorrupt, TheBlockChainDecidesTheRecordCount) {
     }
 }
 
-TEST(ParadoxCorrupt, AHeaderSizePastTheDataIsRefused) {
-    // AREACODE.DB: a level-3.0 table of 1-KiB blocks whose header is 0xEA bytes. A larger
-    // header size would read its blocks shifted into one another.
+TEST(ParadoxCorrupt, AHeaderSizePastTheDataIsNeverSilent) {
+    // A header size larger than the true one reads the blocks from the wrong place. When
+    // the file has no room left for the blocks the header counts, the table is refused;
+    // a smaller shift in a level-4 or later table, whose header is a whole number of 2-KiB
+    // units, is a note, and so is the record count the shifted blocks then disagree with.
+    // AREACODE.DB: level 3.0, 1-KiB blocks, 27 of them, header 0xEA bytes. AREACODES.DB:
+    // level 7, 2-KiB blocks, 4 of them, header 0x800 bytes, 370 records.
     struct Case {
-        uint8_t high;  // the new high byte of the header size
-        const char* error;
-    } cases[] = {
-        {0x08, "the header size 2282 leaves room for only 25 of the 27 blocks the header gives"},
-        {0x24, "the header size 9450 leaves room for only 18 of the 27 blocks the header gives"},
+        const char* table;
+        uint16_t headerSize;
+        const char* error;  // nullptr: opens read-only with the notes
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x08EA,
+         "the header size 2282 leaves room for only 25 of the 27 blocks the header gives", {}},
+        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x24EA,
+         "the header size 9450 leaves room for only 18 of the 27 blocks the header gives", {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB", 0x6100,
+         "the header size 24832 leaves room for only 3 of the 4 blocks the header gives", {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB", 0x0900, nullptr,
+         {"the header size 2304 is larger than its contents need (2048); the records may not "
+          "be read from where they are",
+          "the header gives 370 records but the blocks hold 1; all 1 are shown"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.headerSize));
         TempDir dir;
-        const std::string db = dir.copyTable(corpus("paradox/paradoxdriver-areas/AREACODE.DB"));
-        patchByte(db, 0x03, c.high);
-        try {
-            readEverything(db);
-            ADD_FAILURE() << "no error, expected: " << c.error;
-        } catch (const torvek::CorruptTable& e) {
-            EXPECT_EQ(std::string(e.what()), db + ": " + c.error);
+        const std::string db = dir.copyTable(corpus(c.table));
+        patchByte(db, 0x02, static_cast<uint8_t>(c.headerSize & 0xFF));
+        patchByte(db, 0x03, static_cast<uint8_t>(c.headerSize >> 8));
+        if (c.error) {
+            try {
+                readEverything(db);
+                ADD_FAILURE() << "no error, expected: " << c.error;
+            } catch (const torvek::CorruptTable& e) {
+                EXPECT_EQ(std::string(e.what()), db + ": " + c.error);
+            }
+            continue;
         }
+        auto t = torvek::openTableFile(db);
+        t->settleRecordCount();
+        const auto& notes = t->info().notes;
+        for (const auto& n : c.notes)
+            EXPECT_NE(std::find(notes.begin(), notes.end(), n), notes.end()) << n;
+        EXPECT_TRUE(t->info().readOnly);
+        EXPECT_FALSE(t->writeRefusal().empty());
     }
 }
 
