@@ -183,3 +183,19 @@ TEST(Cli, DamageFoundInTheMiddleOfADumpIsNamedLikeEveryError) {
     EXPECT_EQ(err.rfind("torvek-cli: " + path + ": ", 0), 0u) << err;
     EXPECT_EQ(lines(err), 1u) << err;
 }
+
+TEST(Cli, InfoSaysWhereTheCodePageCameFrom) {
+    // A table that records no language driver, with a shapefile's code page file beside it.
+    dbasetest::TempDir dir;
+    const std::string path = dir.file("roads.dbf");
+    dbasetest::writeBytes(path, dbasetest::buildDbf(0x03, 0x00, {{"NAME", 'C', 4}},
+                                                    {" \x8A\xE8"
+                                                     "ek"}));
+    dbasetest::writeBytes(dir.file("roads.cpg"), "ANSI 1250\n");
+    Result info = run("info " + path);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("code page: 1250 (code page file roads.cpg ('ANSI 1250'))\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(run("dump " + path).out, "{\"NAME\":\"Šček\"}\n");
+}

@@ -65,7 +65,8 @@ Options:
                         FILE (kept out of the command line, where others could see it).
   --help                Show this text.
 
-Errors go to standard error and the exit status is 1.
+Errors go to standard error and the exit status is 1. dump and count also print there,
+as warnings, the notes info lists (damage worked around, why the table is read-only).
 )";
 
 struct Options {
