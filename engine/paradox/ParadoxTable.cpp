@@ -386,10 +386,9 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
     if (to >= count_) {
         walkAll();
         to = count_;
-    } else {
-        walkTo(to - 1);
     }
     if (from >= to) return;
+    walkTo(to - 1);
     const size_t blockSize = h_.blockSize();
     const size_t runMax = std::max<size_t>(1, kScanRead / blockSize);
     std::vector<uint8_t> buf(runMax * blockSize);

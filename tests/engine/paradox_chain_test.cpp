@@ -132,6 +132,9 @@ TEST(ParadoxChain, AWrongHeaderCountIsFoundWhenTheWalkEnds) {
     put16(b, 6, 43200 & 0xFFFF);
     writeFile(copy, b);
     auto t = torvek::openTableFile(copy);
+    size_t visited = 0;
+    t->scan(0, 0, [&](uint32_t, const uint8_t*) { return ++visited, true; });
+    EXPECT_EQ(visited, 0u);  // an empty range reads nothing, and finds nothing wrong
     try {
         t->readRecord(43190, got.data());
         ADD_FAILURE() << "read a record the chain does not hold";
