@@ -106,7 +106,7 @@ public:
     TDataSetState State() const { return state_; }
     bool Modified() const { return modified_; }
     bool CanModify() const;
-    const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    const std::string& ReadOnlyReason() const;
     void Edit();
     void Insert();
     void Append();
@@ -187,7 +187,10 @@ private:
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;
-    std::string readOnlyReason_;
+    // Damage found while reading (a Paradox record count the block chain disagrees with)
+    // can make a table read-only after it opened: kept in step when asked.
+    mutable std::string readOnlyReason_;
+    void syncReadOnly() const;
     int disableCount_ = 0;
     std::vector<TDataSource*> sources_;
 };

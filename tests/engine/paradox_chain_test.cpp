@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/Errors.h"
+#include "engine/TTable.h"
 #include "engine/TableFile.h"
 #include "paradox_support.h"
 
@@ -146,6 +147,22 @@ TEST(ParadoxChain, AWrongHeaderCountIsFoundWhenTheWalkEnds) {
     t->readRecord(43184, got.data());
     EXPECT_EQ(got, want);
     EXPECT_TRUE(t->info().readOnly);
+}
+
+TEST(ParadoxChain, TheCursorTurnsReadOnlyWhenTheWalkFindsMoreRecords) {
+    TempDir dir;
+    const std::string copy = dir.copyTable(corpus("paradox/paradoxdriver-areas/ZIPCODES.DB"));
+    patchByte(copy, 6, 43000 & 0xFF);
+    patchByte(copy, 7, (43000 >> 8) & 0xFF);
+    TTable t("Table1");
+    t.SetTableName(copy);
+    t.Open();
+    t.Last();  // the walk reaches the end of the chain
+    EXPECT_EQ(t.RecordCount(), 43185);
+    EXPECT_FALSE(t.CanModify());
+    EXPECT_NE(t.ReadOnlyReason().find("the record count in the header is wrong"), std::string::npos)
+        << t.ReadOnlyReason();
+    EXPECT_THROW(t.Edit(), EDatabaseError);
 }
 
 }  // namespace
