@@ -176,6 +176,9 @@ void TForm1::Update_user_interface() {
 
 void TForm1::DataSource1DataChange() {
     if (!Table1->Active()) return;
+    // Reading on can find damage that the open could not see (a Paradox table holding
+    // more records than its header counts): it shows as soon as it is found.
+    showTableCondition();
     if (Table1->Filtered()) {
         setPanel(0, QStringLiteral(" Færslur valdar: ") + QString::number(Table1->RecordCount()));
         return;

@@ -560,7 +560,23 @@ void TTable::Refresh() {
 
 // --- editing ------------------------------------------------------------------------
 
-bool TTable::CanModify() const { return Active() && readOnlyReason_.empty(); }
+void TTable::syncReadOnly() const {
+    if (!file_ || !readOnlyReason_.empty()) return;
+    const auto& info = file_->info();
+    if (info.readOnly)
+        readOnlyReason_ =
+            info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
+}
+
+bool TTable::CanModify() const {
+    syncReadOnly();
+    return Active() && readOnlyReason_.empty();
+}
+
+const std::string& TTable::ReadOnlyReason() const {
+    syncReadOnly();
+    return readOnlyReason_;
+}
 
 const torvek::RecordEdit* TTable::ActiveEdit() const {
     if ((state_ == dsEdit || state_ == dsInsert) && active_ == edit_.rec.data()) return &edit_;
@@ -743,6 +759,12 @@ void TTable::Delete() {
 const torvek::TableInfo& TTable::Info() const {
     checkActive();
     return file_->info();
+}
+
+void TTable::SettleRecordCount() {
+    checkActive();
+    file_->settleRecordCount();
+    syncReadOnly();
 }
 
 void TTable::AttachDataSource(TDataSource* ds) {

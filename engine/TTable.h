@@ -111,7 +111,7 @@ public:
     // Whether a change of this kind at the current record would be taken now (the table
     // writable and the format able to keep its indexes right).
     bool CanChange(torvek::ChangeKind kind) const;
-    const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    const std::string& ReadOnlyReason() const;
     void Edit();
     void Insert();
     void Append();
@@ -135,6 +135,9 @@ public:
 
     // --- format details --------------------------------------------------------------
     const torvek::TableInfo& Info() const;
+    // Reads as far as it takes to know the true record count (a Paradox table's whole block
+    // chain), so that RecordCount(), Info() and the read-only state are final.
+    void SettleRecordCount();
     torvek::TableFile* File() const { return file_.get(); }
 
     // Used by TField and TDataSource.
@@ -193,7 +196,10 @@ private:
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;
-    std::string readOnlyReason_;
+    // Damage found while reading (a Paradox record count the block chain disagrees with)
+    // can make a table read-only after it opened: kept in step when asked.
+    mutable std::string readOnlyReason_;
+    void syncReadOnly() const;
     int disableCount_ = 0;
     std::vector<TDataSource*> sources_;
 };

@@ -41,8 +41,8 @@ struct TableInfo {
     bool encrypted = false;
     bool readOnly = false;
     std::string readOnlyReason;
-    std::vector<std::string> notes;    // what a user should be told: damage worked around
-    std::vector<std::string> details;  // plain facts of the file's layout, for the curious
+    std::vector<std::string> notes;  // anything else worth telling (damage worked around)
+    std::vector<std::string> details;  // how the file is laid out, for the curious: no warning
 };
 
 enum class ChangeKind { Update, Insert, Append, Delete };
@@ -98,6 +98,11 @@ public:
     // that can tell (a change counter, the record count, the file size) re-read what they
     // keep in memory. Returns true when something changed.
     virtual bool refresh() { return false; }
+
+    // Makes recordCount() and info() final. Formats that find their records as they go
+    // (the Paradox block chain) read as far as it takes to know the true count, and note
+    // a header that says otherwise; the rest know it from the start.
+    virtual void settleRecordCount() {}
 
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or

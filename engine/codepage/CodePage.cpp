@@ -32,8 +32,12 @@ Converter openConverter(int number) {
         case 932: names = {"windows-932", "ibm-943_P15A-2003"}; break;
         case 874: names = {"windows-874"}; break;
         default:
-            names = {"cp" + std::to_string(number), "ibm-" + std::to_string(number),
-                     "windows-" + std::to_string(number)};
+            // Windows numbers the ISO 8859 parts 28591 (part 1) and up.
+            if (number > 28590 && number <= 28606)
+                names = {"iso-8859-" + std::to_string(number - 28590)};
+            else
+                names = {"cp" + std::to_string(number), "ibm-" + std::to_string(number),
+                         "windows-" + std::to_string(number)};
     }
     for (const auto& n : names) {
         UErrorCode err = U_ZERO_ERROR;

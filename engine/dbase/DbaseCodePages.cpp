@@ -87,7 +87,45 @@ int codePageOfDriverName(const std::string& name) {
     return 0;
 }
 
-CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName) {
+namespace {
+
+// Digits only, as a number; 0 for anything else (or nothing).
+int digitsValue(const std::string& s) {
+    if (s.empty() || s.size() > 6) return 0;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    return std::stoi(s);
+}
+
+}  // namespace
+
+int codePageOfCpgText(const std::string& text) {
+    std::string t;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') break;
+        t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    size_t start = 0;
+    while (start < t.size() && (t[start] == ' ' || t[start] == '\t')) ++start;
+    t.erase(0, start);
+    if (t == "UTF-8" || t == "UTF8") return 65001;
+    // ISO 8859 parts, written "88591", "8859-1" or "ISO-8859-1": Windows numbers them 2859x.
+    for (const char* prefix : {"ISO-8859-", "ISO8859-", "ISO_8859-", "8859-", "8859"}) {
+        const std::string p = prefix;
+        if (t.compare(0, p.size(), p) == 0) {
+            const int part = digitsValue(t.substr(p.size()));
+            return part >= 1 && part <= 16 ? 28590 + part : 0;
+        }
+    }
+    for (const char* prefix : {"ANSI ", "OEM ", "CP", "WINDOWS-", "IBM"}) {
+        const std::string p = prefix;
+        if (t.compare(0, p.size(), p) == 0) return digitsValue(t.substr(p.size()));
+    }
+    return digitsValue(t);
+}
+
+CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName, const CpgFile* cpg) {
     CodePageChoice c;
     const Session& s = session();
     if (s.overrideCodePage != 0) {
@@ -106,6 +144,21 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName) {
     if (wanted == 0 && ldid != 0) {
         wanted = codePageOfLanguageDriver(ldid);
         why = "language driver " + hexByte(ldid);
+    }
+    // Shapefile tools record the code page of a table without a driver in a file beside it.
+    if (name.empty() && ldid == 0 && cpg) {
+        wanted = codePageOfCpgText(cpg->text);
+        std::string shown = cpg->text.substr(0, cpg->text.find_first_of("\r\n"));
+        if (shown.size() > 40) shown.resize(40);
+        why = "code page file " + cpg->name + " ('" + shown + "')";
+        if (wanted == 0) {
+            c.codePage = s.defaultCodePage;
+            c.source = "default: unknown code page in " + why;
+            c.note = "The code page file " + cpg->name +
+                     " names no code page this program knows ('" + shown +
+                     "'); text is shown in code page " + std::to_string(c.codePage);
+            return c;
+        }
     }
 
     if (wanted != 0 && supported(wanted)) {

@@ -20,8 +20,19 @@ struct CodePageChoice {
     std::string note;    // set when the table's own choice could not be honoured
 };
 
+// The code page an ESRI code page file (.cpg: "ANSI 1250", "UTF-8", "1251", "CP866",
+// "88591", ...) names, or 0 when its text is not one we understand.
+int codePageOfCpgText(const std::string& text);
+
+// A code page file beside the table: its name, for messages, and its contents.
+struct CpgFile {
+    std::string name;
+    std::string text;
+};
+
 // Applies, in order: the session override, the table's driver name (level 7) or byte,
-// the session default.
-CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName);
+// a code page file beside a table that records no driver, the session default.
+CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName,
+                              const CpgFile* cpg = nullptr);
 
 }  // namespace torvek::dbase

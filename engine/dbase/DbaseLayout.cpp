@@ -1,5 +1,6 @@
 #include "engine/dbase/DbaseLayout.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/Errors.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr uint32_t kMainHeaderSize = 32;
 constexpr uint32_t kLevel7HeaderSize = 68;
 constexpr uint8_t kTerminator = 0x0D;
+constexpr uint32_t kBacklinkSize = 263;  // Visual FoxPro's database container path
 
 std::string hexByte(uint8_t b) {
     char buf[8];
@@ -99,9 +101,12 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
     };
     const bool vfp = family == Family::VisualFoxPro;
     const bool level7 = family == Family::Level7;
+    // A type from a writer we do not know of need not cost the rest of the table: its
+    // values are shown as the bytes they are.
     auto unknownType = [&]() {
-        throw CorruptTable(path + ": " + label + " has an unknown type '" +
-                           printable(std::string(1, f.type)) + "'");
+        f.unknownType = true;
+        d.type = ftBytes;
+        d.size = static_cast<int>(f.width);
     };
     switch (f.type) {
         case 'C':
@@ -181,18 +186,43 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
             needWidth({8});
             d.type = ftDateTime;
             break;
+        case '=':  // modification time, kept by the writer like a timestamp
+            if (level7) {
+                unknownType();
+                break;
+            }
+            needWidth({8});
+            d.type = ftDateTime;
+            break;
+        case '^':  // row version: a number the writer counts up on every change
+            if (level7) {
+                unknownType();
+                break;
+            }
+            needWidth({8});
+            d.type = ftLargeint;
+            break;
         case 'V':
-            if (level7) unknownType();
+            if (level7) {
+                unknownType();
+                break;
+            }
             d.type = ftString;
             d.size = static_cast<int>(f.width);
             break;
         case 'Q':
-            if (level7) unknownType();
+            if (level7) {
+                unknownType();
+                break;
+            }
             d.type = ftVarBytes;
             d.size = static_cast<int>(f.width);
             break;
         case '0':
-            if (!vfp) unknownType();
+            if (!vfp) {
+                unknownType();
+                break;
+            }
             d.type = ftBytes;
             d.size = static_cast<int>(f.width);
             f.hidden = true;
@@ -252,6 +282,66 @@ void checkRecordLength(DbaseLayout& layout, uint32_t fieldBytes, uint64_t fileSi
     throw CorruptTable(path + ": the fields need " + std::to_string(fieldBytes) +
                        " bytes per record but the header's record length is " +
                        std::to_string(stored));
+}
+
+bool isDeletionMark(uint8_t b) { return b == ' ' || b == '*'; }
+
+// Whether records laid out from `start` begin with a deletion mark: the first records and
+// the last ones that are in the file.
+bool marksFit(io::RandomRWFile& file, uint64_t start, const DbaseLayout& layout,
+              uint64_t fileSize) {
+    const uint64_t n = layout.headerCount;
+    auto markAt = [&](uint64_t i, bool& ok) {
+        const uint64_t at = start + i * layout.recordLength;
+        if (at >= fileSize) return false;
+        uint8_t b = 0;
+        ok = file.Read(at, 1, &b) == 1 && isDeletionMark(b);
+        return true;
+    };
+    bool ok = true;
+    for (uint64_t i = 0; i < std::min<uint64_t>(n, 64) && ok; ++i)
+        if (!markAt(i, ok)) break;
+    for (uint64_t i = n > 72 ? n - 8 : n; i < n && ok; ++i)
+        if (!markAt(i, ok)) break;
+    return ok;
+}
+
+// Whether the records from `start` end where the file does (before its end mark, if any).
+bool sizeFits(io::RandomRWFile& file, uint64_t start, const DbaseLayout& layout,
+              uint64_t fileSize) {
+    const uint64_t end = start + uint64_t(layout.headerCount) * layout.recordLength;
+    if (end == fileSize) return true;
+    uint8_t b = 0;
+    return end + 1 == fileSize && file.Read(end, 1, &b) == 1 && b == 0x1A;
+}
+
+// The header length must agree with the field descriptors. Some writers pad the header
+// (with zeros, or level 7's field properties), which is fine; a length that points into
+// the first record (or before its deletion mark) would read every record shifted, so the
+// records are then read from where the descriptors end, which the deletion marks confirm.
+void checkHeaderLength(io::RandomRWFile& file, DbaseLayout& layout, const std::string& header,
+                       uint64_t descriptorsEnd, uint64_t fileSize) {
+    const uint64_t declared = layout.headerLength;
+    if (descriptorsEnd == declared || descriptorsEnd >= fileSize) return;
+    const bool declaredFits = marksFit(file, declared, layout, fileSize);
+    uint8_t first = 0;
+    const bool altFits = file.Read(descriptorsEnd, 1, &first) == 1 && isDeletionMark(first) &&
+                         marksFit(file, descriptorsEnd, layout, fileSize);
+    if (!altFits) return;
+    if (declared > descriptorsEnd) {
+        // Zeros between the descriptors and the declared start are padding.
+        bool zeros = true;
+        for (uint64_t i = descriptorsEnd; i < declared && zeros; ++i) zeros = header[i] == '\0';
+        if (zeros) return;
+    }
+    if (declaredFits && !(sizeFits(file, descriptorsEnd, layout, fileSize) &&
+                          !sizeFits(file, declared, layout, fileSize)))
+        return;
+    layout.headerLength = static_cast<uint32_t>(descriptorsEnd);
+    layout.notes.push_back("The header length (" + std::to_string(declared) +
+                           ") does not fit the field descriptors, which end at " +
+                           std::to_string(descriptorsEnd) + "; the records are read from there");
+    layout.damaged = true;
 }
 
 void checkRecordCount(DbaseLayout& layout, uint64_t fileSize) {
@@ -405,6 +495,21 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
         if (f.width == 0)
             throw CorruptTable(path + ": " + fieldLabel(index, f.rawName) + " has length 0");
         defineField(f, layout.family, index, path);
+        if (f.unknownType) {
+            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
+                                   printable(f.rawName) + ") has a type this program does not know ('" +
+                                   printable(std::string(1, f.type)) +
+                                   "'); its values are shown as their bytes");
+            layout.readOnlyReasons.push_back("field " + printable(f.rawName) + " has an unknown type '" +
+                                             printable(std::string(1, f.type)) + "'");
+        } else if (f.type == '=' || f.type == '^') {
+            // The writer stamps these on every change; a change made here would leave them
+            // telling of an older one.
+            layout.readOnlyReasons.push_back(
+                "field " + printable(f.rawName) + " (" +
+                (f.type == '=' ? "modification time" : "row version") +
+                ") is kept up to date by the program that wrote the table");
+        }
         if (vfp && (f.flags & kFlagSystem)) f.hidden = true;
         f.offset = fieldBytes;
         fieldBytes += f.width;
@@ -418,6 +523,15 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
     }
 
     checkRecordLength(layout, fieldBytes, fileSize, path);
+    // Where the records start by the descriptors: after the end mark (when the header
+    // cuts it off, the mark may be the byte at the declared length) and the backlink.
+    uint64_t descriptorsEnd = terminated ? off + 1 : off;
+    if (!terminated && off == layout.headerLength && off < fileSize) {
+        uint8_t b = 0;
+        if (file.Read(off, 1, &b) == 1 && b == kTerminator) descriptorsEnd = off + 1;
+    }
+    if (vfp) descriptorsEnd += kBacklinkSize;
+    checkHeaderLength(file, layout, header, descriptorsEnd, fileSize);
     checkRecordCount(layout, fileSize);
     if (vfp) assignNullBits(layout, path);
     if (layout.hasMemoFields) layout.memoKind = memoKindOf(layout.version, layout.family);

@@ -44,6 +44,7 @@ struct DbaseField {
     bool hidden = false;    // system column, not shown (_NullFlags)
     int nullBit = -1;       // bit in _NullFlags that marks the value null, or -1
     int varLengthBit = -1;  // bit in _NullFlags that says the length is in the last byte
+    bool unknownType = false;  // a type this program cannot decode: shown as its bytes
     FieldDef def;           // what the cursor layer sees (name filled in once decoded)
 };
 
@@ -65,6 +66,7 @@ struct DbaseLayout {
     std::vector<DbaseField> fields;  // every descriptor, hidden ones included
     std::vector<std::string> notes;  // damage that was worked around
     bool damaged = false;            // open read-only because of it
+    std::vector<std::string> readOnlyReasons;  // why else it opens read-only
 };
 
 // Reads and checks the header and field descriptors. Throws CorruptTable (naming the file)

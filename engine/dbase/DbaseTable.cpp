@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "engine/Errors.h"
 #include "engine/codepage/CodePage.h"
@@ -149,7 +150,17 @@ void DbaseTable::openFiles(const OpenOptions& opts) {
 void DbaseTable::readStructure() {
     layout_ = readLayout(*file_, path_);
 
-    const CodePageChoice choice = chooseCodePage(layout_.languageDriver, layout_.driverName);
+    std::optional<CpgFile> cpg;
+    for (const auto& sib : siblingsOf(*fs_, path_)) {
+        if (sib.ext != ".CPG") continue;
+        auto f = fs_->Open(sib.path, false);
+        std::string text(static_cast<size_t>(std::min<uint64_t>(f->Size(), 256)), '\0');
+        text.resize(f->Read(0, text.size(), text.data()));
+        cpg = CpgFile{baseName(sib.path), text};
+        break;
+    }
+    const CodePageChoice choice =
+        chooseCodePage(layout_.languageDriver, layout_.driverName, cpg ? &*cpg : nullptr);
     cp_ = &CodePage::get(choice.codePage);
     info_.format = "dBASE";
     info_.version = layout_.versionText;
@@ -298,6 +309,7 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
             "dBASE level 7 tables are read-only: how some of their field types are stored is "
             "not settled");
     if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
+    for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
     if (readOnlyReasons_.empty()) return;
     info_.readOnly = true;
     for (size_t i = 0; i < readOnlyReasons_.size(); ++i)
@@ -358,8 +370,10 @@ Value DbaseTable::value(const uint8_t* rec, int index) {
     const uint64_t block = memoBlock(f, rec, path_);
     if (block == 0 || !memo_) return Value::null();
     std::string bytes = memo_->read(block, memoLabel(f));
-    if (f.def.type == ftMemo) return Value::ofText(cp_->decode(bytes));
-    return Value::ofBytes(std::move(bytes));
+    if (f.def.type != ftMemo) return Value::ofBytes(std::move(bytes));
+    // Memos are written only when changed, so an untouched memo keeps its soft returns.
+    softReturnsToSpaces(bytes);
+    return Value::ofText(cp_->decode(bytes));
 }
 
 bool DbaseTable::isBlank(const uint8_t* rec, int index) const {

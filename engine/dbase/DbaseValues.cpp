@@ -307,14 +307,21 @@ Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t*
         case 'B':  // Visual FoxPro double; the memo kind never comes here
             return Value::ofFloat(doubleFromBits(le64(p)));
         case '@':
-            return decodeLevel7Timestamp(p);
-        case 'T':
+            // Level 7 keeps a double; the other writers of '@' two little-endian numbers,
+            // day and milliseconds, as 'T' does.
+            if (level7) return decodeLevel7Timestamp(p);
             return decodeFoxDateTime(p);
+        case 'T':
+        case '=':
+            return decodeFoxDateTime(p);
+        case '^':
+            return Value::ofInt(static_cast<int64_t>(le64(p)));
         case 'Y':
             return decodeCurrency(p);
         case '0':
             return Value::ofBytes(std::string(fieldBytes(f, rec)));
         default:
+            if (f.unknownType) return Value::ofBytes(std::string(fieldBytes(f, rec)));
             return Value::null();
     }
 }
@@ -354,6 +361,19 @@ bool numberFromText(std::string_view text, double& out) {
     if (n.kind == NumberText::Blank || n.kind == NumberText::Invalid) return false;
     out = toDouble(n.text());
     return true;
+}
+
+void softReturnsToSpaces(std::string& memoBytes) {
+    size_t out = 0;
+    for (size_t i = 0; i < memoBytes.size(); ++i) {
+        if (memoBytes[i] == '\x8D' && i + 1 < memoBytes.size() && memoBytes[i + 1] == '\x0A') {
+            memoBytes[out++] = ' ';
+            ++i;
+        } else {
+            memoBytes[out++] = memoBytes[i];
+        }
+    }
+    memoBytes.resize(out);
 }
 
 }  // namespace torvek::dbase

@@ -29,6 +29,11 @@ bool isMemoField(const DbaseLayout& layout, const DbaseField& f);
 // when the pointer is not a number.
 uint64_t memoBlock(const DbaseField& f, const uint8_t* rec, const std::string& path);
 
+// Memo text as the memo editors of the xBase programs leave it: where the editor wrapped a
+// line it stored a soft return, 0x8D 0x0A, which is a space to the reader. The pair
+// decides, not the byte: 0x8D alone is a letter in some code pages (Þ in 861).
+void softReturnsToSpaces(std::string& memoBytes);
+
 // Every field that is not a memo. Invalid contents (a date like "20241399", a number
 // like "12a") give Null, as blank ones do.
 Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec,

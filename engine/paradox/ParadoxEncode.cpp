@@ -139,7 +139,10 @@ void pxStoreValue(const PxField& f, const std::string& name, const Value& v, con
     const size_t width = static_cast<size_t>(f.width);
     uint8_t tmp[32] = {};
     if (v.isNull()) {
-        std::memset(p, 0, width);
+        if (f.type == pxBcd)
+            pxPutBlankBcd(f, p);
+        else
+            std::memset(p, 0, width);
         return;
     }
     switch (f.type) {

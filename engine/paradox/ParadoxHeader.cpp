@@ -200,7 +200,9 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
               readCString(head, namePos, h.headerSize, h.sortOrderName))) {
             h.sortOrderName.clear();
             if (pos < h.headerSize) readCString(head, pos, h.headerSize, h.sortOrderName);
+            namePos = pos;
         }
+        h.contentEnd = std::max(pos, namePos);
     }
     return h;
 }

@@ -63,6 +63,7 @@ struct PxHeader {
     int dosCodePage = 0;        // from the extension; 0 when absent
     std::string sortOrderName;  // language driver name from the extension
     std::vector<PxField> fields;
+    size_t contentEnd = 0;  // level 4 and later: where what the header holds ends
 
     size_t blockSize() const { return static_cast<size_t>(blockKiB) * 1024u; }
     bool hasExtension() const { return version >= 5; }

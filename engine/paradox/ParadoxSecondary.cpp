@@ -15,11 +15,46 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The X file's own field `i` as stored: type and size byte.
+struct XField {
+    uint8_t type, size;
+};
+
+bool sameField(const XField& x, const PxField& f) { return x.type == f.type && x.size == f.sizeByte; }
+
+// The fields an index file holds after the indexed ones, for `indexed` (0-based table
+// fields): a keyed table's key fields (those the index does not hold already, or all of
+// them) and the block number; a table without a key the record's number, block and place.
+bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& indexed,
+                const PxHeader& db) {
+    const XField kShort{pxShort, 2}, kLong{pxLong, 4};
+    auto same = [](const XField& a, const XField& b) { return a.type == b.type && a.size == b.size; };
+    if (!db.keyed()) {
+        return x.size() == m + 3 && same(x[m], kLong) && same(x[m + 1], kShort) &&
+               same(x[m + 2], kShort);
+    }
+    for (bool skipIndexed : {true, false}) {
+        std::vector<int> keys;
+        for (int k = 0; k < db.keyFields; ++k)
+            if (!skipIndexed || std::find(indexed.begin(), indexed.end(), k) == indexed.end())
+                keys.push_back(k);
+        if (x.size() != m + keys.size() + 1 || !same(x.back(), kShort)) continue;
+        bool fits = true;
+        for (size_t j = 0; j < keys.size() && fits; ++j)
+            fits = sameField(x[m + j], db.fields[static_cast<size_t>(keys[j])]);
+        if (fits) return true;
+    }
+    return false;
+}
+
 // The table's fields an index file (.X) holds. An index file is itself a table: the
-// indexed fields come first, then the table's key fields (keyed table) or the record's
-// number and place (table without a key), then the block number of the record. Files of
-// level 4 and later list the table's field numbers of the indexed fields; older ones name
-// only the first, which is all a single-field index has.
+// indexed fields come first, then the table's key fields (keyed table; a key field the
+// index holds already is not repeated) or the record's number and place (table without a
+// key), then the block number of the record. Files of level 4 and later list the table's
+// field numbers of the indexed fields, followed by their own positions of the rest; older
+// ones name only the first, which is all a single-field index has. How many fields are
+// indexed is not stored: it is the count for which the listed numbers name table fields
+// of the same types and the rest have the shape above.
 std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxHeader& db,
                           std::vector<int>& out) {
     std::unique_ptr<io::RandomRWFile> f;
@@ -38,40 +73,48 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     if (f->Read(0, head.size(), head.data()) != head.size()) return "its header is cut short";
 
     const int numFields = le16s(head.data() + 0x21);
-    const int helpers = db.keyed() ? db.keyFields + 1 : 3;
-    const int indexed = numFields - helpers;
     const int dbFields = static_cast<int>(db.fields.size());
-    if (indexed < 1 || numFields > 255) return "its fields do not fit the table";
+    if (numFields < 2 || numFields > 255) return "its fields do not fit the table";
     const bool single = type == 3 || type == 5;
     const bool extended = head[0x39] >= 5;
     const size_t fieldInfo = extended ? kExtendedHeaderSize : kFixedHeaderSize;
     if (fieldInfo + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
+    std::vector<XField> x;
+    for (int i = 0; i < numFields; ++i)
+        x.push_back({head[fieldInfo + 2 * i], head[fieldInfo + 2 * i + 1]});
 
     std::vector<int> numbers;
     if (extended) {
         const size_t at = le16(head.data() + 0x66) + size_t{0x58};
-        if (at + 2u * static_cast<size_t>(indexed) > headerSize) return "its header is damaged";
-        for (int i = 0; i < indexed; ++i) numbers.push_back(le16(head.data() + at + 2 * i) & 0x7FFF);
-    } else if (single && indexed == 1) {
+        if (at + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
+        for (int i = 0; i < numFields; ++i)
+            numbers.push_back(le16(head.data() + at + 2 * i) & 0x7FFF);
+    } else if (single) {
         numbers.push_back(head[0x15]);
     } else {
         return "the fields of an index of this level cannot be told";
     }
-    if (single && (indexed != 1 || numbers[0] != head[0x15]))
-        return "its fields do not fit the table";
-    for (int i = 0; i < indexed; ++i) {
-        const int n = numbers[static_cast<size_t>(i)];
-        if (n < 1 || n > dbFields) return "its fields do not fit the table";
-        // The index holds the field as the table stores it.
-        const PxField& field = db.fields[static_cast<size_t>(n - 1)];
-        const uint8_t* info = head.data() + fieldInfo + 2 * i;
-        if (info[0] != field.type || info[1] != field.sizeByte) return "its fields do not fit the table";
-        out.push_back(n - 1);
+    // The most indexed fields that fit: where two counts fit, the larger covers more
+    // fields, and refusing a change too many is safe where one too few is not.
+    const size_t most = std::min(numbers.size(), x.size() - 1);
+    for (size_t m = most; m >= 1; --m) {
+        if (single && m != 1) continue;
+        std::vector<int> indexed;
+        for (size_t i = 0; i < m; ++i) {
+            const int n = numbers[i];
+            if (n < 1 || n > dbFields || !sameField(x[i], db.fields[static_cast<size_t>(n - 1)]))
+                break;
+            indexed.push_back(n - 1);
+        }
+        if (indexed.size() != m || !helpersFit(x, m, indexed, db)) continue;
+        if (single && numbers[0] != head[0x15]) break;
+        out = indexed;
+        for (int k = 0; k < db.keyFields; ++k) out.push_back(k);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return {};
     }
-    for (int k = 0; k < db.keyFields; ++k) out.push_back(k);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return {};
+    return "its fields do not fit the table";
 }
 
 }  // namespace

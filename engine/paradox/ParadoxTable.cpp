@@ -161,10 +161,23 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     }
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
+    // Headers of level 4 and later fill whole 2-KiB units; one larger than its contents
+    // need puts the blocks elsewhere than where they were written.
+    const size_t needed = (h_.contentEnd + 0x7FF) / 0x800 * 0x800;
+    if (h_.hasExtension() && h_.headerSize > needed) {
+        info_.notes.push_back("the header size " + std::to_string(h_.headerSize) +
+                              " is larger than its contents need (" + std::to_string(needed) +
+                              "); the records may not be read from where they are");
+        if (!info_.readOnly) {
+            info_.readOnly = true;
+            info_.readOnlyReason = "the header size is wrong";
+        }
+    }
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
         info_.details.push_back("the header names code page " + std::to_string(h_.dosCodePage));
     info_.details.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
                             std::to_string(h_.fileBlocks) + " blocks in the file");
+    if (!countMismatch_.empty()) noteCountMismatch();
 }
 
 uint64_t ParadoxTable::blockOffset(uint32_t blockNo) const {
@@ -177,13 +190,22 @@ void ParadoxTable::startWalk() {
     physicalBlocks_ = static_cast<uint32_t>(
         std::min<uint64_t>((fileSize_ - h_.headerSize + blockSize - 1) / blockSize, 0xFFFF));
     perBlock_ = (blockSize - kBlockHeaderSize) / h_.recordSize;
-    if (uint64_t{h_.numRecords} > uint64_t{physicalBlocks_} * perBlock_)
-        corrupt("the header gives " + std::to_string(h_.numRecords) +
-                " records, but the file has room for only " +
-                std::to_string(uint64_t{physicalBlocks_} * perBlock_));
+    // A header size beyond its true value moves every block: the first ones would be read
+    // from the middle of the data and the last ones from past the end of the file.
+    if (h_.fileBlocks > physicalBlocks_)
+        corrupt("the header size " + std::to_string(h_.headerSize) + " leaves room for only " +
+                std::to_string(physicalBlocks_) + " of the " + std::to_string(h_.fileBlocks) +
+                " blocks the header gives");
     count_ = h_.numRecords;
     walk_.next = h_.firstBlock;
     walk_.seen.assign(static_cast<size_t>(physicalBlocks_) + 1, false);
+    // A count the file has no room for is plainly wrong: the whole chain tells the true
+    // one at once, so that nobody sees the wrong one.
+    if (uint64_t{h_.numRecords} > uint64_t{physicalBlocks_} * perBlock_) {
+        while (walkStep()) {
+        }
+        return;
+    }
     // Enough of the chain for a first screen; the rest is walked when it is needed.
     for (int i = 0; i < 16 && walkStep();) ++i;
 }
@@ -250,8 +272,6 @@ bool ParadoxTable::walkStep() {
     chainStart_.push_back(static_cast<uint32_t>(walk_.total));
     chainCount_.push_back(static_cast<uint16_t>(records));
     walk_.total += records;
-    if (walk_.total > count_)
-        corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold more");
     walk_.prev = blockNo;
     walk_.next = next;
     return true;
@@ -259,9 +279,14 @@ bool ParadoxTable::walkStep() {
 
 void ParadoxTable::finishWalk() {
     walk_.done = true;
-    if (walk_.total != count_)
-        corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold " +
-                std::to_string(walk_.total));
+    // The chain decides: every record it holds is shown, whatever the header counted.
+    if (walk_.total != h_.numRecords) {
+        count_ = static_cast<uint32_t>(walk_.total);
+        countMismatch_ = "the header gives " + std::to_string(h_.numRecords) +
+                         " records but the blocks hold " + std::to_string(walk_.total) + "; all " +
+                         std::to_string(walk_.total) + " are shown";
+        if (!info_.format.empty()) noteCountMismatch();
+    }
     if (walk_.badLinks != 0)
         info_.notes.push_back(std::to_string(walk_.badLinks) +
                               " blocks do not link back to their predecessor");
@@ -279,13 +304,29 @@ void ParadoxTable::walkTo(uint32_t pos) {
         // The last record needs the whole chain: only its end shows that no block follows.
         const bool toEnd = pos + 1 >= count_;
         while (!walk_.done && (toEnd || walk_.total <= pos)) walkStep();
-        if (walk_.total <= pos)
-            corrupt("the header gives " + std::to_string(count_) + " records but the blocks hold " +
-                    std::to_string(walk_.total));
     } catch (const CorruptTable& e) {
         walk_.error = e.what();
         throw;
     }
+    // The chain ended before the header's count: the records it holds stay readable.
+    if (walk_.total <= pos)
+        corrupt("the header gives " + std::to_string(h_.numRecords) +
+                " records but the blocks hold only " + std::to_string(walk_.total));
+}
+
+void ParadoxTable::noteCountMismatch() {
+    info_.physicalRecords = count_;
+    if (std::find(info_.notes.begin(), info_.notes.end(), countMismatch_) == info_.notes.end())
+        info_.notes.push_back(countMismatch_);
+    if (!info_.readOnly) {
+        info_.readOnly = true;
+        info_.readOnlyReason = "the record count in the header is wrong (" + countMismatch_ + ")";
+    }
+}
+
+void ParadoxTable::settleRecordCount() {
+    checkUsable();
+    walkAll();
 }
 
 void ParadoxTable::loadBlock(uint32_t blockNo, uint8_t* out) {
@@ -341,7 +382,11 @@ void ParadoxTable::readRecord(uint32_t pos, uint8_t* buf) {
 void ParadoxTable::scan(uint32_t from, uint32_t to,
                         const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn) {
     checkUsable();
-    to = std::min(to, count_);
+    // A scan to the end goes to the end of the chain, which may hold more than the header said.
+    if (to >= count_) {
+        walkAll();
+        to = count_;
+    }
     if (from >= to) return;
     walkTo(to - 1);
     const size_t blockSize = h_.blockSize();

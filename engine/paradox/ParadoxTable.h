@@ -49,6 +49,7 @@ class ParadoxTable final : public TableFile {
     const PxHeader& header() const { return h_; }
 
     bool refresh() override;
+    void settleRecordCount() override;
 
     // Changing the table (ParadoxWrite.cpp).
     std::string writeRefusal() const override;
@@ -103,6 +104,7 @@ class ParadoxTable final : public TableFile {
     void startWalk();
     bool walkStep();  // one more block of the chain; false at its end
     void finishWalk();
+    void noteCountMismatch();   // tells of countMismatch_ and makes the table read-only
     void walkTo(uint32_t pos);  // until `pos` is covered (the last record: to the end)
     const uint8_t* blockHead(uint32_t blockNo, size_t n);
     uint64_t blockOffset(uint32_t blockNo) const;
@@ -151,6 +153,7 @@ class ParadoxTable final : public TableFile {
     std::vector<uint32_t> chainStart_;
     std::vector<uint16_t> chainCount_;
     uint32_t count_ = 0;
+    std::string countMismatch_;  // the header's count and the chain's disagree, if set
     size_t lastChainIndex_ = 0;
     uint32_t physicalBlocks_ = 0;
     size_t perBlock_ = 0;

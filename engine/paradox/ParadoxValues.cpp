@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
@@ -81,10 +82,22 @@ FieldDef pxFieldDef(const PxField& f, const CodePage& cp) {
     return d;
 }
 
+bool pxBcdIsBlank(const uint8_t* p) {
+    // Every stored value, 0 included, has bit 0x40 in its first byte. Tables written by
+    // other programs mark a blank with the digit count alone (06 00 .. 00), not all zeros.
+    return (p[0] & 0xC0) == 0 && allZero(p + 1, kBcdWidth - 1);
+}
+
+void pxPutBlankBcd(const PxField& f, uint8_t* p) {
+    std::memset(p, 0, kBcdWidth);
+    p[0] = static_cast<uint8_t>(f.sizeByte & 0x3F);
+}
+
 bool pxIsBlank(const PxField& f, const uint8_t* rec) {
     const uint8_t* p = rec + f.offset;
     if (pxIsBlobType(f.type)) return le32(p + f.width - 6) == 0;
     if (f.type == pxAlpha) return p[0] == 0;
+    if (f.type == pxBcd) return pxBcdIsBlank(p);
     return allZero(p, static_cast<size_t>(f.width));
 }
 
@@ -131,6 +144,7 @@ Value pxFixedValue(const PxField& f, const uint8_t* rec, const CodePage& cp) {
         return bytes.empty() ? Value::null() : Value::ofText(cp.decode(bytes));
     }
     if (allZero(p, static_cast<size_t>(f.width))) return Value::null();
+    if (f.type == pxBcd && pxBcdIsBlank(p)) return Value::null();
     switch (f.type) {
         case pxShort:
         case pxLong:

@@ -17,8 +17,13 @@ namespace torvek::paradox {
 bool pxIsBlobType(uint8_t type);
 FieldDef pxFieldDef(const PxField& f, const CodePage& cp);
 
-// Blank is all zero bytes for every type (alpha: an empty string; blobs: length 0).
+// Blank is all zero bytes for every type (alpha: an empty string; blobs: length 0), and
+// for BCD also the digit count byte without the 0x40 bit followed by zeros.
 bool pxIsBlank(const PxField& f, const uint8_t* rec);
+bool pxBcdIsBlank(const uint8_t* p);
+// A blank BCD as the programs that wrote most such tables store it: the digit count byte,
+// then zeros.
+void pxPutBlankBcd(const PxField& f, uint8_t* p);
 
 // Value of a field that is not a blob.
 Value pxFixedValue(const PxField& f, const uint8_t* rec, const CodePage& cp);

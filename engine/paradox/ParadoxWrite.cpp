@@ -322,6 +322,8 @@ bool ParadoxTable::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) {
 
 void ParadoxTable::blankRecord(RecordEdit& e) const {
     e.rec.assign(h_.recordSize, 0);
+    for (const auto& f : h_.fields)
+        if (f.type == pxBcd) pxPutBlankBcd(f, e.rec.data() + f.offset);
     e.blobs.clear();
 }
 
@@ -427,6 +429,7 @@ void ParadoxTable::reload() {
     chainCount_.clear();
     lastChainIndex_ = 0;
     walk_ = Walk{};
+    countMismatch_.clear();
     for (auto& c : cache_) c.chainIndex = SIZE_MAX;
     if (blobs_ && blobs_->writable())
         blobs_->forget();  // held under our lock: the same file, mapped again when needed

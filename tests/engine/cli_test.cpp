@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "paradox_support.h"
+#include "tests/engine/dbase_test_util.h"
 
 namespace {
 
@@ -18,6 +22,10 @@ struct Result {
     int status;
 };
 
+size_t lines(const std::string& s) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
 // Runs the CLI with a shell command line; stderr goes to stdout when asked.
 Result run(const std::string& args, bool withStderr = false) {
     std::string cmd = kCli + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
@@ -29,6 +37,18 @@ Result run(const std::string& args, bool withStderr = false) {
     int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// What the CLI writes on standard error alone.
+std::string stderrOf(const std::string& args) {
+    std::string cmd = kCli + " " + args + " 2>&1 >/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+    return out;
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -109,4 +129,73 @@ TEST(Cli, ApplyStopsAtTheFirstError) {
     EXPECT_NE(r.out.find(R"({"NAFN":"Örn Pálsson")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("line 6: unknown operation 'frobnicate'"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("print\n"), std::string::npos);
+}
+
+TEST(Cli, CountAndInfoWalkTheChainAndNotesAreWarnings) {
+    // ZIPCODES.DB's chain holds 43185 records; its header here says 43000.
+    pxtest::TempDir dir;
+    const std::string db = dir.copyTable(kTables + "/paradox/paradoxdriver-areas/ZIPCODES.DB");
+    pxtest::patchByte(db, 6, 43000 & 0xFF);
+    pxtest::patchByte(db, 7, (43000 >> 8) & 0xFF);
+    const std::string warning =
+        "torvek-cli: warning: the header gives 43000 records but the blocks hold 43185; all "
+        "43185 are shown\n";
+    struct Case {
+        std::string args;
+        std::string outHas;  // on standard output
+        size_t outLines;
+        bool warns;  // the note on standard error
+    } cases[] = {
+        {"count " + db, "43185\n", 1, true},
+        {"count " + db + " --filter \"[ZIP] >= '0'\"", "43185\n", 1, true},
+        {"dump " + db + " --format csv", "\n", 43186, true},
+        {"info " + db, "records: 43185\n", 0, false},
+        {"info " + db, "read-only: yes (the record count in the header is wrong", 0, false},
+        {"info " + db, "note: the header gives 43000 records but the blocks hold 43185", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result quiet = run(c.args);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_NE(quiet.out.find(c.outHas), std::string::npos) << quiet.out.substr(0, 500);
+        if (c.outLines) {
+            EXPECT_EQ(lines(quiet.out), c.outLines);
+        }
+        EXPECT_EQ(stderrOf(c.args), c.warns ? warning : "");
+    }
+    // A table without notes dumps without a word on standard error.
+    EXPECT_EQ(stderrOf("dump " + kPeople), "");
+}
+
+TEST(Cli, DamageFoundInTheMiddleOfADumpIsNamedLikeEveryError) {
+    // The second record's memo pointer is no number: the first record is printed, then the
+    // error, with the program's name, and the exit status is 1.
+    dbasetest::TempDir dir;
+    const std::string path = dir.file("m.dbf");
+    dbasetest::writeBytes(
+        path, dbasetest::buildDbf(0x83, 0x02, {{"M", 'M', 10}}, {"          1", "        1x2"}));
+    dbasetest::writeBytes(dir.file("m.dbt"), dbasetest::le32s(2) + std::string(508, '\0') +
+                                                 "Halló\x1a\x1a" + std::string(505, '\0'));
+    Result out = run("dump " + path);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(lines(out.out), 1u) << out.out;
+    const std::string err = stderrOf("dump " + path);
+    EXPECT_EQ(err.rfind("torvek-cli: " + path + ": ", 0), 0u) << err;
+    EXPECT_EQ(lines(err), 1u) << err;
+}
+
+TEST(Cli, InfoSaysWhereTheCodePageCameFrom) {
+    // A table that records no language driver, with a shapefile's code page file beside it.
+    dbasetest::TempDir dir;
+    const std::string path = dir.file("roads.dbf");
+    dbasetest::writeBytes(path, dbasetest::buildDbf(0x03, 0x00, {{"NAME", 'C', 4}},
+                                                    {" \x8A\xE8"
+                                                     "ek"}));
+    dbasetest::writeBytes(dir.file("roads.cpg"), "ANSI 1250\n");
+    Result info = run("info " + path);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("code page: 1250 (code page file roads.cpg ('ANSI 1250'))\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(run("dump " + path).out, "{\"NAME\":\"Šček\"}\n");
 }

@@ -67,6 +67,10 @@ const std::vector<Damage> kDamages = {
      "header length (16) is shorter than the header itself (32)"},
     {"header length cuts the field list", kCars, "", 8, u16le(200), 0, Outcome::ReadOnlyNote,
      "no end mark"},
+    {"header length one byte more", kCars, "", 8, u16le(226), 0, Outcome::ReadOnlyNote,
+     "The header length (226) does not fit the field descriptors, which end at 225"},
+    {"header length one byte less", kCars, "", 8, u16le(224), 0, Outcome::ReadOnlyNote,
+     "The header length (224) does not fit the field descriptors, which end at 225"},
     {"file cut inside the field list", kCars, "", -1, "", 100, Outcome::Refused,
      "runs past the end of the file"},
     {"file cut inside the main header", kCars, "", -1, "", 20, Outcome::Refused,
@@ -77,8 +81,9 @@ const std::vector<Damage> kDamages = {
      "field 4 (PROD_DATE) of type D is 9 bytes long (expected 8)"},
     {"logical field 2 bytes wide", kCars, "", 32 * 3 + 16, "\x02", 0, Outcome::Refused,
      "field 3 (SEDAN) of type L is 2 bytes long (expected 1)"},
-    {"unknown field type", kCars, "", 32 + 11, "Z", 0, Outcome::Refused,
-     "field 1 (NAME) has an unknown type 'Z'"},
+    {"unknown field type", kCars, "", 32 + 11, "Z", 0, Outcome::ReadOnlyNote,
+     "Field 1 (NAME) has a type this program does not know ('Z'); its values are shown as "
+     "their bytes"},
     {"field of length 0", kCars, "", 32 + 16, std::string(1, '\0'), 0, Outcome::Refused,
      "field 1 (NAME) has length 0"},
     {"more decimals than digits", kCars, "", 64 + 17, "\x09", 0, Outcome::Refused,
@@ -175,6 +180,49 @@ TEST(DbaseCorrupt, EachDamageGivesAClearOutcome) {
             }
             EXPECT_NE(firstError.find(d.expected), std::string::npos) << firstError;
         }
+    }
+}
+
+TEST(DbaseCorrupt, AShiftedHeaderLengthReadsTheRecordsWhereTheyAre) {
+    // A header length that does not fit the descriptors would shift every record; the
+    // records are read from where the descriptors end, as the deletion marks show, and
+    // read the same as the undamaged table's. Zero padding after the descriptors is no
+    // damage (Clipper's cars.DBF stores 226 for descriptors that end at 225).
+    struct Case {
+        const char* table;
+        unsigned headerLength;
+        bool damaged;
+    } cases[] = {
+        {kCars, 226, true},
+        {kCars, 224, true},
+        {"dbase/javadbf/countries.dbf", 0xFFFF, true},
+        {"dbase/javadbf/countries.dbf", 962, true},
+        {"dbase/dans-clipper5/cars.DBF", 226, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.headerLength));
+        TempDir dir;
+        const std::string original = kTables + "/" + c.table;
+        const std::string table = copyTable(original, dir);
+        std::string bytes = readBytes(table);
+        bytes.replace(8, 2, u16le(c.headerLength));
+        writeBytes(table, bytes);
+        auto good = torvek::openDbaseTable(original, {true});
+        auto t = torvek::openDbaseTable(table, {});
+        EXPECT_EQ(t->info().readOnly, c.damaged);
+        std::string notes;
+        for (const auto& n : t->info().notes) notes += n + "\n";
+        EXPECT_EQ(notes.find("does not fit the field descriptors") != std::string::npos, c.damaged)
+            << notes;
+        const auto want = allRecords(*good), got = allRecords(*t);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t r = 0; r < got.size(); ++r)
+            for (int f = 0; f < static_cast<int>(t->fields().size()); ++f) {
+                const auto a = t->value(got[r].data(), f), b = good->value(want[r].data(), f);
+                EXPECT_TRUE(a.kind == b.kind && a.text == b.text && a.i == b.i && a.f == b.f &&
+                            a.bytes == b.bytes)
+                    << "record " << r << " field " << f;
+            }
     }
 }
 

@@ -200,6 +200,18 @@ std::string describe(const Json& j) {
     }
 }
 
+// dbfread gives memo text as stored; we show a memo editor's soft return (0x8D 0x0A,
+// decoded in the table's code page) as a space.
+Json softReturnsAsSpaces(const Json& j, int codePage) {
+    if (j.kind != Json::String) return j;
+    const std::string pair =
+        torvek::toUtf8(std::u16string(1, torvek::CodePage::get(codePage).toUnicode(0x8D))) + "\n";
+    Json out = j;
+    for (size_t at = out.text.find(pair); at != std::string::npos; at = out.text.find(pair, at + 1))
+        out.text.replace(at, pair.size(), " ");
+    return out;
+}
+
 bool sameValue(const Value& v, const Json& j, int codePage) {
     switch (j.kind) {
         case Json::Null:
@@ -340,9 +352,12 @@ TEST_P(CorpusTable, ReadsLikeDbfreadOrIsListed) {
                 continue;
             }
             if (sameValue(ours, theirs, cp)) continue;
+            const Json theirsShown =
+                defs[f].type == ftMemo ? softReturnsAsSpaces(theirs, cp) : theirs;
+            if (sameValue(ours, theirsShown, cp)) continue;
             anyDifference = true;
             if (tableKnown && tableKnown->kind == Deviation::OracleMisreads) continue;
-            if (k && explained(*k, ours, theirs)) {
+            if (k && explained(*k, ours, theirsShown)) {
                 ++deviationsSeen[name];
                 continue;
             }

@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "engine/Display.h"
 #include "engine/Errors.h"
 #include "engine/Session.h"
+#include "engine/TField.h"
+#include "engine/TTable.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
 
@@ -273,6 +276,56 @@ TEST(DbaseValues, VisualFoxProTypesAndNullFlags) {
     EXPECT_EQ(t->value(r1, 5).bytes, "abcdef") << "length bit clear: the whole field";
 }
 
+TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
+    // Harbour's '=' (modification time) and '@' keep day and milliseconds as 'T' does, '^'
+    // (row version) a little-endian 64-bit count; 'X' is a type nobody here knows: its
+    // bytes are shown, and the table opens read-only, with a note naming the field.
+    TempDir dir;
+    const std::string path = dir.file("hb.dbf");
+    auto stamp = [](uint32_t day, uint32_t ms) { return le32s(day) + le32s(ms); };
+    const std::string zero8(8, '\0');
+    writeBytes(path, buildDbf(0x03, 0x00,
+                              {{"NAFN", 'C', 4}, {"BREYTT", '=', 8}, {"UTGAFA", '^', 8},
+                               {"STIMPILL", '@', 8}, {"SKRYTID", 'X', 3}},
+                              {" Anna" + stamp(2460677, 3723004) + le32s(42) + le32s(1) +
+                                   stamp(2461390, 0) + "\x01\xAB\xFF",
+                               " Bubi" + zero8 + zero8 + zero8 + "   "}));
+    auto t = torvek::openDbaseTable(path, {});
+    struct FieldCase {
+        TFieldType type;
+        const char* native;
+    } defs[] = {{ftString, "C"}, {ftDateTime, "="}, {ftLargeint, "^"}, {ftDateTime, "@"}, {ftBytes, "X"}};
+    ASSERT_EQ(t->fields().size(), 5u);
+    for (size_t f = 0; f < 5; ++f) {
+        EXPECT_EQ(t->fields()[f].type, defs[f].type) << f;
+        EXPECT_EQ(t->fields()[f].nativeType, defs[f].native) << f;
+    }
+    const auto r = allRecords(*t);
+    ASSERT_EQ(r.size(), 2u);
+    const int64_t day2025 = 20089;  // 2025-01-01 from 1970-01-01
+    EXPECT_EQ(t->value(r[0].data(), 1).i, day2025 * 86400000 + 3723004);
+    EXPECT_EQ(t->value(r[0].data(), 2).i, (int64_t{1} << 32) + 42);
+    EXPECT_EQ(t->value(r[0].data(), 3).i, (day2025 + 713) * 86400000);
+    const Value raw = t->value(r[0].data(), 4);
+    ASSERT_EQ(raw.kind, ValueKind::Bytes);
+    EXPECT_EQ(raw.bytes, "\x01\xAB\xFF");
+    EXPECT_EQ(torvek::toUtf8(torvek::displayText(t->fields()[4], raw)), "01 AB FF");
+    EXPECT_TRUE(t->value(r[1].data(), 1).isNull());
+    EXPECT_EQ(t->value(r[1].data(), 2).i, 0);
+    EXPECT_TRUE(t->value(r[1].data(), 3).isNull());
+    EXPECT_EQ(t->value(r[1].data(), 4).bytes, "   ");
+
+    EXPECT_TRUE(t->info().readOnly);
+    for (const char* why : {"field SKRYTID has an unknown type 'X'",
+                            "field BREYTT (modification time) is kept up to date",
+                            "field UTGAFA (row version) is kept up to date"})
+        EXPECT_NE(t->info().readOnlyReason.find(why), std::string::npos) << t->info().readOnlyReason;
+    ASSERT_EQ(t->info().notes.size(), 1u);
+    EXPECT_EQ(t->info().notes[0],
+              "Field 5 (SKRYTID) has a type this program does not know ('X'); its values are "
+              "shown as their bytes");
+}
+
 // --- memo files ---------------------------------------------------------------------
 
 std::string block(const std::string& bytes, size_t size) {
@@ -307,6 +360,45 @@ TEST(DbaseMemo, DbaseIIITextEndsAtEndMarkOrEndOfFile) {
     EXPECT_TRUE(t->value(r[3].data(), 0).isNull());
     EXPECT_TRUE(t->isBlank(r[3].data(), 0));
     EXPECT_FALSE(t->isBlank(r[0].data(), 0));
+}
+
+TEST(DbaseMemo, SoftReturnsReadAsSpacesAndStayInTheFile) {
+    // A memo editor's soft return (0x8D 0x0A) is a space; the byte 0x8D alone is a letter
+    // (ì in 850, Þ in 861), and a hard return stays a line break.
+    struct Case {
+        uint8_t ldid;
+        std::string memo, shown;
+    } cases[] = {
+        {0x02, "Kaupandi greiddi\x8D\x0Areikninginn", "Kaupandi greiddi reikninginn"},
+        {0x02,
+         "a\x8D\x0A\x8D\x0A"
+         "b\r\nc",
+         "a  b\r\nc"},
+        {0x02, "enda\x8D", "endaì"},
+        {0x67, "\x8D\xA2ra\x8D\x0A\x8D\xA2r", "Þóra Þór"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        const std::string path = dir.file("soft.dbf");
+        writeBytes(path, buildDbf(0x83, c.ldid, {{"M", 'M', 10}, {"C", 'C', 4}},
+                                  {" " + memoPointer(1) + "abcd"}));
+        const std::string dbt = block(le32s(2), 512) + block(c.memo + "\x1a\x1a", 512);
+        writeBytes(dir.file("soft.dbt"), dbt);
+        {
+            TTable t("Table1");
+            t.SetTableName(path);
+            t.Open();
+            EXPECT_EQ(torvek::toUtf8(t.Fields(0)->AsValue().text), c.shown);
+            // Changing another field of the record leaves the memo's bytes as they were.
+            ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+            t.Edit();
+            t.Fields(1)->SetText(u"wxyz");
+            t.Post();
+        }
+        EXPECT_EQ(readBytes(dir.file("soft.dbt")), dbt);
+        EXPECT_NE(readBytes(path).find("wxyz"), std::string::npos);
+    }
 }
 
 // The dBASE IV memo header gives the block size; a block's length counts its 8-byte
@@ -410,6 +502,49 @@ TEST_F(SessionCodePages, DefaultAndOverride) {
         EXPECT_EQ(!t->info().notes.empty(), unknown);
         const auto r = allRecords(*t);
         EXPECT_EQ(text(t->value(r[0].data(), 0)), c.decoded);
+    }
+}
+
+TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
+    // A shapefile's .cpg names the code page of a table that records no language driver;
+    // a driver in the table wins over it, and so does an override.
+    struct Case {
+        uint8_t ldid;
+        std::string cpgName, cpg;
+        int overrideCp;
+        std::string bytes;
+        int expectedCp;
+        std::string source, decoded;
+    };
+    const std::vector<Case> cases = {
+        {0x00, "t.cpg", "ANSI 1250\r\n", 0, "\x8A\xE8", 1250, "code page file t.cpg ('ANSI 1250')",
+         "Šč"},
+        {0x00, "T.CPG", "UTF-8", 0, "\xC3\xBE\xC3\xA6", 65001, "code page file T.CPG ('UTF-8')",
+         "þæ"},
+        {0x00, "t.cpg", "1251", 0, "\xC0\xFF", 1251, "code page file t.cpg ('1251')", "Ая"},
+        {0x00, "t.cpg", "CP866", 0, "\x80\xEF", 866, "code page file t.cpg ('CP866')", "Ая"},
+        {0x00, "t.cpg", "88591", 0, "\xFE\xD0", 28591, "code page file t.cpg ('88591')", "þÐ"},
+        {0x00, "t.cpg", "Klingon", 0, "\xD0\x8C", 437,
+         "default: unknown code page in code page file t.cpg ('Klingon')", "╨î"},
+        {0x57, "t.cpg", "1251", 0, "\xD0\x8C", 1252, "language driver 0x57", "ÐŒ"},
+        {0x00, "t.cpg", "1251", 861, "\xD0\x8C", 861, "override: code page 861", "╨ð"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpg);
+        torvek::session().defaultCodePage = 437;
+        torvek::session().overrideCodePage = c.overrideCp;
+        TempDir dir;
+        const std::string path = dir.file("t.dbf");
+        writeBytes(path, buildDbf(0x03, c.ldid, {{"C", 'C', static_cast<int>(c.bytes.size())}},
+                                  {" " + c.bytes}));
+        writeBytes(dir.file(c.cpgName), c.cpg);
+        auto t = torvek::openDbaseTable(path, {});
+        EXPECT_EQ(t->info().codePage, c.expectedCp);
+        EXPECT_EQ(t->info().codePageSource, c.source);
+        const auto r = allRecords(*t);
+        EXPECT_EQ(text(t->value(r[0].data(), 0)), c.decoded);
+        const bool unknown = c.source.find("unknown") != std::string::npos;
+        EXPECT_EQ(!t->info().notes.empty(), unknown);
     }
 }
 

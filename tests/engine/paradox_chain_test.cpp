@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/Errors.h"
+#include "engine/TTable.h"
 #include "engine/TableFile.h"
 #include "paradox_support.h"
 
@@ -99,6 +100,69 @@ TEST(ParadoxChain, DamageFarDownTheChainIsFoundWhenReached) {
     EXPECT_THROW(t->scan(0, t->recordCount(), [](uint32_t, const uint8_t*) { return true; }),
                  torvek::CorruptTable);
     t->readRecord(1, rec.data());  // the walked part stays readable
+}
+
+TEST(ParadoxChain, AWrongHeaderCountIsFoundWhenTheWalkEnds) {
+    // ZIPCODES.DB's 686 blocks hold 43185 records. With the header's count lowered, the
+    // records past it are shown once the walk reaches the end of the chain; with it raised,
+    // the missing ones are an error where they are asked for, and the rest stay readable.
+    const std::string original = corpus("paradox/paradoxdriver-areas/ZIPCODES.DB");
+    auto good = torvek::openTableFile(original);
+    std::vector<uint8_t> want(good->recordSize()), got(good->recordSize());
+    good->readRecord(43184, want.data());
+    TempDir dir;
+    const std::string copy = dir.copyTable(original);
+    std::string b = readFile(copy);
+    put16(b, 6, 43000 & 0xFFFF);
+    put16(b, 8, 43000 >> 16);
+    writeFile(copy, b);
+    {
+        auto t = torvek::openTableFile(copy);
+        t->readRecord(42999, got.data());  // the header's last: the walk goes to the end
+        ASSERT_EQ(t->recordCount(), 43185u);
+        t->readRecord(43184, got.data());
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(t->info().readOnly);
+        const auto& notes = t->info().notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            "the header gives 43000 records but the blocks hold 43185; all 43185 "
+                            "are shown"),
+                  notes.end());
+        EXPECT_EQ(allRecords(*t).size(), 43185u);
+    }
+    put16(b, 6, 43200 & 0xFFFF);
+    writeFile(copy, b);
+    auto t = torvek::openTableFile(copy);
+    size_t visited = 0;
+    t->scan(0, 0, [&](uint32_t, const uint8_t*) { return ++visited, true; });
+    EXPECT_EQ(visited, 0u);  // an empty range reads nothing, and finds nothing wrong
+    try {
+        t->readRecord(43190, got.data());
+        ADD_FAILURE() << "read a record the chain does not hold";
+    } catch (const torvek::CorruptTable& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  copy + ": the header gives 43200 records but the blocks hold only 43185");
+    }
+    EXPECT_EQ(t->recordCount(), 43185u);
+    t->readRecord(43184, got.data());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(t->info().readOnly);
+}
+
+TEST(ParadoxChain, TheCursorTurnsReadOnlyWhenTheWalkFindsMoreRecords) {
+    TempDir dir;
+    const std::string copy = dir.copyTable(corpus("paradox/paradoxdriver-areas/ZIPCODES.DB"));
+    patchByte(copy, 6, 43000 & 0xFF);
+    patchByte(copy, 7, (43000 >> 8) & 0xFF);
+    TTable t("Table1");
+    t.SetTableName(copy);
+    t.Open();
+    t.Last();  // the walk reaches the end of the chain
+    EXPECT_EQ(t.RecordCount(), 43185);
+    EXPECT_FALSE(t.CanModify());
+    EXPECT_NE(t.ReadOnlyReason().find("the record count in the header is wrong"), std::string::npos)
+        << t.ReadOnlyReason();
+    EXPECT_THROW(t.Edit(), EDatabaseError);
 }
 
 }  // namespace

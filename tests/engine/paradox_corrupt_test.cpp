@@ -5,6 +5,8 @@
 // at open or when the damaged value is read; none crashes or allocates by a bad count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/Errors.h"
 #include "engine/TableFile.h"
 #include "paradox_support.h"
@@ -43,11 +45,6 @@ const Damage kDamages[] = {
     {Target::Table, 0x7B, 0x05, "field 2 has an invalid type 0x0C or size 5"},
     {Target::Table, 0x79, 0x08, "field 1 has an invalid type 0x16 or size 8"},
     // Block chain.
-    {Target::Table, 0x06, 0x05, "the header gives 5 records but the blocks hold 2"},
-    {Target::Table, 0x06, 0x01, "the header gives 1 records but the blocks hold more"},
-    {Target::Table, 0x06, 0x09, "the header gives 9 records, but the file has room for only 8"},
-    {Target::Table, 0x09, 0xFF,
-     "the header gives 4278190082 records, but the file has room for only 8"},
     {Target::Table, 0x0E, 0x07, "block 7 of the chain lies beyond the end of the file"},
     {Target::Table, 0x800, 0x01, "the block chain runs in a loop at block 1"},
     {Target::Table, 0x804, 0x05, "block 1 gives an invalid amount of data (5)"},
@@ -113,6 +110,92 @@ TEST(ParadoxCorrupt, EachDamageIsNamed) {
             }
             EXPECT_NE(msg.find(d.error), std::string::npos) << msg;
         }
+    }
+}
+
+TEST(ParadoxCorrupt, TheBlockChainDecidesTheRecordCount) {
+    // memo.db's one block holds 2 records; whatever the header's count says, both are
+    // shown, the disagreement is a note and the table cannot be changed.
+    struct Case {
+        uint64_t offset;
+        uint8_t byte;
+        const char* note;
+    } cases[] = {
+        {0x06, 0x01, "the header gives 1 records but the blocks hold 2; all 2 are shown"},
+        {0x06, 0x05, "the header gives 5 records but the blocks hold 2; all 2 are shown"},
+        {0x06, 0x00, "the header gives 0 records but the blocks hold 2; all 2 are shown"},
+        {0x09, 0xFF, "the header gives 4278190082 records but the blocks hold 2; all 2 are shown"},
+    };
+    auto good = torvek::openTableFile(corpus("paradox/paradoxdriver-fields/memo.db"));
+    std::vector<uint8_t> want(good->recordSize()), got(good->recordSize());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        TempDir dir;
+        const std::string db = dir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
+        patchByte(db, c.offset, c.byte);
+        auto t = torvek::openTableFile(db);
+        t->settleRecordCount();
+        ASSERT_EQ(t->recordCount(), 2u);
+        EXPECT_EQ(t->info().physicalRecords, 2u);
+        for (uint32_t pos = 0; pos < 2; ++pos) {
+            good->readRecord(pos, want.data());
+            t->readRecord(pos, got.data());
+            EXPECT_EQ(got, want);
+        }
+        const auto& notes = t->info().notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(), c.note), notes.end());
+        EXPECT_TRUE(t->info().readOnly);
+        EXPECT_NE(t->writeRefusal().find(c.note), std::string::npos) << t->writeRefusal();
+    }
+}
+
+TEST(ParadoxCorrupt, AHeaderSizePastTheDataIsNeverSilent) {
+    // A header size larger than the true one reads the blocks from the wrong place. When
+    // the file has no room left for the blocks the header counts, the table is refused;
+    // a smaller shift in a level-4 or later table, whose header is a whole number of 2-KiB
+    // units, is a note, and so is the record count the shifted blocks then disagree with.
+    // AREACODE.DB: level 3.0, 1-KiB blocks, 27 of them, header 0xEA bytes. AREACODES.DB:
+    // level 7, 2-KiB blocks, 4 of them, header 0x800 bytes, 370 records.
+    struct Case {
+        const char* table;
+        uint16_t headerSize;
+        const char* error;  // nullptr: opens read-only with the notes
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x08EA,
+         "the header size 2282 leaves room for only 25 of the 27 blocks the header gives", {}},
+        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x24EA,
+         "the header size 9450 leaves room for only 18 of the 27 blocks the header gives", {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB", 0x6100,
+         "the header size 24832 leaves room for only 3 of the 4 blocks the header gives", {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB", 0x0900, nullptr,
+         {"the header size 2304 is larger than its contents need (2048); the records may not "
+          "be read from where they are",
+          "the header gives 370 records but the blocks hold 1; all 1 are shown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.headerSize));
+        TempDir dir;
+        const std::string db = dir.copyTable(corpus(c.table));
+        patchByte(db, 0x02, static_cast<uint8_t>(c.headerSize & 0xFF));
+        patchByte(db, 0x03, static_cast<uint8_t>(c.headerSize >> 8));
+        if (c.error) {
+            try {
+                readEverything(db);
+                ADD_FAILURE() << "no error, expected: " << c.error;
+            } catch (const torvek::CorruptTable& e) {
+                EXPECT_EQ(std::string(e.what()), db + ": " + c.error);
+            }
+            continue;
+        }
+        auto t = torvek::openTableFile(db);
+        t->settleRecordCount();
+        const auto& notes = t->info().notes;
+        for (const auto& n : c.notes)
+            EXPECT_NE(std::find(notes.begin(), notes.end(), n), notes.end()) << n;
+        EXPECT_TRUE(t->info().readOnly);
+        EXPECT_FALSE(t->writeRefusal().empty());
     }
 }
 

@@ -216,6 +216,28 @@ TEST(ParadoxValues, BlankIsNotZero) {
     EXPECT_FALSE(o.t->isBlank(o.rec.data(), o.field("Open Balance")));
 }
 
+TEST(ParadoxValues, BlankBcdIsNeitherZeroNorGarbage) {
+    // bcd_blank.db (make_bcd.py): a blank BCD is the digit count byte without 0x40 and
+    // zeros (02 00 .. 00), or all zeros; every stored value, 0 included, has 0x40.
+    struct Case {
+        uint32_t pos;
+        const char* text;  // nullptr: blank
+    } cases[] = {{0, nullptr}, {1, "0.00"}, {2, "40.00"}, {3, "-40.00"}, {4, nullptr}};
+    Opened o;
+    o.t = torvek::openTableFile(std::string(TORVEK_FIXTURES_DIR) + "/paradox/bcd_blank.db");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pos);
+        const Value v = o.at(c.pos, "Upphaed");
+        EXPECT_EQ(o.t->isBlank(o.rec.data(), o.field("Upphaed")), c.text == nullptr);
+        if (!c.text) {
+            EXPECT_TRUE(v.isNull());
+            continue;
+        }
+        ASSERT_EQ(v.kind, ValueKind::Decimal);
+        EXPECT_EQ(torvek::toUtf8(v.text), c.text);
+    }
+}
+
 TEST(ParadoxValues, DatesTimesAndTimestamps) {
     Opened d = open("paradox/paradoxdriver-fields/date5.db");
     EXPECT_EQ(d.at(0, "DATE").kind, ValueKind::Date);

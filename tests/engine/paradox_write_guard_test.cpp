@@ -82,11 +82,16 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         {"paradox/paradoxdriver-joins/C.DB", "C.X02", "", "", {{"A", "5"}, {"B", "9"}, {"C", "7"}}},
         // Not keyed, a non-maintained index on its only field.
         {"paradox/paradoxdriver-joins/case.db", "case.x01", "", "", {{"C", "other"}}},
+        // Keyed on a date and a time, a composite index on the same two fields, whose file
+        // does not repeat them as key fields (make_events.py).
+        {TORVEK_FIXTURES_DIR "/paradox/events/events.db", "events.xg0", "Title", "Haustfundur",
+         {{"Event_Date", "02.03.2024"}, {"Event_Time", "10:00:00"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         TempDir dir;
-        const std::string path = dir.copyTable(corpus(c.table));
+        const std::string path =
+            dir.copyTable(c.table[0] == '/' ? std::string(c.table) : corpus(c.table));
         const auto indexes = secondaryFiles(path);
         ASSERT_FALSE(indexes.empty());
         TTable t;

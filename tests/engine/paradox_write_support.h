@@ -170,6 +170,12 @@ inline void expectPxlibAgrees(const std::string& table) {
                 EXPECT_EQ(double(bytes.size() + (d.nativeType == "G" ? 8 : 0)), y.find("mb")->number());
                 continue;
             }
+            // pxlib reads a blank BCD stored as its digit count alone (02 00 .. 00, the
+            // form other programs write and so do we) as question marks.
+            if (x.kind == Json::Null && y.kind == Json::String &&
+                t->fields()[f].nativeType == "#" &&
+                y.text.find_first_not_of("-?.") == std::string::npos)
+                continue;
             ASSERT_EQ(x.kind, y.kind) << x.text << " vs " << y.text;
             if (x.kind == Json::Number)
                 EXPECT_EQ(x.number(), y.number());

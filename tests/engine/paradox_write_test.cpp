@@ -226,6 +226,10 @@ TEST(ParadoxWrite, EncodingsOfEveryFixedType) {
          {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xDC}},
         {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"0.005", 0.005),
          {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+        {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"0", 0),
+         {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A blank BCD is the digit count alone, as the tables of other programs have it.
+        {torvek::paradox::pxBcd, 6, Value::null(), {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {torvek::paradox::pxShort, 2, Value::null(), {0, 0}},
     };
     const auto& cp = torvek::CodePage::get(437);
@@ -244,6 +248,43 @@ TEST(ParadoxWrite, EncodingsOfEveryFixedType) {
             EXPECT_EQ(back.i, c.v.i) << int(c.type);
         }
     }
+}
+
+TEST(ParadoxWrite, BlankBcdIsWrittenAsItsDigitCount) {
+    // Blanking a stored 40.00 and adding a record with a blank amount store 02 00 .. 00;
+    // both read back blank here and in pxlib, and the other records keep their bytes.
+    TempDir dir;
+    const std::string path =
+        dir.copyTable(std::string(TORVEK_FIXTURES_DIR) + "/paradox/bcd_blank.db");
+    const auto before = fileBytes(path);
+    {
+        TTable t("Table1");
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        t.MoveToViewIndex(2);
+        t.Edit();
+        t.FieldByName(u"Upphaed")->SetText(u"");
+        t.Post();
+        t.Append();
+        t.FieldByName(u"Heiti")->SetText(u"nýtt");
+        t.Post();
+    }
+    auto f = torvek::openTableFile(path, {true});
+    ASSERT_EQ(f->recordCount(), 6u);
+    const Records after = recordsOf(*f);
+    const std::vector<uint8_t> blank = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t pos : {2u, 5u}) {
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(std::vector<uint8_t>(after[pos].begin() + 10, after[pos].begin() + 27), blank);
+        EXPECT_TRUE(f->value(after[pos].data(), 1).isNull());
+    }
+    const size_t first = 0x800 + 6;  // the first record of the only block
+    for (uint32_t pos : {0u, 1u, 3u, 4u})
+        EXPECT_TRUE(std::equal(after[pos].begin(), after[pos].end(),
+                               before.begin() + first + pos * f->recordSize()))
+            << pos;
+    expectPxlibAgrees(path);
 }
 
 TEST(ParadoxWrite, ValuesThatDoNotFitAreRefusedWithTheReason) {

@@ -66,7 +66,8 @@ Options:
   --help                Show this text.
   --version             Show the version.
 
-Errors go to standard error and the exit status is 1.
+Errors go to standard error and the exit status is 1. dump and count also print there,
+as warnings, the notes info lists (damage worked around, why the table is read-only).
 )";
 
 struct Options {
@@ -329,8 +330,21 @@ void info(TTable& t) {
         if (i < inf.keyFields) std::cout << "  key";
         std::cout << "\n";
     }
+    for (const auto& d : inf.details) std::cout << "detail: " << d << "\n";
     for (const auto& note : inf.notes) std::cout << "note: " << note << "\n";
-    for (const auto& detail : inf.details) std::cout << "note: " << detail << "\n";
+}
+
+// The cursor's messages start with its name, which is this program's; the engine's
+// below it do not. Every message gets the name once.
+std::string withoutPrefix(const std::string& msg) {
+    const std::string prefix = "torvek-cli: ";
+    return msg.rfind(prefix, 0) == 0 ? msg.substr(prefix.size()) : msg;
+}
+
+// Damage worked around and anything else info lists as a note: a script that dumps or
+// counts must not take the output for the whole truth without being told.
+void warnNotes(TTable& t) {
+    for (const auto& note : t.Info().notes) std::cerr << "torvek-cli: warning: " << note << "\n";
 }
 
 // Splits a script line into words; double quotes group, backslash escapes inside them.
@@ -435,11 +449,11 @@ int apply(TTable& t, const Options& o) {
             applyLine(t, line);
         } catch (const EAbort&) {
             std::cout.flush();
-            std::cerr << "line " << number << ": operation aborted\n";
+            std::cerr << "torvek-cli: line " << number << ": operation aborted\n";
             return 1;
         } catch (const std::exception& e) {
             std::cout.flush();
-            std::cerr << "line " << number << ": " << e.what() << "\n";
+            std::cerr << "torvek-cli: line " << number << ": " << withoutPrefix(e.what()) << "\n";
             return 1;
         }
     }
@@ -468,6 +482,10 @@ int main(int argc, char** argv) {
     try {
         TTable t("torvek-cli");
         openTable(t, o);
+        // The count a header gives may be wrong; what the table holds decides, before any
+        // count is printed or believed.
+        if (o.command != "apply") t.SettleRecordCount();
+        if (o.command == "dump" || o.command == "count") warnNotes(t);
         if (o.command == "info") info(t);
         else if (o.command == "count") std::cout << t.RecordCount() << "\n";
         else if (o.command == "apply") {
@@ -479,7 +497,7 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << e.what() << "\n";
+        std::cerr << "torvek-cli: " << withoutPrefix(e.what()) << "\n";
         return 1;
     }
 }
