@@ -277,11 +277,12 @@ void TForm1::createMenus() {
     Mhints = makeAction(this, "Mhints", QStringLiteral("&Birta ábendingar"));
     Mtoolbar = makeAction(this, "Mtoolbar", QStringLiteral("&Sýna tækjastiku"));
     Mdos861 = makeAction(this, "Mdos861", QStringLiteral("Vinna með &DOS 861 töflur"));
+    Mcodepage = makeAction(this, "Mcodepage", QStringLiteral("&Kóðasíða töflunnar ..."));
     for (QAction* a : {Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861}) a->setCheckable(true);
     Mdelwarn->setChecked(true);
     Mhints->setChecked(true);
     Mtoolbar->setChecked(true);
-    Valkostir1->addActions({Mfont, Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861});
+    Valkostir1->addActions({Mfont, Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861, Mcodepage});
 
     Mhelp = makeMenu(bar, "Mhelp", QStringLiteral("&Hjálp"));
     Mabout = makeAction(this, "Mabout", QStringLiteral("&Um Torvek"));
@@ -311,6 +312,7 @@ void TForm1::createMenus() {
     on(Mfprev, &TForm1::MfprevClick);
     on(Mfilter, &TForm1::MfilterClick);
     on(Mdos861, &TForm1::Mdos861Click);
+    on(Mcodepage, &TForm1::McodepageClick);
     on(Mabout, &TForm1::MaboutClick);
     on(Mkolvar, &TForm1::MkolvarClick);
     connect(Mfile, &QMenu::aboutToShow, this, [this] { MfileClick(); });

@@ -3,6 +3,7 @@
 // Table2, the never-filtered shadow cursor), the data source between Table1 and the grid
 // and navigator, the menus, toolbar, pop-up menu and status bar, and coordinates them; the
 // grid model, the navigator, the recent list and the dialogs are classes of their own.
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -57,7 +58,7 @@ class TForm1 : public QMainWindow {
     QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
     QAction *Mfirst, *Mnext, *Mprior, *Mlast;
     QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
-    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861;
+    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage;
     QAction *Mabout, *Mkolvar;
     QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
         *TB_findnext;
@@ -103,6 +104,9 @@ class TForm1 : public QMainWindow {
     void MfprevClick();
     void MfilterClick();
     void Mdos861Click();
+    void McodepageClick();
+    // The code page the user chose for a table path in this run, 0 for none.
+    int ChosenCodePage(const QString& path) const;
     void MclearClick();
     void MRUlistClick(const QString& path);
     void BeditallowedClick();
@@ -147,6 +151,19 @@ class TForm1 : public QMainWindow {
     void on(QAction* action, void (TForm1::*handler)());
     void returnFocusToGrid();
     void saveValue(const QString& title, const QByteArray& bytes);
+    // The engine reads tables opened while this lives with the given code page (0: each
+    // table's own).
+    class CodePageForOpen {
+      public:
+        explicit CodePageForOpen(int number);
+        ~CodePageForOpen();
+        CodePageForOpen(const CodePageForOpen&) = delete;
+        CodePageForOpen& operator=(const CodePageForOpen&) = delete;
+
+      private:
+        int saved_;
+    };
+    QHash<QString, int> codePages_;
     void setTableCommandsEnabled(bool on);
     void showClosedState();
     bool ChangesAllowed() const;

@@ -50,6 +50,7 @@ void TForm1::OpenTable(const QString& tnam) {
     };
 
     try {
+        const CodePageForOpen codePage(ChosenCodePage(tnam));
         Table1->SetFiltered(false);
         Table1->SetFilter(std::u16string());
         Table1->SetTableName(enginePath(tnam));
@@ -120,7 +121,7 @@ void TForm1::showClosedState() {
 }
 
 void TForm1::setTableCommandsEnabled(bool on) {
-    for (QAction* a : {TB_close, TB_find, TB_findnext, TB_findprev, TB_filter, Mclose})
+    for (QAction* a : {TB_close, TB_find, TB_findnext, TB_findprev, TB_filter, Mclose, Mcodepage})
         a->setEnabled(on);
     setMenuEnabled(Mbrowse, on);
     setMenuEnabled(Msearch, on);

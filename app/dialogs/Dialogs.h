@@ -63,6 +63,10 @@ class Dialogs {
                                             const QString& text, bool editable) = 0;
     // A picture, shown until the user closes it.
     virtual void showPicture(QWidget* parent, const QString& title, const QImage& image) = 0;
+    // One of `items`, by its place, or nothing when the user cancels.
+    virtual std::optional<int> chooseItem(QWidget* parent, const QString& title,
+                                          const QString& label, const QStringList& items,
+                                          int current) = 0;
     // A file to save to, or nothing when the user cancels.
     virtual std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                             const QString& suggestedName) = 0;

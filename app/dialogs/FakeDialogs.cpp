@@ -18,7 +18,7 @@ QStringList FakeDialogs::messagesOf(Kind k) const {
 
 int FakeDialogs::unusedAnswers() const {
     return int(yesNo_.size() + okCancel_.size() + files_.size() + fonts_.size() +
-               passwords_.size() + memos_.size() + saves_.size());
+               passwords_.size() + memos_.size() + saves_.size() + items_.size());
 }
 
 void FakeDialogs::clear() {
@@ -30,6 +30,7 @@ void FakeDialogs::clear() {
     passwords_.clear();
     memos_.clear();
     saves_.clear();
+    items_.clear();
     unscripted_ = 0;
 }
 
@@ -53,6 +54,14 @@ std::optional<QString> FakeDialogs::saveFile(QWidget*, const QString& title,
                                              const QString& suggestedName) {
     calls_.emplace_back(Kind::SaveFile, title, suggestedName);
     return takeChoice(saves_);
+}
+
+std::optional<int> FakeDialogs::chooseItem(QWidget*, const QString& title, const QString& label,
+                                           const QStringList& items, int current) {
+    calls_.emplace_back(Kind::ChooseItem, title, label);
+    lastItemsOffered = items;
+    lastItemCurrent = current;
+    return takeChoice(items_);
 }
 
 void FakeDialogs::error(QWidget*, const QString& text) { calls_.emplace_back(Kind::Error, text); }

@@ -25,7 +25,8 @@ class FakeDialogs : public Dialogs {
         OpenUrl,
         Memo,
         Picture,
-        SaveFile
+        SaveFile,
+        ChooseItem
     };
     struct Call {
         Call(Kind k, QString t, QString d = QString(), int filter = -1)
@@ -46,6 +47,8 @@ class FakeDialogs : public Dialogs {
     // What the user leaves in the memo window: a text confirmed, or nothing (cancelled).
     void answerMemo(const std::optional<QString>& text) { memos_.push_back(given(text)); }
     void answerSaveFile(const std::optional<QString>& path) { saves_.push_back(given(path)); }
+    // The place of the item chosen, or nothing (cancelled).
+    void answerItem(const std::optional<int>& i) { items_.push_back(given(i)); }
 
     // Presses the find button of the shown Find dialog (what the user does after typing).
     void pressFind();
@@ -79,8 +82,12 @@ class FakeDialogs : public Dialogs {
     void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
     std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                     const QString& suggestedName) override;
+    std::optional<int> chooseItem(QWidget* parent, const QString& title, const QString& label,
+                                  const QStringList& items, int current) override;
 
     QFont lastFontOffered;
+    QStringList lastItemsOffered;
+    int lastItemCurrent = -1;
     bool lastMemoEditable = false;
     QImage lastPicture;
 
@@ -115,6 +122,7 @@ class FakeDialogs : public Dialogs {
     std::deque<std::pair<bool, QString>> passwords_;
     std::deque<std::pair<bool, QString>> memos_;
     std::deque<std::pair<bool, QString>> saves_;
+    std::deque<std::pair<bool, int>> items_;
     bool openUrlResult_ = true;
     int unscripted_ = 0;
     FindState find_;

@@ -178,4 +178,16 @@ std::optional<QString> QtDialogs::saveFile(QWidget* parent, const QString& title
     return path;
 }
 
+std::optional<int> QtDialogs::chooseItem(QWidget* parent, const QString& title,
+                                         const QString& label, const QStringList& items,
+                                         int current) {
+    bool ok = false;
+    const QString chosen =
+        QInputDialog::getItem(parent, title, label, items, std::max(0, current), false, &ok);
+    if (!ok) return std::nullopt;
+    const int at = int(items.indexOf(chosen));
+    if (at < 0) return std::nullopt;
+    return at;
+}
+
 }  // namespace torvek::app

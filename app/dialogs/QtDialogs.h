@@ -31,6 +31,8 @@ class QtDialogs : public Dialogs {
     std::optional<QString> editMemo(QWidget* parent, const QString& title, const QString& text,
                                     bool editable) override;
     void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
+    std::optional<int> chooseItem(QWidget* parent, const QString& title, const QString& label,
+                                  const QStringList& items, int current) override;
     std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                     const QString& suggestedName) override;
 

@@ -65,7 +65,8 @@ class MainWindowTest : public QObject {
                                                   "Mdelwarn|Vara við þegar færslu er eytt|",
                                                   "Mhints|&Birta ábendingar|",
                                                   "Mtoolbar|&Sýna tækjastiku|",
-                                                  "Mdos861|Vinna með &DOS 861 töflur|"};
+                                                  "Mdos861|Vinna með &DOS 861 töflur|",
+                                                  "Mcodepage|&Kóðasíða töflunnar ...|"};
         QTest::newRow("Hjálp") << "Mhelp"
                                << "&Hjálp"
                                << QStringList{"Mabout|&Um Torvek|",
