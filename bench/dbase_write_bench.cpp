@@ -7,7 +7,7 @@
 // With FILTER (an expression such as "[POSTNR] < '500'") the cursor is filtered first: a
 // post must then cost what it costs unfiltered, the view following the one changed record
 // rather than reading the table again.
-// TABLE is changed in place: pass a scratch copy (of a table made by the shared tools'
+// TABLE is changed in place: pass a scratch copy (of a table made by the corpus tools'
 // gen_dbf.py, for instance). Each post moves to a record spread over the
 // whole table, edits one text field and posts it. Prints the open, the first post (which
 // also creates the journal file) and the fastest, median and slowest of the rest.

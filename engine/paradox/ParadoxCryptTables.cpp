@@ -2,7 +2,7 @@
 // format: every program that reads protected tables needs exactly these bytes. Published
 // in pxlib (steinm/pxlib, src/px_crypt.c: encryption_table_a/_b/_c) and in the Paradox
 // JDBC driver (leonhad/paradoxdriver, EncryptedData.java). They are checked by decrypting
-// the protected sample tables of the shared corpus, whose contents are known.
+// the protected sample tables of the test corpus, whose contents are known.
 #include "engine/paradox/ParadoxCrypt.h"
 
 namespace torvek::paradox {

@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the program's tests: the real main window with scripted dialogs, real
-// tables from the shared corpus.
+// tables from the test corpus.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -30,7 +30,7 @@ namespace apptest {
 using torvek::app::FakeDialogs;
 using Kind = torvek::app::FakeDialogs::Kind;
 
-// A table of the shared corpus, by its path under the corpus folder. The program may
+// A table of the test corpus, by its path under the corpus folder. The program may
 // change what it opens, so the tests work on copies: the table's folder is copied once per
 // test program into a temporary folder, and the copy's path is returned.
 inline QString table(const char* relative) {

@@ -1,4 +1,4 @@
-// Every dBASE table of the shared corpus, read by our engine and by dbfread, must give the
+// Every dBASE table of the test corpus, read by our engine and by dbfread, must give the
 // same values, or be on the list below with the reason the two differ.
 #include <gtest/gtest.h>
 

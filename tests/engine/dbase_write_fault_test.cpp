@@ -16,7 +16,7 @@ using torvek::io::PowerCut;
 namespace {
 
 struct TableCase {
-    const char* table;  // under the shared tables folder, or the fixtures folder with "fixture:"
+    const char* table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
     const char* memo;   // the memo file's name in /t, "" for none
 };
 

@@ -15,7 +15,7 @@ using torvek::toUtf8;
 namespace {
 
 struct OracleCase {
-    const char* table;  // under the shared tables folder, or the fixtures folder with "fixture:"
+    const char* table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
     bool dbfToo;        // python-dbf opens it (it refuses dBASE IV tables)
     Tail tail;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the tests that change dBASE tables: tables loaded into the in-memory file
 // system, the two Python readers as oracles for what we wrote, and small production
-// index files made byte by byte (no .MDX exists in the shared corpus).
+// index files made byte by byte (no .MDX exists in the test corpus).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ inline std::vector<uint8_t> fileBytes(const std::string& path) {
     return {s.begin(), s.end()};
 }
 
-// Copies a table of the shared corpus and its companions (same base name) into `mem`
+// Copies a table of the test corpus and its companions (same base name) into `mem`
 // under /t; returns the table's path there.
 inline std::string loadIntoMemory(torvek::io::MemFileSystem& mem, const std::string& table) {
     const fs::path src(table);

@@ -1,4 +1,4 @@
-// Every Paradox table of the shared corpus reads the same through `torvek-cli dump --format
+// Every Paradox table of the test corpus reads the same through `torvek-cli dump --format
 // jsonl` as through pxlib (tests/oracle/px_oracle.c). Where pxlib cannot read a value or
 // reads it wrong, the field is listed below with the reason, and paradox_values_test.cpp
 // checks it against values verified by hand from the raw bytes.

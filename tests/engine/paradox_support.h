@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the Paradox and text-table tests: the shared corpus, temporary copies of
+// Helpers of the Paradox and text-table tests: the test corpus, temporary copies of
 // tables with their companion files, running the command-line programs, and a small
 // JSON reader for their output.
 #include <cstdint>
@@ -13,10 +13,10 @@ namespace pxtest {
 
 namespace fs = std::filesystem;
 
-// Every Paradox table (.db in any case) under the shared corpus's paradox/ folder, and the
+// Every Paradox table (.db in any case) under the test corpus's paradox/ folder, and the
 // Icelandic one, sorted.
 std::vector<std::string> corpusParadoxTables();
-std::string corpus(const std::string& relative);  // path under the shared tables folder
+std::string corpus(const std::string& relative);  // path under the test corpus's tables folder
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {
