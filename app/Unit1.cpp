@@ -135,9 +135,6 @@ void TForm1::createComponents() {
     connect(DBGrid, &TDBGrid::valueCellOpened, this, [this](int column) {
         guarded(dialogs_, this, [&] { DBGridValueCellOpened(column); });
     });
-    // A run started with /R never changes the table, even with changes allowed in the
-    // Options menu: the grid opens no cell editor then.
-    DBGrid->canEdit = [this] { return editing_permitted; };
 
     createMenus();
     createGridPopup();

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class QAction;
 class QFrame;
@@ -181,6 +183,8 @@ class TForm1 : public QMainWindow {
     QLabel* panels_[2] = {nullptr, nullptr};
     QLabel* readOnlyPanel_ = nullptr;
     QLabel* notesPanel_ = nullptr;
+    // What the read-only and notes panels show now: open, read-only, number of notes.
+    std::optional<std::tuple<bool, bool, size_t>> shownCondition_;
     QString tablePath_;
     bool shown_ = false;
     bool formShowDone_ = false;

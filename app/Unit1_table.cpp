@@ -39,6 +39,7 @@ std::string enginePath(const QString& path) { return path.toUtf8().toStdString()
 }  // namespace
 
 void TForm1::OpenTable(const QString& tnam) {
+    shownCondition_.reset();  // another table: its own condition
     if (Table1->Active()) Table1->Close();
     if (Table2->Active()) Table2->Close();
 
@@ -144,6 +145,12 @@ void TForm1::MsearchClick() {
 void TForm1::showTableCondition() {
     const bool open = Table1->Active();
     const bool readOnly = open && !Table1->CanModify();
+    // Asked on every move through the records: the panels change only with the table's
+    // condition (a table once read-only stays so, and notes are only ever added).
+    const size_t noteCount = open ? Table1->Info().notes.size() : 0;
+    const std::tuple<bool, bool, size_t> condition{open, readOnly, noteCount};
+    if (shownCondition_ == condition) return;
+    shownCondition_ = condition;
     readOnlyPanel_->setVisible(readOnly);
     if (readOnly) {
         readOnlyPanel_->setText(QStringLiteral(" Aðeins lestur "));

@@ -278,7 +278,6 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (readOnly_ && state() != EditingState) return false;
-    if (state() != EditingState && trigger != NoEditTriggers && canEdit && !canEdit()) return false;
     return QTableView::edit(index, trigger, event);
 }
 

@@ -56,8 +56,6 @@ class TDBGrid : public QTableView {
 
     // Anything the engine throws while the grid moves the cursor or writes a value.
     std::function<void(std::exception_ptr)> onError;
-    // Asked before a cell editor opens; false keeps the cell closed.
-    std::function<bool()> canEdit;
 
     // Makes the title row use the grid's font.
     void ApplyTitleFont();

@@ -92,9 +92,8 @@ struct Window {
     QStringList errors() const { return dialogs.messagesOf(Kind::Error); }
 };
 
-// Copies a table with its companion files (same base name) into `dir`.
-inline QString copyTable(const char* relative, const QTemporaryDir& dir) {
-    const QFileInfo src(table(relative));
+// Copies a table file with its companion files (same base name) into `dir`.
+inline QString copyWithCompanions(const QFileInfo& src, const QTemporaryDir& dir) {
     const QString base = src.completeBaseName();
     for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files))
         if (f.completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
@@ -102,6 +101,37 @@ inline QString copyTable(const char* relative, const QTemporaryDir& dir) {
     const QString out = dir.filePath(src.fileName());
     QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
     return out;
+}
+
+// A table of the corpus, with its companions, copied into `dir`.
+inline QString copyTable(const char* relative, const QTemporaryDir& dir) {
+    return copyWithCompanions(QFileInfo(table(relative)), dir);
+}
+
+// A table of the tests' own fixtures (tests/fixtures), with its companions, copied into `dir`.
+inline QString copyFixture(const char* relative, const QTemporaryDir& dir) {
+    return copyWithCompanions(
+        QFileInfo(QStringLiteral(TORVEK_FIXTURES_DIR "/") + QString::fromUtf8(relative)), dir);
+}
+
+// What the grid shows in a cell (or offers for editing, with Qt::EditRole).
+inline QString cell(TForm1& f, int row, int column, int role = Qt::DisplayRole) {
+    torvek::app::TDBGridModel* m = f.DBGrid->Model();
+    return m->data(m->index(row, column), role).toString();
+}
+
+// Quits through the menu, as a user does, and ends the window.
+inline void quit(Window& w) {
+    w.form->Mquit->trigger();
+    QVERIFY(!w.form->isVisible());
+    w.form.reset();
+}
+
+// A window for one more run on the same settings store, shown.
+inline std::unique_ptr<Window> run(const QStringList& args = {}) {
+    auto w = std::make_unique<Window>(args);
+    if (!w->show()) return nullptr;
+    return w;
 }
 
 // The text of a field of the record at a view position, read by a cursor of its own.

@@ -7,11 +7,6 @@ using namespace apptest;
 using torvek::app::TDBGridModel;
 
 namespace {
-QString cell(TForm1& f, int row, int column) {
-    TDBGridModel* m = f.DBGrid->Model();
-    return m->data(m->index(row, column)).toString();
-}
-
 // The first record of folk861.dbf (which records its code page) whose name begins with Þ.
 int thordurRow() {
     TTable t("Check");

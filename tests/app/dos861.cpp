@@ -19,11 +19,6 @@ const char* const kDos = "icelandic/folk437-861.dbf";       // 861 bytes, read a
 const char* const kRight = "icelandic/folk861.dbf";         // the same records, read as 861
 const char* const kParadox = "icelandic/FOLK861.DB";        // 861 bytes, driver 'ascii'
 
-QString cell(TForm1& f, int row, int column, int role = Qt::DisplayRole) {
-    TDBGridModel* m = f.DBGrid->Model();
-    return m->data(m->index(row, column), role).toString();
-}
-
 // View positions of the records of `relative` whose `field` begins with `prefix`, read by a
 // cursor of its own.
 QList<int> rowsStartingWith(const char* relative, const char16_t* field, const QString& prefix) {

@@ -14,18 +14,12 @@ using namespace apptest;
 namespace {
 // names.dbf's NAFN values, rows from 1:
 //  1 Anna  2 Jónas  3 JÓN  4 jónas  5 Jón  6 (empty)  7 Jó  8 O'Brien  9 Jón*  10 *  11 Jóna
-QString namesTable(const QTemporaryDir& dir) {
-    const QString to = dir.filePath(QStringLiteral("names.dbf"));
-    QFile::copy(QStringLiteral(TORVEK_FIXTURES_DIR "/app/names.dbf"), to);
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-    return to;
-}
 
 struct Names : Window {
     QTemporaryDir dir;
     Names() {
         form.reset();
-        form = std::make_unique<TForm1>(QStringList{namesTable(dir)}, dialogs);
+        form = std::make_unique<TForm1>(QStringList{copyFixture("app/names.dbf", dir)}, dialogs);
     }
     TFilterForm& f() { return *form->FilterForm; }
     void row1(const QString& field, const QString& cond, const QString& value) {

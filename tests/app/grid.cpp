@@ -12,9 +12,6 @@ using namespace apptest;
 using torvek::app::TDBGrid;
 
 namespace {
-QString cell(TForm1& f, int row, int column) {
-    return f.DBGrid->Model()->index(row, column).data().toString();
-}
 // The engine's display text of a record, read through the shadow cursor.
 QString engineText(TForm1& f, int64_t index, int column) {
     f.Table2->MoveToViewIndex(index);

@@ -65,18 +65,6 @@ void open(Window& w, const QString& path) {
     w.form->Mopen->trigger();
 }
 
-void quit(Window& w) {
-    w.form->Mquit->trigger();
-    QVERIFY(!w.form->isVisible());
-    w.form.reset();
-}
-
-std::unique_ptr<Window> run(const QStringList& args = {}) {
-    auto w = std::make_unique<Window>(args);
-    if (!w->show()) return nullptr;
-    return w;
-}
-
 QString cantOpen(const QString& path) {
     return QStringLiteral("Ekki var unnt að opna töfluna ") + path;
 }

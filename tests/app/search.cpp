@@ -8,12 +8,6 @@ using namespace apptest;
 namespace {
 // Row numbers (from 1) of names.dbf's NAFN values:
 //  1 Anna  2 Jónas  3 JÓN  4 jónas  5 Jón  6 (empty)  7 Jó  8 O'Brien  9 Jón*  10 *  11 Jóna
-QString namesTable(const QTemporaryDir& dir) {
-    const QString to = dir.filePath(QStringLiteral("names.dbf"));
-    QFile::copy(QStringLiteral(TORVEK_FIXTURES_DIR "/app/names.dbf"), to);
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-    return to;
-}
 
 const QString kNotFound = QStringLiteral("Þessi leitarstrengur finnst ekki í dálkinum ");
 const QString kNoMore = QStringLiteral("Þessi leitarstrengur finnst ekki oftar í dálkinum ");
@@ -22,7 +16,7 @@ struct Names : Window {
     QTemporaryDir dir;
     explicit Names(QStringList extra = {}) {
         form.reset();
-        form = std::make_unique<TForm1>(QStringList{namesTable(dir)} + extra, dialogs);
+        form = std::make_unique<TForm1>(QStringList{copyFixture("app/names.dbf", dir)} + extra, dialogs);
     }
     int row() { return int(t1().ViewIndex()) + 1; }
     void search(const QString& text, bool matchCase = false, bool wholeWord = false) {

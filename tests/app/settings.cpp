@@ -36,20 +36,6 @@ QMap<QString, QString> section(const QString& name) {
 
 QString stored(const QString& name, const QString& item) { return section(name).value(item); }
 
-// Quits through the menu, as a user does, and ends the window.
-void quit(Window& w) {
-    w.form->Mquit->trigger();
-    QVERIFY(!w.form->isVisible());
-    w.form.reset();
-}
-
-// A window for one more run on the same store, shown.
-std::unique_ptr<Window> run(const QStringList& args = {}) {
-    auto w = std::make_unique<Window>(args);
-    if (!w->show()) return nullptr;
-    return w;
-}
-
 bool centred(QWidget& w) {
     const QPoint screenCentre = w.screen()->availableGeometry().center();
     return (w.frameGeometry().center() - screenCentre).manhattanLength() <= 2;

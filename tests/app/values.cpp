@@ -8,21 +8,6 @@ using namespace apptest;
 using torvek::app::TDBGridModel;
 
 namespace {
-QString cell(TForm1& f, int row, int column) {
-    TDBGridModel* m = f.DBGrid->Model();
-    return m->data(m->index(row, column)).toString();
-}
-
-// A copy of a fixture table (with its companion files) in `dir`.
-QString fixtureTable(const char* relative, const QTemporaryDir& dir) {
-    const QFileInfo src(QStringLiteral(TORVEK_FIXTURES_DIR "/") + QString::fromUtf8(relative));
-    for (const QFileInfo& f : src.dir().entryInfoList(QDir::Files))
-        if (f.completeBaseName() == src.completeBaseName()) {
-            QFile::copy(f.filePath(), dir.filePath(f.fileName()));
-            QFile::setPermissions(dir.filePath(f.fileName()), QFile::ReadOwner | QFile::WriteOwner);
-        }
-    return dir.filePath(src.fileName());
-}
 
 void openCell(TForm1& f, int column, bool doubleClick) {
     f.DBGrid->SetSelectedIndex(column);
@@ -102,7 +87,7 @@ class ValuesTest : public QObject {
         QFETCH(int, column);
         QFETCH(bool, unreadablePicture);
         QTemporaryDir dir;
-        const QString path = fixtureTable("paradox/blobs.db", dir);
+        const QString path = copyFixture("paradox/blobs.db", dir);
         Window w({path});
         QVERIFY(w.show());
         QVERIFY(w.activate());

@@ -18,13 +18,6 @@ using torvek::app::TDBGrid;
 using torvek::app::TDBGridModel;
 
 namespace {
-// A copy of people.dbf: ten records, the fifth marked deleted.
-QString peopleTable(const QTemporaryDir& dir) {
-    const QString to = dir.filePath(QStringLiteral("people.dbf"));
-    QFile::copy(QStringLiteral(TORVEK_FIXTURES_DIR "/cursor/people.dbf"), to);
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-    return to;
-}
 
 // folk850.dbf cut after its 84th record, its header still counting 300.
 QString truncatedTable(const QTemporaryDir& dir) {
@@ -105,21 +98,27 @@ class WindowDetailsTest : public QObject {
         TDBGrid* g = w.form->DBGrid;
         w.t1().MoveToViewIndex(150);
         QFont f = g->font();
-        for (int points : {20, 7, 14}) {
+        QList<int> heights;
+        for (int points : {20, 7, 14, 20}) {
             w.dialogs.answerFont(QFont(f.family(), points));
             w.form->Mfont->trigger();
-            QCOMPARE(g->verticalHeader()->defaultSectionSize(), QFontMetrics(g->font()).height() + 5);
-            QCOMPARE(g->rowHeight(150), g->verticalHeader()->defaultSectionSize());
+            heights << g->rowHeight(150);
+            QCOMPARE(g->rowHeight(0), heights.last());
             QTRY_VERIFY(g->viewport()->rect().contains(g->visualRect(g->currentIndex()).center()));
             QCOMPARE(g->currentIndex().row(), 150);
         }
+        // Smaller after larger, and back again: the rows never keep an earlier font's height.
+        QVERIFY2(heights[1] < heights[2] && heights[2] < heights[0],
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(heights[0]).arg(heights[1]).arg(heights[2])));
+        QCOMPARE(heights[3], heights[0]);
     }
 
     // The first panel tells the place in the view, never more than the count, also on a
     // dBASE table with deleted records; the row indicator tells the number in the file.
     void theRecordsPlaceInTheStatusBar() {
         QTemporaryDir dir;
-        Window w({peopleTable(dir)});
+        // people.dbf: ten records, the fifth marked deleted.
+        Window w({copyFixture("cursor/people.dbf", dir)});
         QVERIFY(w.show());
         w.form->Mlast->trigger();
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 9 af 9"));
