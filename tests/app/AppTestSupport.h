@@ -114,6 +114,16 @@ inline QString copyFixture(const char* relative, const QTemporaryDir& dir) {
         QFileInfo(QStringLiteral(TORVEK_FIXTURES_DIR "/") + QString::fromUtf8(relative)), dir);
 }
 
+// Where a dBASE file's records start and how long each is, from its header bytes.
+struct DbfLayout {
+    int header = 0;
+    int recordLength = 0;
+};
+inline DbfLayout dbfLayout(const QByteArray& file) {
+    if (file.size() < 12) return {};
+    return {uint8_t(file[8]) | uint8_t(file[9]) << 8, uint8_t(file[10]) | uint8_t(file[11]) << 8};
+}
+
 // What the grid shows in a cell (or offers for editing, with Qt::EditRole).
 inline QString cell(TForm1& f, int row, int column, int role = Qt::DisplayRole) {
     torvek::app::TDBGridModel* m = f.DBGrid->Model();

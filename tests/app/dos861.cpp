@@ -39,9 +39,8 @@ QByteArray dbfFieldBytes(const QString& path, int record, int offset, int length
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     const QByteArray all = f.readAll();
-    const int header = uint8_t(all[8]) | uint8_t(all[9]) << 8;
-    const int reclen = uint8_t(all[10]) | uint8_t(all[11]) << 8;
-    return all.mid(header + record * reclen + offset, length);
+    const DbfLayout l = dbfLayout(all);
+    return all.mid(l.header + record * l.recordLength + offset, length);
 }
 
 // A field of a record as dbfread reads it with the given encoding.

@@ -24,12 +24,11 @@ QString truncatedTable(const QTemporaryDir& dir) {
     QFile src(table("icelandic/folk850.dbf"));
     if (!src.open(QIODevice::ReadOnly)) return {};
     const QByteArray all = src.readAll();
-    const int header = uint8_t(all[8]) | uint8_t(all[9]) << 8;
-    const int reclen = uint8_t(all[10]) | uint8_t(all[11]) << 8;
+    const DbfLayout l = dbfLayout(all);
     const QString to = dir.filePath(QStringLiteral("cut.dbf"));
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(all.left(header + 84 * reclen));
+    out.write(all.left(l.header + 84 * l.recordLength));
     return to;
 }
 }  // namespace
