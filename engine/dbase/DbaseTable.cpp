@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "engine/Errors.h"
@@ -60,95 +58,29 @@ bool isIndexExtension(const std::string& ext) {
     return ext == ".MDX" || ext == ".CDX" || ext == ".NDX" || ext == ".NTX";
 }
 
-// A table opened twice in this program (the grid's cursor and its shadow) is told this
-// way that the other copy changed the files, which the header alone cannot show for a
-// record changed in place or marked deleted. Deletions are counted apart: only they (and
-// a new record count) make the other copy read every deletion mark again.
-std::mutex gGenerationLock;
-std::map<std::pair<const io::FileSystem*, std::string>, Generation> gGenerations;
-
-Generation generationOf(const io::FileSystem* fs, const std::string& path) {
-    std::lock_guard<std::mutex> hold(gGenerationLock);
-    auto it = gGenerations.find({fs, path});
-    return it == gGenerations.end() ? Generation{} : it->second;
-}
-
-Generation nextGeneration(const io::FileSystem* fs, const std::string& path, bool deletion) {
-    std::lock_guard<std::mutex> hold(gGenerationLock);
-    Generation& g = gGenerations[{fs, path}];
-    ++g.changes;
-    if (deletion) ++g.deletions;
-    return g;
-}
-
 }  // namespace
 
 DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
     : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
-    openFiles(opts);
+    session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly);
+    for (const auto& n : session_->notes()) info_.notes.push_back(n);
+    if (!session_->lockReason().empty()) addReason(session_->lockReason());
     readStructure();
     describeCompanions();
     decideReadOnly(opts);
-    if (info_.readOnly && writable_) dropWriteAccess();
-    if (writable_) journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
+    if (info_.readOnly && session_->writable()) dropWriteAccess();
     loadRecords();
 }
 
-DbaseTable::~DbaseTable() {
-    // After a failed write the journal may be all that can undo it: the next open plays it back.
-    if (journal_ && broken_.empty()) {
-        try {
-            journal_->Discard();
-        } catch (...) {
-            // Leaving a cleared journal behind is harmless.
-        }
-    }
-}
+DbaseTable::~DbaseTable() = default;
 
-// Writing needs the file open for writing and an exclusive lock on it. Only the holder of
-// that lock may play back a journal that a crash left behind, and it does so before the
-// header is read, since the header may be part of the change being undone.
-void DbaseTable::openFiles(const OpenOptions& opts) {
-    const std::string journalPath = path_ + "-journal";
-    const bool wanted = !opts.readOnly && fs_->IsWritable(path_);
-    if (wanted) {
-        std::unique_ptr<io::RandomRWFile> f;
-        try {
-            f = fs_->Open(path_, true);
-        } catch (const EDatabaseError&) {
-            // Said to be writable, yet refused (a read-only mount, say): it is read instead.
-        }
-        if (!f) {
-            readOnlyReasons_.push_back("the file cannot be opened for writing");
-        } else if (f->TryLock(true)) {
-            file_ = std::move(f);
-            writable_ = true;
-            if (io::Journal::Recover(*fs_, journalPath))
-                info_.notes.push_back(
-                    "A change that was cut off was undone when the table was opened");
-            return;
-        } else {
-            readOnlyReasons_.push_back(kInUse);
-        }
-    }
-    file_ = fs_->Open(path_, false);
-    if (!wanted && fs_->Exists(journalPath) && fs_->IsWritable(path_)) {
-        // Opened for reading only, but nobody is changing the table: a crash left the
-        // journal, and the table reads right only once it has been played back.
-        try {
-            auto f = fs_->Open(path_, true);
-            if (f->TryLock(true) && io::Journal::Recover(*fs_, journalPath))
-                info_.notes.push_back(
-                    "A change that was cut off was undone when the table was opened");
-        } catch (const EDatabaseError& e) {
-            info_.notes.push_back(std::string("A change that was cut off could not be undone: ") +
-                                  e.what());
-        }
-    }
+void DbaseTable::addReason(const std::string& why) {
+    if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), why) == readOnlyReasons_.end())
+        readOnlyReasons_.push_back(why);
 }
 
 void DbaseTable::readStructure() {
-    layout_ = readLayout(*file_, path_);
+    layout_ = readLayout(file(), path_);
 
     std::optional<CpgFile> cpg;
     for (const auto& sib : siblingsOf(*fs_, path_)) {
@@ -188,15 +120,15 @@ void DbaseTable::readStructure() {
 }
 
 void DbaseTable::loadRecords() {
-    records_ = std::make_unique<RecordFile>(*file_, layout_.headerLength, layout_.recordLength,
+    records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
     if (const uint64_t odd = records_->scanDeletionFlags())
         info_.notes.push_back(std::to_string(odd) +
                               " records have a damaged deletion mark; they are shown");
     info_.physicalRecords = layout_.records;
-    file_->ReadExact(0, header_.size(), header_.data());
-    fileSize_ = file_->Size();
-    generation_ = generationOf(fs_, path_);
+    file().ReadExact(0, header_.size(), header_.data());
+    fileSize_ = file().Size();
+    session_->watch(file(), header_.size());
 }
 
 void DbaseTable::describeCompanions() {
@@ -247,27 +179,18 @@ void DbaseTable::describeCompanions() {
         readOnlyReasons_.push_back("the memo file " + stemOf(path_) + memoExt + " is missing");
         return;
     }
-    std::unique_ptr<io::RandomRWFile> memoFile;
-    if (writable_ && fs_->IsWritable(info_.memoFile)) {
-        try {
-            memoFile = fs_->Open(info_.memoFile, true);
-        } catch (const EDatabaseError&) {
-            readOnlyReasons_.push_back("the memo file cannot be opened for writing");
-        }
-        if (memoFile && !memoFile->TryLock(true)) {
-            memoFile.reset();
-            if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), kInUse) ==
-                readOnlyReasons_.end())
-                readOnlyReasons_.push_back(kInUse);
-        }
-    }
-    if (!memoFile) memoFile = fs_->Open(info_.memoFile, false);
+    using Refused = io::WriteSession::Refused;
+    Refused refused;
+    std::unique_ptr<io::RandomRWFile> memoFile = session_->openCompanion(info_.memoFile, refused);
+    // A memo file that is not writable is told of with the table's own (decideReadOnly).
+    if (refused == Refused::CannotOpen) addReason("the memo file cannot be opened for writing");
+    if (refused == Refused::InUse) addReason(kInUse);
     memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
                               " gives no block size; its memos cannot be read");
         readOnlyReasons_.push_back("the memo file " + baseName(info_.memoFile) + " is damaged");
-    } else if (writable_) {
+    } else if (session_->writable()) {
         const std::string problem = memo_->writeProblem();
         if (!problem.empty()) readOnlyReasons_.push_back(problem);
     }
@@ -299,7 +222,7 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
 void DbaseTable::decideReadOnly(const OpenOptions& opts) {
     if (opts.readOnly) readOnlyReasons_.insert(readOnlyReasons_.begin(), "opened read-only");
     if (!fs_->IsWritable(path_) || (!info_.memoFile.empty() && !fs_->IsWritable(info_.memoFile)))
-        readOnlyReasons_.push_back("the file is not writable");
+        addReason("the file is not writable");
     if (layout_.family == Family::VisualFoxPro)
         readOnlyReasons_.push_back(
             "Visual FoxPro tables are read-only: their null flags, autoincrement counters and "
@@ -318,10 +241,9 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
 
 // A table that cannot be changed anyway does not keep others from changing it.
 void DbaseTable::dropWriteAccess() {
-    file_ = fs_->Open(path_, false);
+    session_->dropWriteAccess();
     if (memo_)
         memo_ = std::make_unique<MemoFile>(layout_.memoKind, fs_->Open(info_.memoFile, false));
-    writable_ = false;
 }
 
 const DbaseField& DbaseTable::field(int visibleIndex) const {
@@ -332,9 +254,7 @@ std::string DbaseTable::memoLabel(const DbaseField& f) const {
     return path_ + ": field " + printable(f.rawName);
 }
 
-void DbaseTable::checkBroken() const {
-    if (!broken_.empty()) throw EDatabaseError(broken_);
-}
+void DbaseTable::checkBroken() const { session_->checkUsable(); }
 
 // --- reading ---------------------------------------------------------------------------
 
@@ -416,10 +336,9 @@ bool DbaseTable::fastNumber(const uint8_t* rec, int index, double& out, bool& is
 
 // --- what others changed -----------------------------------------------------------------
 
-bool DbaseTable::headerChanged(Header& now, uint64_t& size) const {
-    file_->ReadExact(0, now.size(), now.data());
-    size = file_->Size();
-    return now != header_ || size != fileSize_;
+void DbaseTable::readHeaderNow(Header& now, uint64_t& size) const {
+    file().ReadExact(0, now.size(), now.data());
+    size = file().Size();
 }
 
 // The header as another writer left it: the record count may have grown, and records may
@@ -427,21 +346,22 @@ bool DbaseTable::headerChanged(Header& now, uint64_t& size) const {
 void DbaseTable::reload(const Header& now, uint64_t size) {
     if (now[0] != header_[0] || le16(now.data() + 8) != le16(header_.data() + 8) ||
         le16(now.data() + 10) != le16(header_.data() + 10)) {
-        broken_ = "Another program changed the structure of the table; close it and open it again";
-        throw EDatabaseError(broken_);
+        session_->markBroken(
+            "Another program changed the structure of the table; close it and open it again");
+        session_->checkUsable();
     }
     const uint32_t count = le32(now.data() + 4);
     const uint64_t room = size > layout_.headerLength ? size - layout_.headerLength : 0;
     const uint64_t whole = room / layout_.recordLength;
     layout_.headerCount = count;
     layout_.records = static_cast<uint32_t>(std::min<uint64_t>(count, whole));
-    records_ = std::make_unique<RecordFile>(*file_, layout_.headerLength, layout_.recordLength,
+    records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
     records_->scanDeletionFlags();
     info_.physicalRecords = layout_.records;
     header_ = now;
     fileSize_ = size;
-    generation_ = generationOf(fs_, path_);
+    session_->rememberFiles();
     if (whole < count && !info_.readOnly) {
         info_.readOnly = true;
         info_.readOnlyReason = "the file is damaged (the header counts more records than it holds)";
@@ -455,29 +375,22 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
 bool DbaseTable::refresh() {
     checkBroken();
     records_->dropCache();
+    if (!session_->changedOnDisk()) return false;
     Header now;
     uint64_t size;
-    const bool headerDiffers = headerChanged(now, size);
-    const Generation g = generationOf(fs_, path_);
-    if (!headerDiffers && g.changes == generation_.changes) return false;
+    readHeaderNow(now, size);
+    const io::WriteSession::Stamp seen = session_->stamp();
+    const io::WriteSession::Stamp g = session_->stampNow();
     const bool countDiffers = size != fileSize_ || le32(now.data() + 4) != le32(header_.data() + 4);
-    // A header changed by a program other than this one may hide deletions too.
-    const bool foreign = headerDiffers && g.changes == generation_.changes;
-    if (countDiffers || foreign || g.deletions != generation_.deletions) {
+    // A change no copy of this table in the program made may hide deletions too.
+    const bool foreign = g.changes == seen.changes;
+    if (countDiffers || foreign || g.removals != seen.removals) {
         reload(now, size);
     } else {
         header_ = now;
-        generation_ = g;
+        session_->rememberFiles();
     }
     return true;
-}
-
-// What the change wrote is known: reading it back could fail after the change is safely
-// on disk, and the change would then be reported as failed.
-void DbaseTable::afterCommit(const Header& next, uint64_t size, bool deletion) {
-    header_ = next;
-    fileSize_ = size;
-    generation_ = nextGeneration(fs_, path_, deletion);
 }
 
 }  // namespace torvek::dbase

@@ -14,6 +14,7 @@
 #include "engine/dbase/ProductionIndex.h"
 #include "engine/dbase/RecordFile.h"
 #include "engine/io/Journal.h"
+#include "engine/io/WriteSession.h"
 
 namespace torvek::io {
 class FileSystem;
@@ -21,12 +22,6 @@ class RandomRWFile;
 }  // namespace torvek::io
 
 namespace torvek::dbase {
-
-// Changes made through other open copies of a table in this program.
-struct Generation {
-    uint64_t changes = 0;
-    uint64_t deletions = 0;
-};
 
 class DbaseTable final : public TableFile {
   public:
@@ -69,7 +64,6 @@ class DbaseTable final : public TableFile {
     using Header = std::array<uint8_t, 32>;
 
     const DbaseField& field(int visibleIndex) const;
-    void openFiles(const OpenOptions& opts);
     void readStructure();
     void describeCompanions();
     void readProductionIndex(const std::string& indexPath, const std::string& name);
@@ -78,7 +72,8 @@ class DbaseTable final : public TableFile {
     void loadRecords();
     std::string memoLabel(const DbaseField& f) const;
     void checkBroken() const;
-    bool headerChanged(Header& now, uint64_t& size) const;
+    void addReason(const std::string& why);
+    void readHeaderNow(Header& now, uint64_t& size) const;
     void reload(const Header& now, uint64_t size);
 
     // DbaseWrite.cpp
@@ -88,13 +83,14 @@ class DbaseTable final : public TableFile {
     void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
     void stampDate(io::Journal::Change& change, Header& next);
     void commit(io::Journal::Change& change, const Header& next, bool deletion = false);
-    void afterCommit(const Header& next, uint64_t size, bool deletion);
+
+    io::RandomRWFile& file() const { return session_->file(); }
 
     std::string path_;
     io::FileSystem* fs_ = nullptr;
-    std::unique_ptr<io::RandomRWFile> file_;
-    bool writable_ = false;  // file_ (and the memo) are open for writing and locked
-    std::unique_ptr<io::Journal> journal_;
+    // The table file, locks, journal and broken state; writable when the table file (and
+    // the memo) are open for writing and locked.
+    std::unique_ptr<io::WriteSession> session_;
     DbaseLayout layout_;
     const CodePage* cp_ = nullptr;
     std::vector<FieldDef> defs_;
@@ -106,8 +102,6 @@ class DbaseTable final : public TableFile {
     TableInfo info_;
     Header header_{};        // the header as last read or written
     uint64_t fileSize_ = 0;  // the file's size then
-    Generation generation_;
-    std::string broken_;  // set by a failed write: every later call fails with it
 };
 
 }  // namespace torvek::dbase

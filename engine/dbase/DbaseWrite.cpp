@@ -41,9 +41,9 @@ void putLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 std::string DbaseTable::writeRefusal() const {
-    if (!broken_.empty()) return broken_;
+    if (!session_->broken().empty()) return session_->broken();
     if (info_.readOnly) return info_.readOnlyReason;
-    if (!writable_) return "the table is read-only";
+    if (!session_->writable()) return "the table is read-only";
     return {};
 }
 
@@ -124,13 +124,12 @@ void DbaseTable::checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* 
 // No lock keeps a program that ignores locks out; its work shows in the header (count,
 // date) or the file's size. Writing over it would lose it, so the change is refused.
 void DbaseTable::checkUnchangedOnDisk() {
-    Header now;
-    uint64_t size;
-    if (!headerChanged(now, size)) return;
-    reload(now, size);
-    throw EDatabaseError(
-        "Another program changed the table after it was read; the table has been read again "
-        "and this change was not made");
+    session_->checkUnchanged([this] {
+        Header now;
+        uint64_t size;
+        readHeaderNow(now, size);
+        reload(now, size);
+    });
 }
 
 void DbaseTable::writeMemos(io::Journal::Change& change, const RecordEdit& e,
@@ -149,21 +148,14 @@ void DbaseTable::stampDate(io::Journal::Change& change, Header& next) {
     const auto date = today();
     if (std::equal(date.begin(), date.end(), next.begin() + 1)) return;
     std::copy(date.begin(), date.end(), next.begin() + 1);
-    change.Write(*file_, 1, date.data(), date.size());
+    change.Write(file(), 1, date.data(), date.size());
 }
 
 void DbaseTable::commit(io::Journal::Change& change, const Header& next, bool deletion) {
-    const uint64_t size = change.Size(*file_);
-    try {
-        change.Commit();
-    } catch (const EDatabaseError& e) {
-        // What is on disk is no longer what this object holds; the journal left behind
-        // sets the files right at the next open.
-        broken_ = std::string("The table could not be changed (") + e.what() +
-                  "); close it and open it again";
-        throw EDatabaseError(broken_);
-    }
-    afterCommit(next, size, deletion);
+    const uint64_t size = change.Size(file());
+    session_->commit(change, deletion);
+    header_ = next;
+    fileSize_ = size;
 }
 
 uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
@@ -171,9 +163,9 @@ uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     checkUnchangedOnDisk();
     const uint32_t physical = records_->live().physicalOf(pos);
     std::vector<uint8_t> rec = e.rec;
-    io::Journal::Change change(*journal_);
+    io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
-    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength,
+    change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  rec.data(), rec.size());
     Header next = header_;
     stampDate(change, next);
@@ -200,15 +192,15 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     if (physical == UINT32_MAX) throw EDatabaseError("The table cannot hold more records");
     std::vector<uint8_t> rec = e.rec;
     rec[0] = kLive;
-    io::Journal::Change change(*journal_);
+    io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
-    change.Write(*file_, at, rec.data(), rec.size());
-    change.Write(*file_, at + rec.size(), &kEndOfFile, 1);
-    if (change.Size(*file_) > at + rec.size() + 1) change.Truncate(*file_, at + rec.size() + 1);
+    change.Write(file(), at, rec.data(), rec.size());
+    change.Write(file(), at + rec.size(), &kEndOfFile, 1);
+    if (change.Size(file()) > at + rec.size() + 1) change.Truncate(file(), at + rec.size() + 1);
     Header next = header_;
     putLe32(next.data() + 4, physical + 1);
-    change.Write(*file_, 4, next.data() + 4, 4);
+    change.Write(file(), 4, next.data() + 4, 4);
     stampDate(change, next);
     commit(change, next);
     records_->recordAppended();
@@ -222,8 +214,8 @@ void DbaseTable::remove(uint32_t pos) {
     checkCanWrite(ChangeKind::Delete, pos, nullptr);
     checkUnchangedOnDisk();
     const uint32_t physical = records_->live().physicalOf(pos);
-    io::Journal::Change change(*journal_);
-    change.Write(*file_, layout_.headerLength + uint64_t(physical) * layout_.recordLength,
+    io::Journal::Change change = session_->begin();
+    change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  &kDeleted, 1);
     Header next = header_;
     stampDate(change, next);

@@ -3,7 +3,9 @@
 // make the disk fail. The POSIX implementation is the real one.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,21 @@ public:
     virtual void SyncDir(const std::string& dir) = 0;
     // The names of the files in a folder (not their paths).
     virtual std::vector<std::string> List(const std::string& dir) = 0;
+
+    // Changes committed to a table through this file system object, counted per path:
+    // `removals` are those that took records away. A table open twice in one program
+    // (read-only beside a writer) learns from them what its files alone may not show.
+    // The real file system is one object per process, so the count covers the process.
+    struct ChangeCount {
+        uint64_t changes = 0;
+        uint64_t removals = 0;
+    };
+    ChangeCount changesTo(const std::string& path) const;
+    ChangeCount countChange(const std::string& path, bool removal);
+
+private:
+    mutable std::mutex countLock_;
+    std::map<std::string, ChangeCount> counts_;
 };
 
 // The real file system.

@@ -38,25 +38,17 @@ std::string blobFile(const std::string& path, const std::string& reason) {
 // cannot be, the table stays writable: only changes that would store or free a blob in it
 // are refused (blobRefusal), with this reason.
 void ParadoxTable::openBlobFile() {
-    if (!fs_->IsWritable(blobFilePath_)) {
-        blobReason_ = "is not writable";
-    } else {
-        std::unique_ptr<io::RandomRWFile> f;
+    io::WriteSession::Refused refused;
+    auto f = session_->openCompanion(blobFilePath_, refused);
+    if (refused == io::WriteSession::Refused::No) {
         try {
-            f = fs_->Open(blobFilePath_, true);
-        } catch (const EDatabaseError&) {
-            blobReason_ = "could not be opened for writing";
+            blobs_ = std::make_unique<ParadoxBlobFile>(std::move(f), h_.key, true);
+        } catch (const CorruptTable& e) {
+            corrupt(e.what());
         }
-        if (f && !f->TryLock(true)) blobReason_ = "is in use by another program";
-        if (blobReason_.empty()) {
-            try {
-                blobs_ = std::make_unique<ParadoxBlobFile>(std::move(f), h_.key, true);
-            } catch (const CorruptTable& e) {
-                corrupt(e.what());
-            }
-            return;
-        }
+        return;
     }
+    blobReason_ = io::WriteSession::describe(refused);
     info_.notes.push_back("the blob file " + std::filesystem::path(blobFilePath_).filename().string() +
                           " " + blobReason_ + ": the values kept in it cannot be changed");
 }

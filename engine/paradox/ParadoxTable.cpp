@@ -41,8 +41,10 @@ std::string fileName(const std::string& path) {
 
 ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
-    openFile(opts);
-    fileSize_ = file_->Size();
+    session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly,
+                                                  [this] { return lockFileHolder(); });
+    for (const auto& n : session_->notes()) info_.notes.push_back(n);
+    fileSize_ = file().Size();
     readHeader();
     chooseCodePage();
     if (h_.key != 0) unlockTable(path_, h_.key, *cp_);
@@ -69,13 +71,10 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     }
     startWalk();
     describe(comp.blobFile, comp.indexes, comp.others, comp.hasPrimaryIndex, opts);
-    if (writable_ && info_.readOnly) {
-        // Nothing will be written: let other programs have the table.
-        file_ = fs_->Open(path_, false);
-        writable_ = false;
-    }
-    if (writable_ && blobs_) openBlobFile();
-    if (writable_ && h_.keyed()) {
+    // Nothing will be written: let other programs have the table.
+    if (session_->writable() && info_.readOnly) session_->dropWriteAccess();
+    if (session_->writable() && blobs_) openBlobFile();
+    if (session_->writable() && h_.keyed()) {
         std::string indexPath;
         for (const auto& name : comp.indexes) {
             const std::filesystem::path p(name);
@@ -86,10 +85,10 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
         }
         openIndex(indexPath);
     }
-    if (writable_) {
-        secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
-        journal_ = std::make_unique<io::Journal>(*fs_, path_ + "-journal");
-    }
+    if (session_->writable()) secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
+    // Others' changes show in the header (its change counter) and the size, the index's too.
+    session_->watch(file(), kFixedHeaderSize);
+    if (indexFile_) session_->watch(*indexFile_, kFixedHeaderSize);
 }
 
 void ParadoxTable::corrupt(const std::string& what) const {
@@ -98,14 +97,14 @@ void ParadoxTable::corrupt(const std::string& what) const {
 
 void ParadoxTable::readHeader() {
     uint8_t fixed[kFixedHeaderSize];
-    const size_t got = file_->Read(0, sizeof fixed, fixed);
+    const size_t got = file().Read(0, sizeof fixed, fixed);
     if (got < kFixedHeaderSize) {
         parsePxHeader(path_, fixed, got, fileSize_);  // throws: too short
         corrupt("the header could not be read");
     }
     const size_t want = std::min<uint64_t>(le16(fixed + 2), fileSize_);
     std::vector<uint8_t> head(std::max(want, kFixedHeaderSize));
-    const size_t n = file_->Read(0, head.size(), head.data());
+    const size_t n = file().Read(0, head.size(), head.data());
     h_ = parsePxHeader(path_, head.data(), n, fileSize_);
     fixedHead_.assign(head.begin(), head.begin() + kFixedHeaderSize);
 }
@@ -155,9 +154,10 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     } else if (h_.writeProtected) {
         info_.readOnly = true;
         info_.readOnlyReason = "the table is marked write-protected";
-    } else if (!writable_) {
+    } else if (!session_->writable()) {
         info_.readOnly = true;
-        info_.readOnlyReason = lockReason_.empty() ? "the file is not writable" : lockReason_;
+        info_.readOnlyReason = session_->lockReason().empty() ? "the file is not writable"
+                                                              : session_->lockReason();
     }
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
@@ -215,14 +215,14 @@ const uint8_t* ParadoxTable::blockHead(uint32_t blockNo, size_t n) {
     const bool inWindow = off >= walk_.bufStart && off + n <= walk_.bufStart + walk_.buf.size();
     // A chain that jumps about gets single reads: a window would be read for one header.
     if (h_.blockSize() > kWalkBatchBlockSize || (!inWindow && blockNo != walk_.prev + 1)) {
-        file_->ReadExact(off, n, walk_.head);
+        file().ReadExact(off, n, walk_.head);
         return walk_.head;
     }
     // Small blocks: one large read covers the headers of many blocks that follow each
     // other in the file, as they do in most chains.
     if (!inWindow) {
         walk_.buf.resize(static_cast<size_t>(std::min<uint64_t>(kWalkBatch, fileSize_ - off)));
-        file_->ReadExact(off, walk_.buf.size(), walk_.buf.data());
+        file().ReadExact(off, walk_.buf.size(), walk_.buf.data());
         walk_.bufStart = off;
     }
     return walk_.buf.data() + (off - walk_.bufStart);
@@ -333,7 +333,7 @@ void ParadoxTable::loadBlock(uint32_t blockNo, uint8_t* out) {
     const size_t blockSize = h_.blockSize();
     const uint64_t off = blockOffset(blockNo);
     const size_t avail = static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize_ - off));
-    const size_t got = file_->Read(off, avail, out);
+    const size_t got = file().Read(off, avail, out);
     std::memset(out + got, 0, blockSize - got);
     if (h_.key != 0) decryptDataBlock(out, got, h_.key, blockNo);
 }
@@ -403,7 +403,7 @@ void ParadoxTable::scan(uint32_t from, uint32_t to,
         const uint64_t off = blockOffset(chainBlock_[ci]);
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(run * blockSize, fileSize_ - off));
-        const size_t got = file_->Read(off, want, buf.data());
+        const size_t got = file().Read(off, want, buf.data());
         std::memset(buf.data() + got, 0, run * blockSize - got);
         for (size_t r = 0; r < run; ++r, ++ci) {
             uint8_t* block = buf.data() + r * blockSize;

@@ -13,6 +13,7 @@
 #include "engine/TableFile.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
+#include "engine/io/WriteSession.h"
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/ParadoxHeader.h"
@@ -63,9 +64,6 @@ class ParadoxTable final : public TableFile {
 
   private:
     struct Plan;
-    // Opens the .DB for writing under an exclusive lock when it may be changed, playing
-    // back a journal a crash left behind; otherwise for reading.
-    void openFile(const OpenOptions& opts);
     std::string lockFileHolder();
     // Opens the primary index of a keyed table for writing, under the same kind of lock.
     void openIndex(const std::string& indexPath);
@@ -126,15 +124,14 @@ class ParadoxTable final : public TableFile {
     ParadoxBlobFile::Change& blobChange(BlobChange& bc);
     [[noreturn]] void corrupt(const std::string& what) const;
 
+    io::RandomRWFile& file() const { return session_->file(); }
+
     std::string path_;
     io::FileSystem* fs_;
-    std::unique_ptr<io::RandomRWFile> file_;
-    bool writable_ = false;            // opened for writing, under an exclusive lock
+    // The .DB file, its locks, the journal and the broken state of a failed write.
+    std::unique_ptr<io::WriteSession> session_;
     std::vector<uint8_t> fixedHead_;   // the fixed header as last read or written
-    std::unique_ptr<io::Journal> journal_;
-    std::string broken_;               // the error of a failed write, sticky until reopened
     std::string blobFilePath_;
-    std::string lockReason_;           // why the table could not be opened for writing
     // The primary index (.PX) of a keyed table, open for writing while the table is.
     std::unique_ptr<io::RandomRWFile> indexFile_;
     std::vector<uint8_t> indexHead_;   // its fixed header as last read or written

@@ -71,36 +71,6 @@ struct ParadoxTable::Plan {
 
 // --- opening -------------------------------------------------------------------------
 
-void ParadoxTable::openFile(const OpenOptions& opts) {
-    const std::string journalPath = path_ + "-journal";
-    const bool wanted = !opts.readOnly;
-    if (fs_->IsWritable(path_) && (wanted || fs_->Exists(journalPath))) {
-        std::unique_ptr<io::RandomRWFile> f;
-        try {
-            f = fs_->Open(path_, true);
-        } catch (const EDatabaseError&) {
-            lockReason_ = "the file could not be opened for writing";
-        }
-        if (f && !f->TryLock(true)) {
-            lockReason_ = "the table is in use by another program";
-        } else if (f) {
-            lockReason_ = lockFileHolder();
-            if (lockReason_.empty()) {
-                // A leftover journal is played back before anything is read: until then
-                // the files may hold half a change. A read-only open does it too when it
-                // can take the lock, so that it never shows that half change.
-                io::Journal::Recover(*fs_, journalPath);
-                if (wanted) {
-                    file_ = std::move(f);
-                    writable_ = true;
-                    return;
-                }
-            }
-        }
-    }
-    file_ = fs_->Open(path_, false);
-}
-
 // Changes to a keyed table move the index's change counter with the table's, so the index
 // file is held under the same exclusive lock for as long as the table is open for writing.
 void ParadoxTable::openIndex(const std::string& indexPath) {
@@ -109,21 +79,13 @@ void ParadoxTable::openIndex(const std::string& indexPath) {
         return;
     }
     const std::string name = std::filesystem::path(indexPath).filename().string();
-    if (!fs_->IsWritable(indexPath)) {
-        indexReason_ = "its primary index (" + name + ") is not writable";
+    io::WriteSession::Refused refused;
+    auto f = session_->openCompanion(indexPath, refused);
+    if (refused != io::WriteSession::Refused::No) {
+        indexReason_ = "its primary index (" + name + ") " + io::WriteSession::describe(refused);
         return;
     }
-    try {
-        indexFile_ = fs_->Open(indexPath, true);
-    } catch (const EDatabaseError&) {
-        indexReason_ = "its primary index (" + name + ") could not be opened for writing";
-        return;
-    }
-    if (!indexFile_->TryLock(true)) {
-        indexFile_.reset();
-        indexReason_ = "its primary index (" + name + ") is in use by another program";
-        return;
-    }
+    indexFile_ = std::move(f);
     indexHead_.assign(kFixedHeaderSize, 0);
     // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
     const size_t keyBytes = h_.keyFields > 0
@@ -156,26 +118,14 @@ std::string ParadoxTable::lockFileHolder() {
     return {};
 }
 
-ParadoxTable::~ParadoxTable() {
-    // After a failed write the journal may be all that can undo it: the next open plays
-    // it back.
-    if (journal_ && broken_.empty()) {
-        try {
-            journal_->Discard();
-        } catch (...) {
-            // A journal left behind with a cleared header is ignored at the next open.
-        }
-    }
-}
+ParadoxTable::~ParadoxTable() = default;
 
-void ParadoxTable::checkUsable() const {
-    if (!broken_.empty()) throw EDatabaseError(broken_);
-}
+void ParadoxTable::checkUsable() const { session_->checkUsable(); }
 
 // --- refusals ------------------------------------------------------------------------
 
 std::string ParadoxTable::writeRefusal() const {
-    if (!broken_.empty()) return broken_;
+    if (!session_->broken().empty()) return session_->broken();
     if (info_.readOnly) return info_.readOnlyReason;
     if (h_.keyed() && !indexReason_.empty())
         return "changing this keyed table is not possible: " + indexReason_;
@@ -382,22 +332,8 @@ void ParadoxTable::beginChange() {
     checkUsable();
     if (std::string why = writeRefusal(); !why.empty()) throw EDatabaseError(why);
     // Another program may have written the table without our lock (or before we took it):
-    // the header on disk must still be the one this object knows.
-    std::vector<uint8_t> now(kFixedHeaderSize);
-    file_->ReadExact(0, now.size(), now.data());
-    bool indexChanged = false;
-    if (indexFile_) {
-        std::vector<uint8_t> index(kFixedHeaderSize);
-        indexChanged = indexFile_->Read(0, index.size(), index.data()) != index.size() ||
-                       index != indexHead_;
-        if (indexChanged) indexHead_ = index;
-    }
-    if (now != fixedHead_ || file_->Size() != fileSize_ || indexChanged) {
-        reload();
-        throw EDatabaseError(
-            "the table was changed by another program since it was read; the change was "
-            "not made. Look at the record again and repeat the change.");
-    }
+    // the headers on disk must still be the ones this object knows.
+    session_->checkUnchanged([this] { reload(); });
 }
 
 void ParadoxTable::walkAll() {
@@ -411,8 +347,8 @@ void ParadoxTable::walkAll() {
 bool ParadoxTable::refresh() {
     checkUsable();
     std::vector<uint8_t> now(kFixedHeaderSize);
-    if (file_->Read(0, now.size(), now.data()) == now.size() && now == fixedHead_ &&
-        file_->Size() == fileSize_)
+    if (file().Read(0, now.size(), now.data()) == now.size() && now == fixedHead_ &&
+        file().Size() == fileSize_)
         return false;
     reload();
     return true;
@@ -420,7 +356,7 @@ bool ParadoxTable::refresh() {
 
 // Forgets everything read from the files and starts again from the header.
 void ParadoxTable::reload() {
-    fileSize_ = file_->Size();
+    fileSize_ = file().Size();
     readHeader();
     if (indexFile_ && indexFile_->Read(0, indexHead_.size(), indexHead_.data()) != indexHead_.size())
         indexHead_.assign(indexHead_.size(), 0);
@@ -437,6 +373,7 @@ void ParadoxTable::reload() {
         blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
     startWalk();
     info_.physicalRecords = count_;
+    session_->rememberFiles();
 }
 
 // --- the changes ---------------------------------------------------------------------
@@ -743,7 +680,7 @@ std::vector<uint8_t> ParadoxTable::firstKey(Plan& plan, size_t ci) {
     if (it != plan.blocks.end())
         std::memcpy(key.data(), it->second.data.data() + kBlockHeaderSize, key.size());
     else
-        file_->ReadExact(blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize, key.size(), key.data());
+        file().ReadExact(blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize, key.size(), key.data());
     return key;
 }
 
@@ -958,8 +895,8 @@ void ParadoxTable::commit(Plan& plan) {
     // the index is out of date. A difference found at open is kept, never repaired.
     std::vector<uint8_t> indexHead = plan.indexRebuilt ? plan.indexHead : indexHead_;
     if (indexFile_) indexHead[0x2C] = static_cast<uint8_t>(indexHead[0x2C] + 1);
-    io::Journal::Change change(*journal_);
-    try {
+    io::Journal::Change change = session_->begin();
+    {
         if (plan.indexRebuilt) {
             const uint64_t headerSize = le16(indexHead.data() + 2);
             if (!plan.indexBlocks.empty())
@@ -977,7 +914,7 @@ void ParadoxTable::commit(Plan& plan) {
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
             if (h_.key == 0) {
-                change.Write(*file_, blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
+                change.Write(file(), blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
                 continue;
             }
             // A protected table's blocks are scrambled in whole chunks keyed by the block
@@ -986,19 +923,12 @@ void ParadoxTable::commit(Plan& plan) {
             const size_t hi = std::min(b.data.size(), (b.hi + kCryptChunk - 1) / kCryptChunk * kCryptChunk);
             scrambled = b.data;
             encryptDataBlock(scrambled.data(), scrambled.size(), h_.key, blockNo);
-            change.Write(*file_, blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
+            change.Write(file(), blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
         }
-        change.Write(*file_, 0, plan.head.data(), plan.head.size());
-        change.Commit();
-    } catch (const EDatabaseError& e) {
-        // What is on disk is no longer known; the journal (if it was finished) puts it
-        // right at the next open.
-        broken_ = std::string(e.what()) + " (close and reopen the table)";
-        throw EDatabaseError(e.what());
-    } catch (...) {
-        broken_ = "a change to the table could not be completed (close and reopen the table)";
-        throw;
+        change.Write(file(), 0, plan.head.data(), plan.head.size());
     }
+    const uint64_t newSize = change.Size(file());
+    session_->commit(change);
 
     if (plan.blob) blobs_->adopt(*plan.blob);
     fixedHead_ = plan.head;
@@ -1009,7 +939,7 @@ void ParadoxTable::commit(Plan& plan) {
     h_.lastBlock = le16(plan.head.data() + 0x10);
     h_.autoInc = le32(plan.head.data() + 0x49);
     h_.firstFreeBlock = le16(plan.head.data() + 0x4D);
-    fileSize_ = file_->Size();
+    fileSize_ = newSize;
     physicalBlocks_ = static_cast<uint32_t>(std::min<uint64_t>(
         (fileSize_ - h_.headerSize + h_.blockSize() - 1) / h_.blockSize(), kMaxBlocks));
     count_ = h_.numRecords;

@@ -798,7 +798,7 @@ TEST(ParadoxWrite, KeyedTablesNeedTheirIndex) {
             f->update(3, e);
             ADD_FAILURE() << "a change over another program's change was made";
         } catch (const EDatabaseError& err) {
-            EXPECT_NE(std::string(err.what()).find("changed by another program"), std::string::npos);
+            EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
         }
         EXPECT_EQ(fileBytes(path), dbBefore);
         EXPECT_EQ(fileBytes(px), pxBefore);
@@ -846,7 +846,7 @@ TEST(ParadoxWrite, TwoWriters) {
         first->update(0, e);
         ADD_FAILURE() << "a change over another program's change was made";
     } catch (const EDatabaseError& err) {
-        EXPECT_NE(std::string(err.what()).find("changed by another program"), std::string::npos);
+        EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
     }
     first->readRecord(0, rec.data());
     EXPECT_EQ(toUtf8(first->value(rec.data(), 0).text), "Changed");

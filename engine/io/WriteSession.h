@@ -1,0 +1,140 @@
+#pragma once
+// The rules every change to a table follows, whatever its format. A table format opens
+// its files through a WriteSession, asks it for a journalled change, and gives the change
+// back to be committed; the format itself only decides which bytes to write.
+//
+// Invariants
+//  1. The table file, and every companion opened through the session (memo, blob, index
+//     files), is open for writing only while this session holds an exclusive lock on it.
+//     A session that cannot lock the table file is read-only and says why.
+//  2. A journal a crash left beside the table is played back before any byte of the
+//     table is read, by whoever can take the exclusive lock, read-only opens included:
+//     nobody ever reads half a change. A journal that cannot be played back (damaged,
+//     naming a file outside the folder) is left alone: the open goes on read-only and
+//     notes why. It never stops an open.
+//  3. Every change is all or nothing: writes are collected in a Journal::Change and
+//     committed as one (see Journal.h). Nothing reaches the files outside a commit.
+//  4. Before a change, the files must still be as this session last saw them (the
+//     watched head bytes and the size of each watched file, and the count of changes
+//     made through other sessions on the same file system). Otherwise the change is
+//     refused with one message and the format reads the table again.
+//  5. A commit that fails leaves the session broken: every later call fails with the
+//     same message until the table is opened again, and the journal is left for the
+//     next open to play back. Any exception breaks it, not only I/O errors.
+//  6. Closing a session that is not broken removes its journal.
+//
+// States
+//
+//      open --(no lock / read-only asked / journal unplayable)--> read-only
+//        |                                                          ^
+//        | lock taken                                               | dropWriteAccess()
+//        v                                                          |
+//     writable --------------------------------------------------->-+
+//       |   ^
+//  begin()  | commit() succeeded, or the change was abandoned before commit
+//       v   |
+//     change in progress --(commit() failed)--> broken (sticky until closed)
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/io/File.h"
+#include "engine/io/Journal.h"
+
+namespace torvek::io {
+
+class WriteSession {
+public:
+    // `inUse` says, when it returns a non-empty text, that another program is using the
+    // table by a means of its own (lock files of another program) even though the table
+    // file itself could be locked.
+    WriteSession(FileSystem& fs, std::string tablePath, bool wantWrite,
+                 const std::function<std::string()>& inUse = {});
+    ~WriteSession();
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+
+    FileSystem& fs() const { return fs_; }
+    const std::string& path() const { return path_; }
+    RandomRWFile& file() const { return *file_; }
+    bool writable() const { return writable_; }
+    // Why the table file could not be opened for writing; empty when it was, or when
+    // nobody asked for writing.
+    const std::string& lockReason() const { return lockReason_; }
+    // What the open did that the user should know (a change undone, or not).
+    const std::vector<std::string>& notes() const { return notes_; }
+
+    // Opens a companion file in the session's mode: for writing under an exclusive lock
+    // when the session is writable and the file can be taken, else for reading. `refused`
+    // says why it could not be taken for writing; No when it was, or when the session is
+    // read-only.
+    enum class Refused { No, NotWritable, CannotOpen, InUse };
+    std::unique_ptr<RandomRWFile> openCompanion(const std::string& path, Refused& refused);
+    // "is not writable", "could not be opened for writing", "is in use by another program"
+    static std::string describe(Refused refused);
+
+    // Nothing will be written after all: the table file is opened again for reading, so
+    // that its lock no longer keeps others out. Companions are the caller's to reopen.
+    void dropWriteAccess();
+
+    // --- what others change ----------------------------------------------------------
+    // Remembers the first `headBytes` bytes and the size of `f` as they are now; they
+    // are compared before every change.
+    void watch(RandomRWFile& f, size_t headBytes);
+    // Reads the watched files again and remembers them as they are now.
+    void rememberFiles();
+    // True when a watched file's head or size differs from what was remembered, or a
+    // change was made through another session on the same file.
+    bool changedOnDisk();
+    // Changes made through sessions on this file system to this table: `removals` counts
+    // those that took records away. A format whose files do not show every change (a
+    // record rewritten in place on the same day) learns from them what to read again.
+    using Stamp = FileSystem::ChangeCount;
+    Stamp stampNow() const;
+    const Stamp& stamp() const { return stamp_; }
+    void adoptStamp(const Stamp& s) { stamp_ = s; }
+    // The message of a change refused because others changed the files.
+    static const char* const kChangedByOthers;
+
+    // --- changing ----------------------------------------------------------------------
+    // Throws the broken message, if the session is broken.
+    void checkUsable() const;
+    const std::string& broken() const { return broken_; }
+    // Breaks the session for a reason found outside a commit (the files changed under it
+    // in a way the format cannot follow).
+    void markBroken(const std::string& why);
+    // Starts a change; throws when the session is broken or read-only.
+    Journal::Change begin();
+    // Fails with kChangedByOthers, after `reread` has let the format read the table
+    // again, when the files changed since they were last seen.
+    void checkUnchanged(const std::function<void()>& reread);
+    // Commits the change. On success the watched files are remembered as the change left
+    // them, and the change is counted (`removal`: it took records away). On any failure
+    // the session is broken and the failure is thrown as EDatabaseError with the broken
+    // message.
+    void commit(Journal::Change& change, bool removal = false);
+
+private:
+    struct Watched {
+        RandomRWFile* file = nullptr;
+        size_t want = 0;
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+    };
+    void recover(bool wantWrite, std::unique_ptr<RandomRWFile>& locked);
+
+    FileSystem& fs_;
+    std::string path_;
+    std::unique_ptr<RandomRWFile> file_;
+    bool writable_ = false;
+    std::string lockReason_;
+    std::vector<std::string> notes_;
+    std::unique_ptr<Journal> journal_;
+    std::vector<Watched> watched_;
+    Stamp stamp_;
+    std::string broken_;
+};
+
+}  // namespace torvek::io
