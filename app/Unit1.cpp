@@ -26,7 +26,6 @@
 #include "app/grid/TDBGrid.h"
 #include "app/settings/MainWindowSettings.h"
 #include "app/settings/RecentList.h"
-#include "engine/Session.h"
 #include "engine/TDataSource.h"
 #include "engine/TTable.h"
 
@@ -82,7 +81,6 @@ TForm1::~TForm1() {
     DBGrid->SetDataSource(nullptr);
     DBAdvNavigator1->SetDataSource(nullptr);
     DataSource1->SetDataSet(nullptr);
-    if (torvek::session().passwordCallback) torvek::session().passwordCallback = nullptr;
 }
 
 void TForm1::createComponents() {
@@ -145,7 +143,7 @@ void TForm1::createComponents() {
         mnemonics->watch(m);
     qApp->installEventFilter(this);
 
-    torvek::session().passwordCallback = [this](const std::string& path, std::string& password) {
+    passwords_.ask = [this](const std::string& path, std::string& password) {
         const QString name = QString::fromUtf8(path.c_str());
         auto answer = dialogs_.password(this, QStringLiteral("Enter password"),
                                         QStringLiteral("Password for table %1:").arg(name));

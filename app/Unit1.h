@@ -10,6 +10,8 @@
 #include <optional>
 #include <tuple>
 
+#include "engine/Passwords.h"
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -153,19 +155,9 @@ class TForm1 : public QMainWindow {
     void on(QAction* action, void (TForm1::*handler)());
     void returnFocusToGrid();
     void saveValue(const QString& title, const QByteArray& bytes);
-    // The engine reads tables opened while this lives with the given code page (0: each
-    // table's own).
-    class CodePageForOpen {
-      public:
-        explicit CodePageForOpen(int number);
-        ~CodePageForOpen();
-        CodePageForOpen(const CodePageForOpen&) = delete;
-        CodePageForOpen& operator=(const CodePageForOpen&) = delete;
-
-      private:
-        int saved_;
-    };
     QHash<QString, int> codePages_;
+    // Passwords of protected tables given in this run, and how to ask for another.
+    torvek::PasswordBook passwords_;
     void setTableCommandsEnabled(bool on);
     void showClosedState();
     bool ChangesAllowed() const;

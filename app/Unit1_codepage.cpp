@@ -5,7 +5,6 @@
 
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
-#include "engine/Session.h"
 #include "engine/TTable.h"
 
 using namespace torvek::app;
@@ -49,9 +48,3 @@ void TForm1::McodepageClick() {
     OpenTable(path);
 }
 
-TForm1::CodePageForOpen::CodePageForOpen(int number)
-    : saved_(torvek::session().overrideCodePage) {
-    torvek::session().overrideCodePage = number;
-}
-
-TForm1::CodePageForOpen::~CodePageForOpen() { torvek::session().overrideCodePage = saved_; }

@@ -51,7 +51,12 @@ void TForm1::OpenTable(const QString& tnam) {
     };
 
     try {
-        const CodePageForOpen codePage(ChosenCodePage(tnam));
+        // Both cursors read the table with the code page chosen for it (0: its own).
+        torvek::OpenOptions options;
+        options.overrideCodePage = ChosenCodePage(tnam);
+        options.passwords = &passwords_;
+        Table1->SetOpenOptions(options);
+        Table2->SetOpenOptions(options);
         Table1->SetFiltered(false);
         Table1->SetFilter(std::u16string());
         Table1->SetTableName(enginePath(tnam));

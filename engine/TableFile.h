@@ -128,6 +128,7 @@ public:
 };
 
 namespace io { class FileSystem; }
+struct PasswordBook;
 
 struct OpenOptions {
     // Open for reading only, even when the table could be changed.
@@ -135,6 +136,14 @@ struct OpenOptions {
     // Where the files are; nullptr means the real file system. Tests pass one that can
     // fail or lose power.
     io::FileSystem* fs = nullptr;
+    // Code page for dBASE tables whose language driver byte is 0, Paradox tables too old
+    // to record one, and text tables whose schema names none.
+    int defaultCodePage = 437;
+    // When non-zero, the table is decoded with this code page whatever it says.
+    int overrideCodePage = 0;
+    // Where the password of a protected table comes from, and where a new one is kept;
+    // nullptr: a protected table cannot be opened.
+    PasswordBook* passwords = nullptr;
 };
 
 // Opens a table by its path; the type follows the extension in any case (".DBF" dBASE,

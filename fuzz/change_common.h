@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/Errors.h"
+#include "engine/Passwords.h"
 #include "engine/TableFile.h"
 #include "engine/io/MemFileSystem.h"
 
@@ -79,9 +80,11 @@ inline torvek::Value valueFor(const torvek::FieldDef& f, Ops& ops) {
 // Runs the operations on the table at `table`; `files` are the paths whose bytes a
 // refused change must leave alone.
 inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
-                const std::vector<std::string>& files, Ops ops) {
+                const std::vector<std::string>& files, Ops ops,
+                torvek::PasswordBook* passwords = nullptr) {
     torvek::OpenOptions writable;
     writable.fs = &fs;
+    writable.passwords = passwords;
     torvek::OpenOptions readOnly = writable;
     readOnly.readOnly = true;
     std::unique_ptr<torvek::TableFile> t;

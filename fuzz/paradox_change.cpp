@@ -4,7 +4,7 @@
 // index.
 #include <string_view>
 
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "fuzz/change_common.h"
 #include "fuzz/paradox_input.h"
 
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hasPx) put("/t/t.px", px);
     fs.SyncDir("/t");
     // The corpus's protected tables use this password.
-    torvek::session().passwords = {"123"};
-    fuzzchange::run(fs, "/t/t.db", {"/t/t.db", "/t/t.mb", "/t/t.px"}, {data + 1, nops});
+    torvek::PasswordBook passwords;
+    passwords.known = {"123"};
+    fuzzchange::run(fs, "/t/t.db", {"/t/t.db", "/t/t.mb", "/t/t.px"}, {data + 1, nops}, &passwords);
     return 0;
 }

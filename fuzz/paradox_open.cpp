@@ -14,7 +14,7 @@
 
 #include "engine/Display.h"
 #include "engine/Errors.h"
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/TableFile.h"
 #include "fuzz/paradox_input.h"
 
@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(dir / "t.px", px, hasPx);
 
     // The corpus's protected tables use this password; the fuzzer reaches their blocks.
-    torvek::session().passwords = {"123"};
+    torvek::PasswordBook passwords;
+    passwords.known = {"123"};
+    torvek::OpenOptions options;
+    options.passwords = &passwords;
     try {
-        auto t = torvek::openTableFile((dir / "t.db").string());
+        auto t = torvek::openTableFile((dir / "t.db").string(), options);
         const auto& defs = t->fields();
         std::vector<uint8_t> rec(t->recordSize());
         for (uint32_t i = 0; i < t->recordCount(); ++i) {

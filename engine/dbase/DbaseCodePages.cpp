@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 
-#include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
 
 namespace torvek::dbase {
@@ -125,12 +124,12 @@ int codePageOfCpgText(const std::string& text) {
     return digitsValue(t);
 }
 
-CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName, const CpgFile* cpg) {
+CodePageChoice chooseCodePage(int overrideCodePage, int defaultCodePage, uint8_t ldid,
+                              const std::string& driverName, const CpgFile* cpg) {
     CodePageChoice c;
-    const Session& s = session();
-    if (s.overrideCodePage != 0) {
-        c.codePage = s.overrideCodePage;
-        c.source = "override: code page " + std::to_string(s.overrideCodePage);
+    if (overrideCodePage != 0) {
+        c.codePage = overrideCodePage;
+        c.source = "override: code page " + std::to_string(overrideCodePage);
         return c;
     }
 
@@ -152,7 +151,7 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName, const
         if (shown.size() > 40) shown.resize(40);
         why = "code page file " + cpg->name + " ('" + shown + "')";
         if (wanted == 0) {
-            c.codePage = s.defaultCodePage;
+            c.codePage = defaultCodePage;
             c.source = "default: unknown code page in " + why;
             c.note = "The code page file " + cpg->name +
                      " names no code page this program knows ('" + shown +
@@ -167,7 +166,7 @@ CodePageChoice chooseCodePage(uint8_t ldid, const std::string& driverName, const
         return c;
     }
 
-    c.codePage = s.defaultCodePage;
+    c.codePage = defaultCodePage;
     if (wanted != 0) {
         c.source =
             "default: code page " + std::to_string(wanted) + " of " + why + " is not supported";

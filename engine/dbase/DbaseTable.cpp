@@ -65,7 +65,7 @@ DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
     session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly);
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     if (!session_->lockReason().empty()) addReason(session_->lockReason());
-    readStructure();
+    readStructure(opts);
     describeCompanions();
     decideReadOnly(opts);
     if (info_.readOnly && session_->writable()) dropWriteAccess();
@@ -79,7 +79,7 @@ void DbaseTable::addReason(const std::string& why) {
         readOnlyReasons_.push_back(why);
 }
 
-void DbaseTable::readStructure() {
+void DbaseTable::readStructure(const OpenOptions& opts) {
     layout_ = readLayout(file(), path_);
 
     std::optional<CpgFile> cpg;
@@ -92,7 +92,7 @@ void DbaseTable::readStructure() {
         break;
     }
     const CodePageChoice choice =
-        chooseCodePage(layout_.languageDriver, layout_.driverName, cpg ? &*cpg : nullptr);
+        chooseCodePage(opts.overrideCodePage, opts.defaultCodePage, layout_.languageDriver, layout_.driverName, cpg ? &*cpg : nullptr);
     cp_ = &CodePage::get(choice.codePage);
     info_.format = "dBASE";
     info_.version = layout_.versionText;

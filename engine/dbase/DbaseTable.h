@@ -64,7 +64,7 @@ class DbaseTable final : public TableFile {
     using Header = std::array<uint8_t, 32>;
 
     const DbaseField& field(int visibleIndex) const;
-    void readStructure();
+    void readStructure(const OpenOptions& opts);
     void describeCompanions();
     void readProductionIndex(const std::string& indexPath, const std::string& name);
     void decideReadOnly(const OpenOptions& opts);

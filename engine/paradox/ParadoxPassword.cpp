@@ -1,7 +1,7 @@
 #include "engine/paradox/ParadoxPassword.h"
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxCrypt.h"
 
@@ -14,16 +14,16 @@ bool passwordFits(const std::string& password, uint32_t key, const CodePage& cp)
     return passwordChecksum(password) == key;
 }
 
-void unlockTable(const std::string& path, uint32_t key, const CodePage& cp) {
-    Session& s = session();
-    for (const auto& p : s.passwords)
-        if (passwordFits(p, key, cp)) return;
+void unlockTable(const std::string& path, uint32_t key, const CodePage& cp, PasswordBook* book) {
+    if (book)
+        for (const auto& p : book->known)
+            if (passwordFits(p, key, cp)) return;
     std::string given;
-    if (!s.passwordCallback || !s.passwordCallback(path, given) || given.empty())
+    if (!book || !book->ask || !book->ask(path, given) || given.empty())
         throw EDatabaseError(path + ": the table is protected by a password and none was given");
     if (!passwordFits(given, key, cp))
         throw EDatabaseError(path + ": the password is not correct for this table");
-    s.addPassword(given);
+    book->remember(given);
 }
 
 }  // namespace torvek::paradox

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
@@ -46,8 +45,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     fileSize_ = file().Size();
     readHeader();
-    chooseCodePage();
-    if (h_.key != 0) unlockTable(path_, h_.key, *cp_);
+    chooseCodePage(opts);
+    if (h_.key != 0) unlockTable(path_, h_.key, *cp_, opts.passwords);
 
     defs_.reserve(h_.fields.size());
     bool hasBlobs = false;
@@ -109,8 +108,7 @@ void ParadoxTable::readHeader() {
     fixedHead_.assign(head.begin(), head.begin() + kFixedHeaderSize);
 }
 
-void ParadoxTable::chooseCodePage() {
-    const Session& s = session();
+void ParadoxTable::chooseCodePage(const OpenOptions& s) {
     int number = 0;
     std::string source;
     if (s.overrideCodePage != 0) {

@@ -95,7 +95,7 @@ class ParadoxTable final : public TableFile {
     void commit(Plan& plan);
     void reload();
     void readHeader();
-    void chooseCodePage();
+    void chooseCodePage(const OpenOptions& opts);
     void describe(const std::string& blobFile, const std::vector<std::string>& indexes,
                   const std::vector<std::string>& others, bool hasPrimaryIndex,
                   const OpenOptions& opts);

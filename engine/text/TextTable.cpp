@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/text/TextValues.h"
 
@@ -53,7 +52,7 @@ TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(p
     schemaFile->ReadExact(0, schemaBytes.size(), schemaBytes.data());
     schema_ = parseTextSchema(schemaPath, schemaBytes);
 
-    const Session& s = session();
+    const OpenOptions& s = opts;
     const int charsetCp = textCharsetCodePage(schema_.charset);
     int number = s.defaultCodePage;
     info_.codePageSource = "default: the schema names no character set";

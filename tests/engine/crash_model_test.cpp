@@ -12,7 +12,7 @@
 #include <random>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
@@ -37,8 +37,11 @@ Image imageOf(MemFileSystem& mem) {
 }
 
 torvek::OpenOptions on(torvek::io::FileSystem& f) {
+    // The corpus's protected table has this password.
+    static torvek::PasswordBook passwords{{}, {"123"}};
     torvek::OpenOptions o;
     o.fs = &f;
+    o.passwords = &passwords;
     return o;
 }
 
@@ -110,7 +113,6 @@ TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
         {"/paradox/paradoxdriver-db/ORDERS.DB", 200},              // keyed, full blocks
         {"/paradox/paradoxdriver-encrypt/encrypted.db", 200},      // password-protected
     };
-    torvek::session().passwords = {"123"};
     using Fate = MemFileSystem::CrashFate;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -175,5 +177,4 @@ TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
         EXPECT_GT(cuts, c.rounds / 4);
         EXPECT_GT(finished, 0);
     }
-    torvek::session().passwords.clear();
 }

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
 
@@ -18,8 +17,9 @@ using torvek::ValueKind;
 
 namespace {
 
-std::unique_ptr<torvek::TableFile> open(const std::string& rel) {
-    return torvek::openDbaseTable(kTables + "/" + rel, {});
+std::unique_ptr<torvek::TableFile> open(const std::string& rel,
+                                        const torvek::OpenOptions& options = {}) {
+    return torvek::openDbaseTable(kTables + "/" + rel, options);
 }
 
 int fieldIndex(const torvek::TableFile& t, const std::string& name) {
@@ -76,19 +76,6 @@ std::string shown(const Value& v) {
     }
 }
 
-class SessionGuard {
-  public:
-    SessionGuard()
-        : default_(torvek::session().defaultCodePage),
-          override_(torvek::session().overrideCodePage) {}
-    ~SessionGuard() {
-        torvek::session().defaultCodePage = default_;
-        torvek::session().overrideCodePage = override_;
-    }
-
-  private:
-    int default_, override_;
-};
 
 // --- Icelandic text ---------------------------------------------------------------------
 
@@ -123,7 +110,6 @@ TEST(DbaseIcelandic, TablesThatDeclareTheirCodePageDecodeAlike) {
 }
 
 TEST(DbaseIcelandic, UndeclaredTableReadsAs437UnlessTold) {
-    SessionGuard guard;
     const int nafn = 1;
     auto t861 = open("icelandic/folk861.dbf");
     const auto want = allShown(*t861);
@@ -142,12 +128,13 @@ TEST(DbaseIcelandic, UndeclaredTableReadsAs437UnlessTold) {
     }
     EXPECT_GT(thordur, 0u);
 
-    torvek::session().defaultCodePage = 861;
-    EXPECT_EQ(allShown(*open("icelandic/folk437-861.dbf")), want);
-    torvek::session().defaultCodePage = 437;
-    torvek::session().overrideCodePage = 861;
-    EXPECT_EQ(allShown(*open("icelandic/folk437-861.dbf")), want);
-    EXPECT_EQ(allShown(*open("icelandic/folk861.dbf")), want);
+    torvek::OpenOptions defaultIs861;
+    defaultIs861.defaultCodePage = 861;
+    EXPECT_EQ(allShown(*open("icelandic/folk437-861.dbf", defaultIs861)), want);
+    torvek::OpenOptions override861;
+    override861.overrideCodePage = 861;
+    EXPECT_EQ(allShown(*open("icelandic/folk437-861.dbf", override861)), want);
+    EXPECT_EQ(allShown(*open("icelandic/folk861.dbf", override861)), want);
 }
 
 // --- level 7 and other tables dbfread cannot read -----------------------------------------

@@ -6,7 +6,6 @@
 
 #include "engine/Display.h"
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/TField.h"
 #include "engine/TTable.h"
 #include "engine/Value.h"
@@ -21,7 +20,8 @@ namespace {
 // One record per case: the case's bytes in its field, the other fields blank.
 std::unique_ptr<torvek::TableFile> tableOfCases(
     const TempDir& dir, const std::vector<DbfField>& fields,
-    const std::vector<std::pair<int, std::string>>& cases, uint8_t ldid = 0) {
+    const std::vector<std::pair<int, std::string>>& cases, uint8_t ldid = 0,
+    const torvek::OpenOptions& options = {}) {
     std::vector<std::string> records;
     for (const auto& [field, bytes] : cases) {
         std::string r = " ";
@@ -33,7 +33,7 @@ std::unique_ptr<torvek::TableFile> tableOfCases(
     }
     const std::string path = dir.file("cases.dbf");
     writeBytes(path, buildDbf(0x03, ldid, fields, records));
-    return torvek::openDbaseTable(path, {});
+    return torvek::openDbaseTable(path, options);
 }
 
 std::string text(const Value& v) { return torvek::toUtf8(v.text); }
@@ -459,19 +459,9 @@ TEST(DbaseMemo, FoxProBlocksTextBinaryAndVisualFoxProBinaryFlag) {
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(t->value(r[1].data(), f).isNull());
 }
 
-// The session decides the code page of tables that record none; an override beats
+// The opener decides the code page of tables that record none; an override beats
 // everything the table says.
-class SessionCodePages : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = torvek::session(); }
-    void TearDown() override {
-        torvek::session().defaultCodePage = saved_.defaultCodePage;
-        torvek::session().overrideCodePage = saved_.overrideCodePage;
-    }
-    torvek::Session saved_;
-};
-
-TEST_F(SessionCodePages, DefaultAndOverride) {
+TEST(OpenerCodePages, DefaultAndOverride) {
     struct Case {
         uint8_t ldid;
         int defaultCp, overrideCp;
@@ -491,10 +481,11 @@ TEST_F(SessionCodePages, DefaultAndOverride) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("LDID " + std::to_string(c.ldid));
-        torvek::session().defaultCodePage = c.defaultCp;
-        torvek::session().overrideCodePage = c.overrideCp;
+        torvek::OpenOptions options;
+        options.defaultCodePage = c.defaultCp;
+        options.overrideCodePage = c.overrideCp;
         TempDir dir;
-        auto t = tableOfCases(dir, {{"C", 'C', 2}}, {{0, "\xD0\x8C"}}, c.ldid);
+        auto t = tableOfCases(dir, {{"C", 'C', 2}}, {{0, "\xD0\x8C"}}, c.ldid, options);
         EXPECT_EQ(t->info().codePage, c.expectedCp);
         EXPECT_EQ(t->codePage().number(), c.expectedCp);
         EXPECT_EQ(t->info().codePageSource, c.source);
@@ -505,7 +496,7 @@ TEST_F(SessionCodePages, DefaultAndOverride) {
     }
 }
 
-TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
+TEST(OpenerCodePages, CodePageFileBesideATableWithoutDriver) {
     // A shapefile's .cpg names the code page of a table that records no language driver;
     // a driver in the table wins over it, and so does an override.
     struct Case {
@@ -531,14 +522,14 @@ TEST_F(SessionCodePages, CodePageFileBesideATableWithoutDriver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cpg);
-        torvek::session().defaultCodePage = 437;
-        torvek::session().overrideCodePage = c.overrideCp;
+        torvek::OpenOptions options;
+        options.overrideCodePage = c.overrideCp;
         TempDir dir;
         const std::string path = dir.file("t.dbf");
         writeBytes(path, buildDbf(0x03, c.ldid, {{"C", 'C', static_cast<int>(c.bytes.size())}},
                                   {" " + c.bytes}));
         writeBytes(dir.file(c.cpgName), c.cpg);
-        auto t = torvek::openDbaseTable(path, {});
+        auto t = torvek::openDbaseTable(path, options);
         EXPECT_EQ(t->info().codePage, c.expectedCp);
         EXPECT_EQ(t->info().codePageSource, c.source);
         const auto r = allRecords(*t);

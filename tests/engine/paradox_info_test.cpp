@@ -3,7 +3,6 @@
 // and the same through `torvek-cli info`.
 #include <gtest/gtest.h>
 
-#include "engine/Session.h"
 #include "engine/TableFile.h"
 #include "paradox_support.h"
 

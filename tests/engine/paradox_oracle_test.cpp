@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
@@ -72,22 +72,16 @@ Json engineJson(torvek::TableFile& t, const uint8_t* rec) {
 }
 
 std::vector<Json> engineRecords(const std::string& table) {
-    resetPasswords();
+    torvek::PasswordBook book;
     const auto pw = kPasswords.find(fileName(table));
-    if (pw != kPasswords.end())
-        torvek::session().passwordCallback = [p = pw->second](const std::string&,
-                                                              std::string& out) {
-            out = p;
-            return true;
-        };
-    auto t = torvek::openTableFile(table);
+    if (pw != kPasswords.end()) book.known = {pw->second};
+    auto t = torvek::openTableFile(table, withPasswords(book));
     std::vector<Json> out;
     std::vector<uint8_t> rec(t->recordSize());
     for (uint32_t i = 0; i < t->recordCount(); ++i) {
         t->readRecord(i, rec.data());
         out.push_back(engineJson(*t, rec.data()));
     }
-    resetPasswords();
     return out;
 }
 
@@ -129,15 +123,9 @@ TEST_P(ParadoxOracle, DumpEqualsPxlib) {
         ours = parseJsonLines(dump);
     }
 
-    resetPasswords();
-    if (kPasswords.count(name))
-        torvek::session().passwordCallback = [p = kPasswords.at(name)](const std::string&,
-                                                                       std::string& out) {
-            out = p;
-            return true;
-        };
-    auto t = torvek::openTableFile(table);
-    resetPasswords();
+    torvek::PasswordBook book;
+    if (kPasswords.count(name)) book.known = {kPasswords.at(name)};
+    auto t = torvek::openTableFile(table, withPasswords(book));
     const auto& defs = t->fields();
     const auto wrong =
         kPxlibWrong.count(name) ? kPxlibWrong.at(name) : std::map<std::string, std::string>{};
@@ -181,16 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ParadoxOracle, ::testing::ValuesIn(oracleTables
 TEST(ParadoxOracleCorpus, CoversEveryFieldType) {
     // The corpus has no binary (B) blob field; our fixture has one. All seventeen occur.
     std::set<std::string> seen;
-    resetPasswords();
-    torvek::session().passwordCallback = [](const std::string&, std::string& out) {
-        out = "123";
-        return true;
-    };
+    torvek::PasswordBook book;
+    book.known = {"123"};
     for (const auto& table : oracleTables()) {
-        auto t = torvek::openTableFile(table);
+        auto t = torvek::openTableFile(table, withPasswords(book));
         for (const auto& d : t->fields()) seen.insert(d.nativeType);
     }
-    resetPasswords();
     for (const char* type :
          {"A", "D", "S", "I", "$", "N", "L", "M", "B", "F", "O", "G", "T", "@", "+", "#", "Y"})
         EXPECT_TRUE(seen.count(type)) << type;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/TTable.h"
 #include "engine/TableFile.h"
 #include "engine/codepage/CodePage.h"
@@ -23,12 +23,9 @@ const std::string kProtected35 = corpus("paradox/paradoxdriver-encrypt/encrypted
 
 class ParadoxPassword : public ::testing::Test {
   protected:
-    void SetUp() override { resetPasswords(); }
-    void TearDown() override { resetPasswords(); }
-
     // Answers with `password` (or declines when empty) and counts the questions.
     void answer(const std::string& password) {
-        torvek::session().passwordCallback = [this, password](const std::string& table,
+        book.ask = [this, password](const std::string& table,
                                                               std::string& out) {
             ++asked;
             askedFor = table;
@@ -38,12 +35,13 @@ class ParadoxPassword : public ::testing::Test {
     }
     std::string openError(const std::string& path) {
         try {
-            torvek::openTableFile(path);
+            torvek::openTableFile(path, withPasswords(book));
         } catch (const EDatabaseError& e) {
             return e.what();
         }
         return "(opened)";
     }
+    torvek::PasswordBook book;  // the program's passwords, as a window keeps them
     int asked = 0;
     std::string askedFor;
 };
@@ -85,19 +83,19 @@ TEST_F(ParadoxPassword, DecliningIsAFailedOpen) {
 TEST_F(ParadoxPassword, AWrongPasswordIsAFailedOpenAndNotRemembered) {
     answer("1234");
     EXPECT_EQ(openError(kProtected), kProtected + ": the password is not correct for this table");
-    EXPECT_TRUE(torvek::session().passwords.empty());
+    EXPECT_TRUE(book.known.empty());
 }
 
 TEST_F(ParadoxPassword, TheRightPasswordOpensAndIsRemembered) {
     answer("123");
-    auto t = torvek::openTableFile(kProtected);
+    auto t = torvek::openTableFile(kProtected, withPasswords(book));
     EXPECT_TRUE(t->info().encrypted);
     EXPECT_EQ(texts(*t, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(texts(*t, 1),
               (std::vector<std::string>{"Value 1", "Value 2", "Value 3", "Last one"}));
-    EXPECT_EQ(torvek::session().passwords, std::vector<std::string>{"123"});
+    EXPECT_EQ(book.known, std::vector<std::string>{"123"});
     // The level-3.5 table has the same password and is opened without asking again.
-    auto t35 = torvek::openTableFile(kProtected35);
+    auto t35 = torvek::openTableFile(kProtected35, withPasswords(book));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(texts(*t35, 0), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(texts(*t35, 1), (std::vector<std::string>{"Test 1", "Test2"}));
@@ -106,6 +104,8 @@ TEST_F(ParadoxPassword, TheRightPasswordOpensAndIsRemembered) {
 TEST_F(ParadoxPassword, TwoCursorsAskOnce) {
     answer("123");
     TTable t1("Table1"), t2("Table2");
+    t1.SetOpenOptions(withPasswords(book));
+    t2.SetOpenOptions(withPasswords(book));
     t1.SetTableName(kProtected);
     t2.SetTableName(kProtected);
     t1.Open();
@@ -146,15 +146,15 @@ TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
     EXPECT_NE(readFile(plain), readFile(locked));
 
     answer("Lykilorö");
-    auto a = torvek::openTableFile(plain);
-    auto b = torvek::openTableFile(locked);
+    auto a = torvek::openTableFile(plain, withPasswords(book));
+    auto b = torvek::openTableFile(locked, withPasswords(book));
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(b->info().encrypted);
     ASSERT_EQ(a->recordCount(), b->recordCount());
     EXPECT_EQ(texts(*b, 1), texts(*a, 1));
     EXPECT_EQ(texts(*b, 1).at(0).size(), 555u);
 
-    resetPasswords();
+    book = {};
     answer("Lykilorð");
     EXPECT_EQ(openError(locked), locked + ": the password is not correct for this table");
 

@@ -11,7 +11,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/Session.h"
 
 namespace pxtest {
 
@@ -315,9 +314,5 @@ std::string base64Decode(const std::string& s) {
     return out;
 }
 
-void resetPasswords() {
-    torvek::session().passwords.clear();
-    torvek::session().passwordCallback = nullptr;
-}
 
 }  // namespace pxtest

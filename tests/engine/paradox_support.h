@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Passwords.h"
+#include "engine/TableFile.h"
+
 namespace pxtest {
 
 namespace fs = std::filesystem;
@@ -62,7 +65,12 @@ std::vector<Json> parseJsonLines(const std::string& text);
 
 std::string base64Decode(const std::string& s);
 
-// Resets the session's passwords and callback, so tests do not see each other's.
-void resetPasswords();
+// Options that open a protected table with `book`'s passwords; `readOnly` as asked.
+inline torvek::OpenOptions withPasswords(torvek::PasswordBook& book, bool readOnly = false) {
+    torvek::OpenOptions o;
+    o.passwords = &book;
+    o.readOnly = readOnly;
+    return o;
+}
 
 }  // namespace pxtest

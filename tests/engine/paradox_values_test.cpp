@@ -5,7 +5,6 @@
 // hashes noted; BCD digits were read nibble by nibble from the record bytes.
 #include <gtest/gtest.h>
 
-#include "engine/Session.h"
 #include "engine/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
@@ -38,9 +37,11 @@ struct Opened {
     }
 };
 
-Opened open(const std::string& relative) {
+Opened open(const std::string& relative, int overrideCodePage = 0) {
     Opened o;
-    o.t = torvek::openTableFile(corpus(relative));
+    torvek::OpenOptions options;
+    options.overrideCodePage = overrideCodePage;
+    o.t = torvek::openTableFile(corpus(relative), options);
     return o;
 }
 
@@ -256,13 +257,11 @@ TEST(ParadoxValues, DatesTimesAndTimestamps) {
 
 TEST(ParadoxValues, IcelandicTextInTheDos861Mode) {
     // FOLK861.DB says code page 437 but holds 861 bytes, names too: read as 437 unless the
-    // session overrides the code page.
+    // opener overrides the code page.
     Opened plain = open("icelandic/FOLK861.DB");
     EXPECT_EQ(plain.t->info().codePage, 437);
     EXPECT_EQ(torvek::toUtf8(plain.t->fields()[0].name), "Kennitala ì");
-    torvek::session().overrideCodePage = 861;
-    Opened o = open("icelandic/FOLK861.DB");
-    torvek::session().overrideCodePage = 0;
+    Opened o = open("icelandic/FOLK861.DB", 861);
     EXPECT_EQ(o.t->info().codePage, 861);
     EXPECT_EQ(o.t->info().codePageSource, "override setting");
     EXPECT_EQ(torvek::toUtf8(o.t->fields()[0].name), "Kennitala Þ");

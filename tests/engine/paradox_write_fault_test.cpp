@@ -7,7 +7,6 @@
 #include <random>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/FaultFileSystem.h"
 #include "paradox_write_support.h"
@@ -187,11 +186,7 @@ std::string prepare(MemFileSystem& mem, const Scenario& s) {
     return db;
 }
 
-class ParadoxFaults : public ::testing::TestWithParam<size_t> {
-  protected:
-    void SetUp() override { torvek::session().passwords = {"123"}; }
-    void TearDown() override { pxtest::resetPasswords(); }
-};
+class ParadoxFaults : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ParadoxFaults, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
     const Scenario& s = scenarios()[GetParam()];

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "engine/Errors.h"
-#include "engine/Session.h"
 #include "engine/TField.h"
 #include "engine/TTable.h"
 #include "engine/TableFile.h"
@@ -216,10 +215,8 @@ void expectPxlibReadsProtected(const std::string& table, const std::string& pass
 // password reads the plain list, pxlib reads the same, and no written text is in the
 // file in the clear.
 TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
-    torvek::session().passwordCallback = [](const std::string&, std::string& out) {
-        out = "123";
-        return true;
-    };
+    torvek::PasswordBook book;
+    book.known = {"123"};
     for (const char* table : {"paradox/paradoxdriver-encrypt/encrypted.db",
                               "paradox/paradoxdriver-encrypt/encrypted35.db"}) {
         SCOPED_TRACE(table);
@@ -227,7 +224,7 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
         const std::string path = dir.copyTable(corpus(table));
         const std::string passwordFile = dir.write("password", "123\n");
         const auto headBefore = fileBytes(path);
-        auto t = torvek::openTableFile(path);
+        auto t = torvek::openTableFile(path, pxtest::withPasswords(book));
         ASSERT_TRUE(t->writeRefusal().empty()) << t->writeRefusal();
         int text = -1;
         for (int i = 0; i < int(t->fields().size()); ++i)
@@ -269,12 +266,12 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
             else
                 model.insert(model.begin() + at, rec);
             if (step % 25 == 0) {
-                auto fresh = torvek::openTableFile(path, {true});
+                auto fresh = torvek::openTableFile(path, pxtest::withPasswords(book, true));
                 ASSERT_EQ(recordsOf(*fresh), model) << "step " << step;
             }
         }
         t.reset();
-        auto fresh = torvek::openTableFile(path, {true});
+        auto fresh = torvek::openTableFile(path, pxtest::withPasswords(book, true));
         ASSERT_EQ(recordsOf(*fresh), model);
         fresh.reset();
         expectPxlibReadsProtected(path, passwordFile);
@@ -286,14 +283,8 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
         const size_t headerSize = size_t(bytes[2] | bytes[3] << 8);
         EXPECT_TRUE(std::equal(headBefore.begin() + 0x25, headBefore.begin() + 0x29, bytes.begin() + 0x25));
         EXPECT_TRUE(std::equal(headBefore.begin() + 0x58, headBefore.begin() + headerSize, bytes.begin() + 0x58));
-        pxtest::resetPasswords();
         EXPECT_THROW(torvek::openTableFile(path, {true}), EDatabaseError);
-        torvek::session().passwordCallback = [](const std::string&, std::string& out) {
-            out = "123";
-            return true;
-        };
     }
-    pxtest::resetPasswords();
 }
 
 namespace {

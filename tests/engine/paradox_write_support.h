@@ -31,8 +31,15 @@ inline std::vector<uint8_t> fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The password of the test corpus's protected tables: known, never asked for.
+inline torvek::PasswordBook& corpusPasswords() {
+    static torvek::PasswordBook book{{}, {"123"}};
+    return book;
+}
+
 inline torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = false) {
     torvek::OpenOptions o;
+    o.passwords = &corpusPasswords();
     o.fs = &fs;
     o.readOnly = readOnly;
     return o;

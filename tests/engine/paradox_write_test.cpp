@@ -10,7 +10,6 @@
 #include "engine/Errors.h"
 #include "engine/io/File.h"
 #include "engine/TField.h"
-#include "engine/Session.h"
 #include "engine/TTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxEncode.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Session.h"
+#include "engine/Passwords.h"
 #include "engine/TTable.h"
 #include "engine/codepage/CodePage.h"
 
@@ -243,7 +243,11 @@ std::string csvCell(const std::string& s) {
     return out + "\"";
 }
 
-void openTable(TTable& t, const Options& o) {
+void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
+    torvek::OpenOptions options;
+    options.overrideCodePage = o.codepage;
+    options.passwords = &passwords;
+    t.SetOpenOptions(options);
     t.SetTableName(o.table);
     if (!o.filter.empty()) {
         TFilterOptions fo;
@@ -464,7 +468,7 @@ int apply(TTable& t, const Options& o) {
 
 int main(int argc, char** argv) {
     Options o = parseArgs(argc, argv);
-    if (o.codepage) torvek::session().overrideCodePage = o.codepage;
+    torvek::PasswordBook passwords;
     if (!o.passwordFile.empty()) {
         std::ifstream pf(o.passwordFile);
         std::string password;
@@ -473,7 +477,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!password.empty() && password.back() == '\r') password.pop_back();
-        torvek::session().passwordCallback = [password](const std::string&, std::string& out) {
+        passwords.ask = [password](const std::string&, std::string& out) {
             out = password;
             return true;
         };
@@ -481,7 +485,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     try {
         TTable t("torvek-cli");
-        openTable(t, o);
+        openTable(t, o, passwords);
         // The count a header gives may be wrong; what the table holds decides, before any
         // count is printed or believed.
         if (o.command != "apply") t.SettleRecordCount();
