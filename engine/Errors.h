@@ -1,11 +1,20 @@
 #pragma once
-// Exceptions the cursor layer raises. Messages are UTF-8 and are what the user sees.
-#include <stdexcept>
+// The engine's errors above the file layer. Messages are UTF-8 and are what the user sees.
+#include <exception>
 #include <string>
 
-class EDatabaseError : public std::runtime_error {
+#include "engine/io/Error.h"
+
+// What the engine will not do (a value that does not fit, a change an index forbids), and
+// every failure the cursor passes on with its name before the message. A failure below
+// keeps its kind, file and offset when the cursor passes it on.
+class EDatabaseError : public torvek::io::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EDatabaseError(const std::string& message,
+                            torvek::io::ErrorKind kind = torvek::io::ErrorKind::Refused)
+        : Error(kind, message) {}
+    EDatabaseError(const std::string& message, const torvek::io::Error& cause)
+        : Error(cause.kind(), message, cause.file(), cause.offset()) {}
 };
 
 // A silent veto: an event handler raises it to stop an operation; nothing is shown.
@@ -13,12 +22,3 @@ class EAbort : public std::exception {
 public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
-
-namespace torvek {
-// Raised by the format readers for a file that breaks its format. The message names the
-// file and what is wrong.
-class CorruptTable : public EDatabaseError {
-public:
-    using EDatabaseError::EDatabaseError;
-};
-}  // namespace torvek

@@ -33,8 +33,8 @@ void TTable::Open() {
     std::unique_ptr<torvek::TableFile> file;
     try {
         file = torvek::openTableFile(tableName_, openOptions_);
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what());
+    } catch (const torvek::io::Error& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what(), e);
     }
     std::vector<std::unique_ptr<TField>> fields;
     const auto& defs = file->fields();
@@ -51,8 +51,8 @@ void TTable::Open() {
                                           filterOptions_.count(foNoPartialCompare) > 0};
                 compiled = torvek::CompiledFilter::compile(*node, *file, flags);
             }
-        } catch (const EDatabaseError& e) {
-            throw EDatabaseError(ErrorPrefix() + e.what());
+        } catch (const torvek::io::Error& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what(), e);
         }
     }
 
@@ -451,8 +451,8 @@ void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts,
     std::unique_ptr<torvek::FilterNode> node;
     try {
         node = torvek::parseFilter(text);
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what());
+    } catch (const torvek::io::Error& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what(), e);
     }
     std::unique_ptr<torvek::CompiledFilter> compiled;
     if (Active() && on && node) {
@@ -460,8 +460,8 @@ void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts,
         try {
             torvek::FilterFlags flags{opts.count(foCaseInsensitive) > 0, opts.count(foNoPartialCompare) > 0};
             compiled = torvek::CompiledFilter::compile(*node, *file_, flags);
-        } catch (const EDatabaseError& e) {
-            throw EDatabaseError(ErrorPrefix() + e.what());
+        } catch (const torvek::io::Error& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what(), e);
         }
     }
     filterText_ = text;
@@ -699,8 +699,8 @@ void TTable::Post() {
         if (kind == ChangeKind::Update) newPos = file_->update(pos, edit_);
         else if (kind == ChangeKind::Insert) newPos = file_->insert(pos, edit_);
         else newPos = file_->append(edit_);
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what());
+    } catch (const torvek::io::Error& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what(), e);
     }
     state_ = dsBrowse;
     modified_ = false;
@@ -743,8 +743,8 @@ void TTable::Delete() {
     if (BeforeDelete) BeforeDelete(*this);
     try {
         file_->remove(pos);
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what());
+    } catch (const torvek::io::Error& e) {
+        throw EDatabaseError(ErrorPrefix() + e.what(), e);
     }
     const int64_t at = cur_;
     patchView(pos, -1);

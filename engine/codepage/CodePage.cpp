@@ -134,7 +134,7 @@ bool CodePage::isSupported(int number) {
     try {
         get(number);
         return true;
-    } catch (const EDatabaseError&) {
+    } catch (const io::Error&) {
         return false;
     }
 }

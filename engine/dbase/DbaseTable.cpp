@@ -213,7 +213,7 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
                          : readCdxTags(*f);
         analyseTags(index, layout_);
         index_ = std::move(index);
-    } catch (const EDatabaseError& e) {
+    } catch (const io::Error& e) {
         readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + e.what() +
                                    ")");
     }

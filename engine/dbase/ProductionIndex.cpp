@@ -221,7 +221,7 @@ void analyseTags(ProductionIndex& index, const DbaseLayout& layout) {
             std::vector<std::string> words;
             try {
                 words = expressionWords(*text);
-            } catch (const EDatabaseError& e) {
+            } catch (const io::Error& e) {
                 throw EDatabaseError("the expression of tag " + tag.name +
                                      " cannot be followed: " + e.what());
             }

@@ -1,6 +1,6 @@
 #include "engine/io/FaultFileSystem.h"
 
-#include "engine/Errors.h"
+#include "engine/io/Error.h"
 
 namespace torvek::io {
 
@@ -85,7 +85,8 @@ void FaultFileSystem::Before(OpKind kind, const std::string& path) {
     int& c = counts_[static_cast<int>(kind)];
     ++c;
     if (kind == failKind_ && (c == failAt_ || (failForever_ && c > failAt_)))
-        throw EDatabaseError(std::string("Cannot ") + kindName(kind) + " " + path + ": Input/output error");
+        throw Error(ErrorKind::IO,
+                    std::string("Cannot ") + kindName(kind) + " " + path + ": Input/output error", path);
 }
 
 std::unique_ptr<RandomRWFile> FaultFileSystem::Open(const std::string& path, bool writable) {

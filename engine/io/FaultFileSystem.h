@@ -12,7 +12,7 @@ namespace torvek::io {
 
 enum class OpKind { Read, Write, Truncate, Sync, Open, Create, Remove, Rename, SyncDir, Count };
 
-// Thrown at the power cut; not an EDatabaseError, so nothing in the engine handles it.
+// Thrown at the power cut; not an io::Error, so nothing in the engine handles it.
 struct PowerCut : std::runtime_error {
     PowerCut() : std::runtime_error("power cut") {}
 };

@@ -15,7 +15,7 @@ class RandomRWFile {
 public:
     virtual ~RandomRWFile() = default;
     // Reads up to n bytes at off; returns the count read (less only at the end of the
-    // file). Throws EDatabaseError on an I/O error.
+    // file). Throws io::Error on an I/O error.
     virtual size_t Read(uint64_t off, size_t n, void* buf) = 0;
     virtual void Write(uint64_t off, const void* buf, size_t n) = 0;
     virtual void Truncate(uint64_t size) = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Errors.h"
+#include "engine/io/Error.h"
 
 namespace torvek::io {
 
@@ -75,7 +75,7 @@ void Journal::Discard() {
     file_.reset();
     try {
         if (fs_.Exists(path_)) fs_.Remove(path_);
-    } catch (const EDatabaseError&) {
+    } catch (const io::Error&) {
         // A leftover journal with a cleared header is ignored at the next open.
     }
 }

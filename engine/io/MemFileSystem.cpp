@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Errors.h"
+#include "engine/io/Error.h"
 
 namespace torvek::io {
 
@@ -84,7 +84,7 @@ public:
 
 private:
     void checkWritable() const {
-        if (!writable_) throw EDatabaseError("Cannot write " + path_ + ": opened for reading only");
+        if (!writable_) throw Error(ErrorKind::IO, "Cannot write " + path_ + ": opened for reading only", path_);
     }
     std::shared_ptr<MemFileSystem::Node> node_;
     std::string path_;
@@ -101,8 +101,8 @@ std::string dirOf(const std::string& path) {
 
 std::unique_ptr<RandomRWFile> MemFileSystem::Open(const std::string& path, bool writable) {
     auto it = files_.find(path);
-    if (it == files_.end()) throw EDatabaseError("Cannot open " + path + ": No such file or directory");
-    if (writable && it->second->readOnly) throw EDatabaseError("Cannot open " + path + ": Permission denied");
+    if (it == files_.end()) throw Error(ErrorKind::IO, "Cannot open " + path + ": No such file or directory", path);
+    if (writable && it->second->readOnly) throw Error(ErrorKind::IO, "Cannot open " + path + ": Permission denied", path);
     return std::make_unique<MemFile>(it->second, path, writable);
 }
 
@@ -127,7 +127,7 @@ void MemFileSystem::Remove(const std::string& path) { files_.erase(path); }
 
 void MemFileSystem::Rename(const std::string& from, const std::string& to) {
     auto it = files_.find(from);
-    if (it == files_.end()) throw EDatabaseError("Cannot rename " + from + ": No such file or directory");
+    if (it == files_.end()) throw Error(ErrorKind::IO, "Cannot rename " + from + ": No such file or directory", from);
     files_[to] = it->second;
     files_.erase(from);
 }

@@ -8,15 +8,19 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/Errors.h"
+#include "engine/io/Error.h"
 #include "engine/io/File.h"
 
 namespace torvek::io {
 
 namespace {
 
-std::string errnoText(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+// A failed system call, told with the system's reason; a file someone else holds is Busy.
+Error ioError(const std::string& what, const std::string& path) {
+    const int e = errno;
+    const bool busy = e == EBUSY || e == ETXTBSY || e == EAGAIN || e == EWOULDBLOCK;
+    return Error(busy ? ErrorKind::Busy : ErrorKind::IO, what + " " + path + ": " + std::strerror(e),
+                 path);
 }
 
 class PosixFile final : public RandomRWFile {
@@ -31,7 +35,7 @@ public:
                                 static_cast<off_t>(off + done));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                throw EDatabaseError(errnoText("Cannot read", path_));
+                throw ioError("Cannot read", path_);
             }
             if (r == 0) break;
             done += static_cast<size_t>(r);
@@ -45,21 +49,21 @@ public:
                                  static_cast<off_t>(off + done));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                throw EDatabaseError(errnoText("Cannot write", path_));
+                throw ioError("Cannot write", path_);
             }
             done += static_cast<size_t>(r);
         }
     }
     void Truncate(uint64_t size) override {
         if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            throw EDatabaseError(errnoText("Cannot truncate", path_));
+            throw ioError("Cannot truncate", path_);
     }
     void Sync() override {
-        if (::fsync(fd_) != 0) throw EDatabaseError(errnoText("Cannot sync", path_));
+        if (::fsync(fd_) != 0) throw ioError("Cannot sync", path_);
     }
     uint64_t Size() override {
         struct stat st;
-        if (::fstat(fd_, &st) != 0) throw EDatabaseError(errnoText("Cannot stat", path_));
+        if (::fstat(fd_, &st) != 0) throw ioError("Cannot stat", path_);
         return static_cast<uint64_t>(st.st_size);
     }
     const std::string& Path() const override { return path_; }
@@ -73,7 +77,7 @@ public:
         fl.l_len = 0;
         if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
         if (errno == EACCES || errno == EAGAIN) return false;
-        throw EDatabaseError(errnoText("Cannot lock", path_));
+        throw ioError("Cannot lock", path_);
     }
 
 private:
@@ -85,17 +89,17 @@ class PosixFileSystem final : public FileSystem {
 public:
     std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) override {
         int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        if (fd < 0) throw EDatabaseError(errnoText("Cannot open", path));
+        if (fd < 0) throw ioError("Cannot open", path);
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            throw EDatabaseError("Cannot open " + path + ": not a regular file");
+            throw Error(ErrorKind::NotSupported, "Cannot open " + path + ": not a regular file", path);
         }
         return std::make_unique<PosixFile>(fd, path);
     }
     std::unique_ptr<RandomRWFile> Create(const std::string& path) override {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw EDatabaseError(errnoText("Cannot create", path));
+        if (fd < 0) throw ioError("Cannot create", path);
         return std::make_unique<PosixFile>(fd, path);
     }
     bool Exists(const std::string& path) override {
@@ -113,11 +117,11 @@ public:
     }
     void Remove(const std::string& path) override {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            throw EDatabaseError(errnoText("Cannot remove", path));
+            throw ioError("Cannot remove", path);
     }
     void Rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0)
-            throw EDatabaseError(errnoText("Cannot rename", from));
+            throw ioError("Cannot rename", from);
     }
     std::vector<std::string> List(const std::string& dir) override {
         std::vector<std::string> names;
@@ -128,10 +132,10 @@ public:
     }
     void SyncDir(const std::string& dir) override {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw EDatabaseError(errnoText("Cannot open folder", dir));
+        if (fd < 0) throw ioError("Cannot open folder", dir);
         int rc = ::fsync(fd);
         ::close(fd);
-        if (rc != 0) throw EDatabaseError(errnoText("Cannot sync folder", dir));
+        if (rc != 0) throw ioError("Cannot sync folder", dir);
     }
 };
 
@@ -140,7 +144,8 @@ public:
 void RandomRWFile::ReadExact(uint64_t off, size_t n, void* buf) {
     if (Read(off, n, buf) != n)
         throw CorruptTable(Path() + ": the file ends early (needed " + std::to_string(n) +
-                           " bytes at offset " + std::to_string(off) + ")");
+                           " bytes at offset " + std::to_string(off) + ")",
+                           Path(), static_cast<int64_t>(off));
 }
 
 FileSystem& posixFileSystem() {

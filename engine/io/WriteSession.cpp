@@ -1,6 +1,6 @@
 #include "engine/io/WriteSession.h"
 
-#include "engine/Errors.h"
+#include "engine/io/Error.h"
 
 namespace torvek::io {
 
@@ -40,7 +40,7 @@ WriteSession::WriteSession(FileSystem& fs, std::string tablePath, bool wantWrite
     if ((wantWrite || journalLeft) && fs_.IsWritable(path_)) {
         try {
             locked = fs_.Open(path_, true);
-        } catch (const EDatabaseError&) {
+        } catch (const io::Error&) {
             // Said to be writable, yet refused (a read-only mount, say): it is read instead.
             lockReason_ = "the file cannot be opened for writing";
         }
@@ -73,7 +73,7 @@ WriteSession::WriteSession(FileSystem& fs, std::string tablePath, bool wantWrite
 void WriteSession::recover(bool wantWrite, std::unique_ptr<RandomRWFile>& locked) {
     try {
         if (Journal::Recover(fs_, path_ + "-journal")) notes_.push_back(kUndone);
-    } catch (const EDatabaseError& e) {
+    } catch (const io::Error& e) {
         // The journal is left as it is: it may still be what sets the table right, once
         // whatever is wrong with it is mended. The table is shown as it is meanwhile.
         notes_.push_back(std::string("A change that was cut off could not be undone: ") +
@@ -105,7 +105,7 @@ std::unique_ptr<RandomRWFile> WriteSession::openCompanion(const std::string& pat
         } else {
             try {
                 f = fs_.Open(path, true);
-            } catch (const EDatabaseError&) {
+            } catch (const io::Error&) {
                 refused = Refused::CannotOpen;
             }
             if (f && !f->TryLock(true)) {
@@ -181,12 +181,12 @@ WriteSession::Stamp WriteSession::stampNow() const { return fs_.changesTo(path_)
 void WriteSession::markBroken(const std::string& why) { broken_ = why; }
 
 void WriteSession::checkUsable() const {
-    if (!broken_.empty()) throw EDatabaseError(broken_);
+    if (!broken_.empty()) throw Error(ErrorKind::IO, broken_, path_);
 }
 
 Journal::Change WriteSession::begin() {
     checkUsable();
-    if (!journal_) throw EDatabaseError("The table is read-only");
+    if (!journal_) throw Error(ErrorKind::NotSupported, "The table is read-only", path_);
     return Journal::Change(*journal_);
 }
 
@@ -194,7 +194,7 @@ void WriteSession::checkUnchanged(const std::function<void()>& reread) {
     checkUsable();
     if (!changedOnDisk()) return;
     reread();
-    throw EDatabaseError(kChangedByOthers);
+    throw Error(ErrorKind::Busy, kChangedByOthers, path_);
 }
 
 void WriteSession::commit(Journal::Change& change, bool removal) {
@@ -209,10 +209,10 @@ void WriteSession::commit(Journal::Change& change, bool removal) {
     }
     try {
         change.Commit();
-    } catch (const EDatabaseError& e) {
+    } catch (const io::Error& e) {
         broken_ = std::string("The table could not be changed (") + e.what() +
                   "); close it and open it again";
-        throw EDatabaseError(broken_);
+        throw Error(e.kind(), broken_, e.file(), e.offset());
     } catch (...) {
         // Not an error of the files (out of memory, a test's power cut): it goes on as it
         // is, and the session is broken all the same.

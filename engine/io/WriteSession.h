@@ -112,7 +112,7 @@ public:
     void checkUnchanged(const std::function<void()>& reread);
     // Commits the change. On success the watched files are remembered as the change left
     // them, and the change is counted (`removal`: it took records away). On any failure
-    // the session is broken and the failure is thrown as EDatabaseError with the broken
+    // the session is broken and the failure is thrown as io::Error with the broken
     // message.
     void commit(Journal::Change& change, bool removal = false);
 

@@ -61,7 +61,7 @@ std::string ParadoxTable::blobRefusal(ChangeKind kind, uint32_t pos, const Recor
         stored.resize(h_.recordSize);
         try {
             const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
-        } catch (const EDatabaseError& e) {
+        } catch (const io::Error& e) {
             return e.what();
         }
     }

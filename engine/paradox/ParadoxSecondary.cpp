@@ -60,7 +60,7 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     std::unique_ptr<io::RandomRWFile> f;
     try {
         f = fs.Open(path, false);
-    } catch (const EDatabaseError&) {
+    } catch (const io::Error&) {
         return "it could not be opened";
     }
     std::vector<uint8_t> head(kFixedHeaderSize);

@@ -111,7 +111,7 @@ std::string ParadoxTable::lockFileHolder() {
             if (!f->TryLock(true))
                 return "the table is in use by another program (" + std::string(name) +
                        " is held)";
-        } catch (const EDatabaseError&) {
+        } catch (const io::Error&) {
             // A lock file we cannot open says nothing about who uses it.
         }
     }
