@@ -23,7 +23,9 @@ using namespace dbasetest;
 using torvek::Value;
 using torvek::ValueKind;
 
-inline const std::string kDbfOracle = std::string(TORVEK_FIXTURES_DIR) + "/dbase/dbf_dump.py";
+// python-dbf's reading, the second oracle beside dbfread (dbasetest::kOracle).
+inline const std::string kDbfOracle =
+    std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/python_dbf_dump.py";
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
     const std::string s = readBytes(path);
