@@ -15,20 +15,28 @@ namespace torvek::app {
 namespace {
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-void scrollCheck(TForm1& form) {
+// The window's grid, commands and cursor, which the checks drive.
+struct Controls {
+    TDBGrid* grid;
+    QAction* first;
+    QAction* last;
+    const TTable* table;
+};
+
+void scrollCheck(const Controls& controls) {
     QElapsedTimer t;
     t.start();
-    form.Mlast->trigger();
-    form.DBGrid->viewport()->repaint();
+    controls.last->trigger();
+    controls.grid->viewport()->repaint();
     const double toEnd = ms(t);
-    const int64_t lastRow = form.DBGrid->currentIndex().row();
+    const int64_t lastRow = controls.grid->currentIndex().row();
     t.restart();
-    form.Mfirst->trigger();
-    form.DBGrid->viewport()->repaint();
+    controls.first->trigger();
+    controls.grid->viewport()->repaint();
     const double toStart = ms(t);
     std::printf("scroll: to last record (row %lld) %.1f ms, back to first %.1f ms\n",
                 static_cast<long long>(lastRow), toEnd, toStart);
-    std::printf("records: %lld\n", static_cast<long long>(form.Table1->RecordCount()));
+    std::printf("records: %lld\n", static_cast<long long>(controls.table->RecordCount()));
     std::fflush(stdout);
 }
 
@@ -46,15 +54,16 @@ void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart) {
     const QString shot = qEnvironmentVariable("TORVEK_SCREENSHOT");
     if (!firstPaint && !scroll && shot.isEmpty()) return;
 
-    QObject::connect(form.DBGrid, &TDBGrid::firstRowsPainted, &form,
-                     [&form, sinceStart, firstPaint, scroll, shot] {
-                         form.DBGrid->setProperty("torvekRowsPainted", true);
+    const Controls controls{form.DBGrid, form.Mfirst, form.Mlast, form.Table1.get()};
+    QObject::connect(controls.grid, &TDBGrid::firstRowsPainted, &form,
+                     [&form, controls, sinceStart, firstPaint, scroll, shot] {
+                         controls.grid->setProperty("torvekRowsPainted", true);
                          if (firstPaint) {
                              std::printf("first grid paint: %.1f ms after start\n", ms(sinceStart));
                              std::fflush(stdout);
                          }
-                         QTimer::singleShot(0, &form, [&form, scroll, shot] {
-                             if (scroll) scrollCheck(form);
+                         QTimer::singleShot(0, &form, [&form, controls, scroll, shot] {
+                             if (scroll) scrollCheck(controls);
                              if (!shot.isEmpty()) {
                                  QTimer::singleShot(300, &form, [&form, shot] {
                                      screenshot(form, shot);
@@ -67,8 +76,8 @@ void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart) {
                      });
     if (!shot.isEmpty()) {
         // Without a table, or with an empty one, there are no rows to wait for.
-        QTimer::singleShot(1500, &form, [&form, shot] {
-            if (form.DBGrid->property("torvekRowsPainted").toBool()) return;
+        QTimer::singleShot(1500, &form, [&form, grid = controls.grid, shot] {
+            if (grid->property("torvekRowsPainted").toBool()) return;
             screenshot(form, shot);
             qApp->quit();
         });

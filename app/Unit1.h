@@ -13,6 +13,7 @@
 #include "engine/Passwords.h"
 
 class QAction;
+class QElapsedTimer;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -21,6 +22,8 @@ class QStatusBar;
 class TDataSource;
 class TFilterForm;
 class TTable;
+
+class TForm1;
 
 namespace torvek::app {
 class ComponentState;
@@ -31,6 +34,13 @@ class RecentList;
 class SettingsStore;
 class TDBAdvNavigator;
 class TDBGrid;
+
+// These work on the window's components themselves (MainWindowSettings.h, DebugAids.h).
+void createSettingsComponents(TForm1& form);
+void restoreSettings(TForm1& form);
+void saveSettingsAtClose(TForm1& form);
+void saveSettingsAtDestruction(TForm1& form);
+void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart);
 }  // namespace torvek::app
 
 class TForm1 : public QMainWindow {
@@ -40,48 +50,26 @@ class TForm1 : public QMainWindow {
     TForm1(const QStringList& args, torvek::app::Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // --- components ---------------------------------------------------------------------
-    std::unique_ptr<TTable> Table1;
-    std::unique_ptr<TTable> Table2;
-    std::unique_ptr<TDataSource> DataSource1;
-
-    QFrame* Bevel1 = nullptr;
-    QToolBar* ToolBar1 = nullptr;
-    torvek::app::TDBGrid* DBGrid = nullptr;
-    torvek::app::TDBAdvNavigator* DBAdvNavigator1 = nullptr;
-    QStatusBar* StatusBar = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    TFilterForm* FilterForm = nullptr;
-    torvek::app::RecentList* MRUlist = nullptr;
-    torvek::app::SettingsStore* OvcRegistryStore1 = nullptr;
-    torvek::app::ComponentState* OvcComponentState1 = nullptr;
-    torvek::app::FormState* OvcFormState1 = nullptr;
-
-    QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
-    QAction *Mopen, *Mclose, *Mclear, *Mquit;
-    QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
-    QAction *Mfirst, *Mnext, *Mprior, *Mlast;
-    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
-    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage;
-    QAction *Mabout, *Mkolvar;
-    QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
-        *TB_findnext;
-    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMfind, *PMfindnext;
+    // The cursor the grid shows and the commands act on, and the never-filtered one beside it.
+    TTable& MainTable() { return *Table1; }
+    const TTable& MainTable() const { return *Table1; }
+    TTable& ShadowTable() { return *Table2; }
+    const TTable& ShadowTable() const { return *Table2; }
+    // Between MainTable and the grid and navigator.
+    TDataSource& DataSource() { return *DataSource1; }
 
     // --- state --------------------------------------------------------------------------
     // False when the window was started with "/R": the table may be viewed but nothing
     // changes it for the whole run.
-    bool editing_permitted = true;
+    bool EditingPermitted() const { return editing_permitted; }
     const QString& CommandLineTable() const { return tablePath_; }
     QString StatusPanelText(int panel) const;
-    QLabel* ReadOnlyPanel() const { return readOnlyPanel_; }
-    QLabel* NotesPanel() const { return notesPanel_; }
     bool ShowHint() const { return showHint_; }
     torvek::app::Dialogs& DialogsOf() const { return dialogs_; }
     // The first-show work (open the table named on the command line) has run.
     bool FormShowDone() const { return formShowDone_; }
     // Centred on the screen when first shown, unless a stored placement says where.
-    bool PositionCentred = true;
+    bool CentredOnScreen() const { return PositionCentred; }
 
     // --- operations ---------------------------------------------------------------------
     void OpenTable(const QString& tnam);
@@ -142,6 +130,46 @@ class TForm1 : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The settings components belong to the window: they are made, restored and saved with
+    // it. The debugging aids drive its grid and commands.
+    friend void torvek::app::createSettingsComponents(TForm1& form);
+    friend void torvek::app::restoreSettings(TForm1& form);
+    friend void torvek::app::saveSettingsAtClose(TForm1& form);
+    friend void torvek::app::saveSettingsAtDestruction(TForm1& form);
+    friend void torvek::app::installDebugAids(TForm1& form, const QElapsedTimer& sinceStart);
+
+    // --- components ---------------------------------------------------------------------
+    // Each QObject among them has its member's name as its object name.
+    std::unique_ptr<TTable> Table1;
+    std::unique_ptr<TTable> Table2;
+    std::unique_ptr<TDataSource> DataSource1;
+
+    QFrame* Bevel1 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    torvek::app::TDBGrid* DBGrid = nullptr;
+    torvek::app::TDBAdvNavigator* DBAdvNavigator1 = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TFilterForm* FilterForm = nullptr;
+    torvek::app::RecentList* MRUlist = nullptr;
+    torvek::app::SettingsStore* OvcRegistryStore1 = nullptr;
+    torvek::app::ComponentState* OvcComponentState1 = nullptr;
+    torvek::app::FormState* OvcFormState1 = nullptr;
+
+    QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
+    QAction *Mopen, *Mclose, *Mclear, *Mquit;
+    QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
+    QAction *Mfirst, *Mnext, *Mprior, *Mlast;
+    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
+    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage;
+    QAction *Mabout, *Mkolvar;
+    QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
+        *TB_findnext;
+    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMfind, *PMfindnext;
+
+    bool editing_permitted = true;  // see EditingPermitted()
+    bool PositionCentred = true;    // see CentredOnScreen()
+
     void FormCreate(const QStringList& args);
     void FormShow();
     bool FormCloseQuery();

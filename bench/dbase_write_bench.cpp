@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counting_fs.h"
 #include "engine/TField.h"
 #include "engine/TTable.h"
 #include "engine/io/FaultFileSystem.h"
@@ -27,59 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using torvek::io::FileSystem;
 using torvek::io::OpKind;
-using torvek::io::RandomRWFile;
-
-// Counts the bytes that pass through a file system.
-struct Bytes {
-    uint64_t read = 0;
-    uint64_t written = 0;
-};
-
-class CountingFile final : public RandomRWFile {
-  public:
-    CountingFile(std::unique_ptr<RandomRWFile> f, Bytes& b) : f_(std::move(f)), b_(b) {}
-    size_t Read(uint64_t off, size_t n, void* buf) override {
-        const size_t got = f_->Read(off, n, buf);
-        b_.read += got;
-        return got;
-    }
-    void Write(uint64_t off, const void* buf, size_t n) override {
-        b_.written += n;
-        f_->Write(off, buf, n);
-    }
-    void Truncate(uint64_t size) override { f_->Truncate(size); }
-    void Sync() override { f_->Sync(); }
-    uint64_t Size() override { return f_->Size(); }
-    const std::string& Path() const override { return f_->Path(); }
-    bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
-
-  private:
-    std::unique_ptr<RandomRWFile> f_;
-    Bytes& b_;
-};
-
-class CountingFileSystem final : public FileSystem {
-  public:
-    explicit CountingFileSystem(FileSystem& base) : base_(base) {}
-    std::unique_ptr<RandomRWFile> Open(const std::string& p, bool w) override {
-        return std::make_unique<CountingFile>(base_.Open(p, w), bytes);
-    }
-    std::unique_ptr<RandomRWFile> Create(const std::string& p) override {
-        return std::make_unique<CountingFile>(base_.Create(p), bytes);
-    }
-    bool Exists(const std::string& p) override { return base_.Exists(p); }
-    bool IsWritable(const std::string& p) override { return base_.IsWritable(p); }
-    void Remove(const std::string& p) override { base_.Remove(p); }
-    void Rename(const std::string& a, const std::string& b) override { base_.Rename(a, b); }
-    void SyncDir(const std::string& d) override { base_.SyncDir(d); }
-    std::vector<std::string> List(const std::string& d) override { return base_.List(d); }
-    Bytes bytes;
-
-  private:
-    FileSystem& base_;
-};
 
 struct Post {
     double ms;
@@ -104,7 +53,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const int posts = argc > 2 ? std::max(2, std::atoi(argv[2])) : 50;
 
-    CountingFileSystem counting(torvek::io::posixFileSystem());
+    benchio::CountingFs counting(torvek::io::posixFileSystem());
     torvek::io::FaultFileSystem fs(counting);  // never told to fail: it counts the operations
     torvek::OpenOptions opts;
     opts.fs = &fs;
@@ -135,7 +84,7 @@ int main(int argc, char** argv) {
             t.MoveToViewIndex((static_cast<int64_t>(i) * 7919 * 127) % n);
             const int syncs = fs.Count(OpKind::Sync), dirSyncs = fs.Count(OpKind::SyncDir),
                       writes = fs.Count(OpKind::Write);
-            const Bytes before = counting.bytes;
+            const benchio::Counters before = counting.c;
             const auto s = Clock::now();
             t.Edit();
             field->SetAsString(i % 2 ? u"Þórður Ævarsson" : u"Guðrún Ólafsdóttir");
@@ -143,8 +92,8 @@ int main(int argc, char** argv) {
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - s).count();
             all.push_back({ms, fs.Count(OpKind::Sync) - syncs, fs.Count(OpKind::SyncDir) - dirSyncs,
                            fs.Count(OpKind::Write) - writes,
-                           counting.bytes.written - before.written,
-                           counting.bytes.read - before.read});
+                           counting.c.writeBytes - before.writeBytes,
+                           counting.c.readBytes - before.readBytes});
         }
         print("first_post", all.front());
         std::vector<Post> rest(all.begin() + 1, all.end());

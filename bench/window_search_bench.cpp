@@ -8,6 +8,7 @@
 // TABLE is a table of the benchmark generator (fields NAFN, STADUR, ...); it is not
 // changed. Each figure is the fastest of REPEATS runs (default 5).
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -24,6 +25,8 @@
 #include "app/grid/TDBGrid.h"
 #include "engine/TTable.h"
 
+using torvek::app::TDBGrid;
+
 namespace {
 class PaintCounter : public QObject {
   public:
@@ -34,12 +37,21 @@ class PaintCounter : public QObject {
     }
 };
 
+// A component of the window by its object name; the benchmark stops when the window has none.
+template <class T>
+T* component(TForm1& w, const char* name) {
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("The main window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return found;
+}
+
 // Runs `fn`, then lets the window paint what changed; milliseconds.
-double timed(const std::function<void()>& fn, TForm1& w) {
+double timed(const std::function<void()>& fn, TDBGrid* grid) {
     QElapsedTimer t;
     t.start();
     fn();
-    w.DBGrid->viewport()->repaint();
+    grid->viewport()->repaint();
     QApplication::processEvents();
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -76,48 +88,51 @@ int main(int argc, char** argv) {
     TForm1 w({path, "/R"}, dialogs);
     w.show();
     while (!w.FormShowDone()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    TTable& t = *w.Table1;
+    TTable& t = w.MainTable();
+    TDBGrid* grid = component<TDBGrid>(w, "DBGrid");
+    QAction* findNext = component<QAction>(w, "Mfnext");
+    QAction* findPrevious = component<QAction>(w, "Mfprev");
     std::printf("table: %s, %lld records\n", argv[1], (long long)t.RecordCount());
     std::printf("read the file once:                 %8.1f ms\n", readMs);
 
     PaintCounter counter;
-    w.DBGrid->viewport()->installEventFilter(&counter);
-    w.DBGrid->SetSelectedIndex(1);  // NAFN
+    grid->viewport()->installEventFilter(&counter);
+    grid->SetSelectedIndex(1);  // NAFN
 
     // No record matches: the scan runs to the end and comes back.
     dialogs.findState() = {QStringLiteral("Zzz"), false, false};
     const double nextNone = best(repeats, [&] {
         t.First();
-        return timed([&] { w.Mfnext->trigger(); }, w);
+        return timed([&] { findNext->trigger(); }, grid);
     });
     std::printf("find next, no match (whole table):  %8.1f ms\n", nextNone);
     // The match is the last record (its KT, which no other record has): the scan runs to
     // the end and the grid then shows the table's end.
-    w.DBGrid->SetSelectedIndex(0);
+    grid->SetSelectedIndex(0);
     t.Last();
     dialogs.findState() = {QString::fromStdU16String(t.FieldByName(u"KT")->AsString()), true, true};
     // A repaint per record would show here as a count near the record count.
     counter.paints = 0;
     const double nextLast = best(repeats, [&] {
         t.First();
-        return timed([&] { w.Mfnext->trigger(); }, w);
+        return timed([&] { findNext->trigger(); }, grid);
     });
     std::printf("find next, match at the end:        %8.1f ms (grid paints in %d runs: %d)\n",
                 nextLast, repeats, counter.paints);
-    w.DBGrid->SetSelectedIndex(1);
+    grid->SetSelectedIndex(1);
     const double prevFirst = best(repeats, [&] {
         t.Last();
         dialogs.findState() = {QStringLiteral("Zzz"), false, false};
-        return timed([&] { w.Mfprev->trigger(); }, w);
+        return timed([&] { findPrevious->trigger(); }, grid);
     });
     std::printf("find previous, no match:            %8.1f ms\n", prevFirst);
 
-    TFilterForm& f = *w.FilterForm;
+    TFilterForm& f = *component<TFilterForm>(w, "FilterForm");
     f.CB_field1->setEditText(QStringLiteral("NAFN"));
     f.Fvalue1->setText(QStringLiteral("Þórður*"));
     const double filterMs = best(repeats, [&] {
         f.B_none->click();
-        return timed([&] { f.B_activate->click(); }, w);
+        return timed([&] { f.B_activate->click(); }, grid);
     });
     std::printf("filter [NAFN] = 'Þórður*':          %8.1f ms, %lld records selected\n", filterMs,
                 (long long)t.RecordCount());
@@ -126,14 +141,14 @@ int main(int argc, char** argv) {
     f.CB_relation->setCurrentIndex(1);
     const double filter2Ms = best(repeats, [&] {
         f.B_none->click();
-        return timed([&] { f.B_activate->click(); }, w);
+        return timed([&] { f.B_activate->click(); }, grid);
     });
     std::printf("filter ... or [STADUR] = 'Reykjavík': %6.1f ms, %lld records selected\n",
                 filter2Ms, (long long)t.RecordCount());
     dialogs.findState() = {QStringLiteral("Zzz"), false, false};
     const double nextFiltered = best(repeats, [&] {
         t.First();
-        return timed([&] { w.Mfnext->trigger(); }, w);
+        return timed([&] { findNext->trigger(); }, grid);
     });
     std::printf("find next in that filter, no match: %8.1f ms\n", nextFiltered);
     std::printf("error boxes: %d\n", int(dialogs.messagesOf(torvek::app::FakeDialogs::Kind::Error).size()));

@@ -30,7 +30,8 @@ StoredValue checkMark(QAction* a, std::function<QString()> get = {}) {
 // The settings components' own state that belongs to no component of the window.
 class SettingsSupport : public QObject {
   public:
-    SettingsSupport(TForm1& form) : QObject(&form), font(*form.DBGrid, screenPixelsPerInch) {
+    SettingsSupport(TForm1& form, TDBGrid& grid)
+        : QObject(&form), font(grid, screenPixelsPerInch) {
         setObjectName(QStringLiteral("SettingsSupport"));
     }
     GridFont font;
@@ -52,7 +53,7 @@ void save(TForm1& form, State* state, QWidget* parent) {
 }  // namespace
 
 void createSettingsComponents(TForm1& form) {
-    auto* support = new SettingsSupport(form);
+    auto* support = new SettingsSupport(form, *form.DBGrid);
     form.OvcRegistryStore1 = new SettingsStore(&form);
     form.OvcRegistryStore1->setObjectName(QStringLiteral("OvcRegistryStore1"));
     form.OvcComponentState1 =

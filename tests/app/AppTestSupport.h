@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
@@ -22,6 +23,7 @@
 #include "app/dialogs/FakeDialogs.h"
 #include "app/grid/TDBAdvNavigator.h"
 #include "app/grid/TDBGrid.h"
+#include "app/settings/RecentList.h"
 #include "engine/TField.h"
 #include "engine/TTable.h"
 
@@ -70,6 +72,21 @@ inline QString storeFolder() {
     return dir->path();
 }
 
+// A component of the window by its object name (its member's name in the window's code),
+// of the given type. The tests reach the window only this way; a name the window does not
+// have, or has more than once, stops the test program with the name in the message.
+template <class T>
+T* child(TForm1& f, const QString& name) {
+    const QList<T*> found = f.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("The main window has %d %s named \"%s\", where the test needs one",
+               int(found.size()), T::staticMetaObject.className(), qPrintable(name));
+    return found.front();
+}
+inline QAction* action(TForm1& f, const QString& name) { return child<QAction>(f, name); }
+inline QMenu* menu(TForm1& f, const QString& name) { return child<QMenu>(f, name); }
+inline torvek::app::TDBGrid* grid(TForm1& f) { return child<torvek::app::TDBGrid>(f, "DBGrid"); }
+
 // A main window started with `args`, shown, with its first-show work done.
 struct Window {
     FakeDialogs dialogs;
@@ -88,7 +105,19 @@ struct Window {
         QApplication::setActiveWindow(form.get());
         return QTest::qWaitForWindowActive(form.get());
     }
-    TTable& t1() { return *form->Table1; }
+    TTable& t1() { return form->MainTable(); }
+    template <class T>
+    T* child(const QString& name) {
+        return apptest::child<T>(*form, name);
+    }
+    QAction* action(const QString& name) { return apptest::action(*form, name); }
+    QMenu* menu(const QString& name) { return apptest::menu(*form, name); }
+    torvek::app::TDBGrid* grid() { return apptest::grid(*form); }
+    torvek::app::TDBAdvNavigator* navigator() {
+        return child<torvek::app::TDBAdvNavigator>("DBAdvNavigator1");
+    }
+    TFilterForm* filterForm() { return child<TFilterForm>("FilterForm"); }
+    torvek::app::RecentList* recentList() { return child<torvek::app::RecentList>("MRUlist"); }
     QStringList errors() const { return dialogs.messagesOf(Kind::Error); }
 };
 
@@ -126,13 +155,13 @@ inline DbfLayout dbfLayout(const QByteArray& file) {
 
 // What the grid shows in a cell (or offers for editing, with Qt::EditRole).
 inline QString cell(TForm1& f, int row, int column, int role = Qt::DisplayRole) {
-    torvek::app::TDBGridModel* m = f.DBGrid->Model();
+    torvek::app::TDBGridModel* m = grid(f)->Model();
     return m->data(m->index(row, column), role).toString();
 }
 
 // Quits through the menu, as a user does, and ends the window.
 inline void quit(Window& w) {
-    w.form->Mquit->trigger();
+    w.action("Mquit")->trigger();
     QVERIFY(!w.form->isVisible());
     w.form.reset();
 }

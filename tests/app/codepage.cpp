@@ -30,11 +30,11 @@ class CodePageTest : public QObject {
         QVERIFY(row >= 0);
         Window w({dos});
         QVERIFY(w.show());
-        QVERIFY(w.form->Mcodepage->isEnabled());
+        QVERIFY(w.action("Mcodepage")->isEnabled());
         QCOMPARE(cell(*w.form, row, 1), QStringLiteral("ìórîur Björnsson"));
 
         w.dialogs.answerItem(std::nullopt);  // cancelled: nothing happens
-        w.form->Mcodepage->trigger();
+        w.action("Mcodepage")->trigger();
         QCOMPARE(w.dialogs.lastItemCurrent, 0);
         QVERIFY(w.dialogs.messagesOf(Kind::ChooseItem).size() == 1);
         QCOMPARE(w.t1().Info().codePage, 437);
@@ -42,30 +42,30 @@ class CodePageTest : public QObject {
         const int at861 = int(w.dialogs.lastItemsOffered.indexOf(QStringLiteral("861 (DOS, íslenska)")));
         QVERIFY(at861 > 0);
         w.dialogs.answerItem(at861);
-        w.form->Mcodepage->trigger();
+        w.action("Mcodepage")->trigger();
         QVERIFY(w.errors().isEmpty());
         QCOMPARE(w.t1().Info().codePage, 861);
         QCOMPARE(cell(*w.form, row, 1), QStringLiteral("Þórður Björnsson"));
 
         // Another table keeps its own; the first one, opened again, the chosen one.
         w.dialogs.answerOpenFile(table("icelandic/folk850.dbf"));
-        w.form->Mopen->trigger();
+        w.action("Mopen")->trigger();
         QCOMPARE(w.t1().Info().codePage, 850);
         w.dialogs.answerOpenFile(dos);
-        w.form->Mopen->trigger();
+        w.action("Mopen")->trigger();
         QCOMPARE(w.t1().Info().codePage, 861);
-        QCOMPARE(w.form->Table2->Info().codePage, 861);
+        QCOMPARE(w.form->ShadowTable().Info().codePage, 861);
 
         // Back to what the table says.
         w.dialogs.answerItem(0);
-        w.form->Mcodepage->trigger();
+        w.action("Mcodepage")->trigger();
         QCOMPARE(w.dialogs.lastItemCurrent, at861);
         QCOMPARE(w.t1().Info().codePage, 437);
         QCOMPARE(cell(*w.form, row, 1), QStringLiteral("ìórîur Björnsson"));
         QCOMPARE(w.dialogs.unusedAnswers(), 0);
 
-        w.form->Mclose->trigger();
-        QVERIFY(!w.form->Mcodepage->isEnabled());
+        w.action("Mclose")->trigger();
+        QVERIFY(!w.action("Mcodepage")->isEnabled());
     }
 };
 

@@ -43,12 +43,12 @@ class CommandsTest : public QObject {
         if (readOnlyRun) args << "/R";
         Window w(args);
         QVERIFY(w.show());
-        w.form->Mnext->trigger();
+        w.action("Mnext")->trigger();
         // In a run with /R the option can still be switched on through the menu; the
         // commands stay refused all the same.
-        if (readOnlyRun) w.form->Medit->trigger();
-        QCOMPARE(w.form->Medit->isChecked(), readOnlyRun);
-        w.form->findChild<QAction*>(command)->trigger();
+        if (readOnlyRun) w.action("Medit")->trigger();
+        QCOMPARE(w.action("Medit")->isChecked(), readOnlyRun);
+        w.action(command)->trigger();
         QCOMPARE(w.errors(), QStringList{kNotAllowed});
         QCOMPARE(w.t1().ViewIndex(), 1);
         QCOMPARE(w.t1().State(), dsBrowse);
@@ -76,31 +76,32 @@ class CommandsTest : public QObject {
         QFETCH(bool, gridReadOnly);
         Window w(tableOpen ? QStringList{table("icelandic/folk850.dbf")} : QStringList{});
         QVERIFY(w.show());
-        for (int i = 0; i < toggles; ++i) (i % 2 ? w.form->TB_edit : w.form->Medit)->trigger();
-        QCOMPARE(w.form->Medit->isChecked(), checked);
-        QCOMPARE(w.form->TB_edit->isChecked(), checked);
-        QCOMPARE(w.form->DBGrid->ReadOnly(), gridReadOnly);
+        for (int i = 0; i < toggles; ++i)
+            (i % 2 ? w.action("TB_edit") : w.action("Medit"))->trigger();
+        QCOMPARE(w.action("Medit")->isChecked(), checked);
+        QCOMPARE(w.action("TB_edit")->isChecked(), checked);
+        QCOMPARE(w.grid()->ReadOnly(), gridReadOnly);
         QVERIFY(w.dialogs.calls().empty());
     }
 
     void openSwitchesChangesOff() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        w.form->Medit->trigger();
-        QVERIFY(!w.form->DBGrid->ReadOnly());
+        w.action("Medit")->trigger();
+        QVERIFY(!w.grid()->ReadOnly());
         w.form->OpenTable(table("dbase/dans-dbase3plus/cars.dbf"));
-        QVERIFY(!w.form->Medit->isChecked());
-        QVERIFY(!w.form->TB_edit->isChecked());
-        QVERIFY(w.form->DBGrid->ReadOnly());
+        QVERIFY(!w.action("Medit")->isChecked());
+        QVERIFY(!w.action("TB_edit")->isChecked());
+        QVERIFY(w.grid()->ReadOnly());
     }
 
     void dittoOnTheFirstRecord() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        w.form->Mditto->trigger();  // option off: nothing at all
+        w.action("Mditto")->trigger();  // option off: nothing at all
         QVERIFY(w.dialogs.calls().empty());
-        w.form->Medit->trigger();
-        w.form->Mditto->trigger();
+        w.action("Medit")->trigger();
+        w.action("Mditto")->trigger();
         QCOMPARE(w.errors(), QStringList{"Dittó er ekki leyft í fyrstu færslu!"});
         QCOMPARE(w.t1().State(), dsBrowse);
     }
@@ -110,10 +111,10 @@ class CommandsTest : public QObject {
     void dittoReadsTheRecordBefore() {
         Window w({readOnlyTable()});
         QVERIFY(w.show());
-        w.form->Medit->trigger();
-        for (int i = 0; i < 4; ++i) w.form->Mnext->trigger();
-        w.form->Mditto->trigger();
-        QCOMPARE(w.form->Table2->ViewIndex(), 3);
+        w.action("Medit")->trigger();
+        for (int i = 0; i < 4; ++i) w.action("Mnext")->trigger();
+        w.action("Mditto")->trigger();
+        QCOMPARE(w.form->ShadowTable().ViewIndex(), 3);
         QCOMPARE(w.errors().size(), 1);
         QVERIFY2(w.errors().front().startsWith("Table1: "), qPrintable(w.errors().front()));
         QCOMPARE(w.t1().State(), dsBrowse);
@@ -163,13 +164,13 @@ class CommandsTest : public QObject {
         Window w(args);
         QVERIFY(w.show());
         QVERIFY(w.activate());
-        w.form->DBGrid->setFocus();
-        KeyCounter reached(w.form->DBGrid, key);
-        QTest::keyClick(w.form->DBGrid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        w.grid()->setFocus();
+        KeyCounter reached(w.grid(), key);
+        QTest::keyClick(w.grid(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(reached.count, 0);
         QCOMPARE(w.errors(), errors);
         QCOMPARE(w.t1().Active(), stillOpen);
-        QCOMPARE(w.form->Medit->isChecked(), editChecked);
+        QCOMPARE(w.action("Medit")->isChecked(), editChecked);
         if (stillOpen) {
             QCOMPARE(w.t1().State(), dsBrowse);
             QCOMPARE(w.t1().RecordCount(), 300);
@@ -181,9 +182,9 @@ class CommandsTest : public QObject {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         QVERIFY(w.activate());
-        w.form->DBGrid->setFocus();
-        KeyCounter reached(w.form->DBGrid, Qt::Key_Down);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        w.grid()->setFocus();
+        KeyCounter reached(w.grid(), Qt::Key_Down);
+        QTest::keyClick(w.grid(), Qt::Key_Down);
         QCOMPARE(reached.count, 1);
         QCOMPARE(w.t1().ViewIndex(), 1);
     }

@@ -86,7 +86,7 @@ class Dos861Test : public QObject {
         for (bool on : {true, false}) {
             Window w(on ? QStringList{table(kDos), "/cp861"} : QStringList{table(kDos)});
             QVERIFY(w.show());
-            QCOMPARE(w.form->Mdos861->isChecked(), on);
+            QCOMPARE(w.action("Mdos861")->isChecked(), on);
             QCOMPARE(cell(*w.form, row, 1), on ? "Þórður Björnsson" : "ìórîur Björnsson");
             w.t1().MoveToViewIndex(row);
             QCOMPARE(cell(*w.form, row, 1, Qt::EditRole),
@@ -101,12 +101,12 @@ class Dos861Test : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
         typeText(QStringLiteral("Þórður Ýmirsson"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY(!w.form->DBGrid->Editing());
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F2);
+        QTRY_VERIFY(!w.grid()->Editing());
+        QTest::keyClick(w.grid(), Qt::Key_F2);
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(w.t1().State(), dsBrowse);
         // KT C(10) comes first, after the deletion flag.
@@ -126,29 +126,29 @@ class Dos861Test : public QObject {
         const QString message = UnstorableLetterMessage(QChar(u'ò'));
         QVERIFY(message.contains(QChar(u'ò')));
         const QString before = fileText(w.path, 0, u"NAFN");
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
         typeText(QStringLiteral("Bòrkur"));
         // The cell editor hands its text over on Enter, once the key has been handled.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(w.errors(), QStringList{message});
-        QTRY_VERIFY(!w.form->DBGrid->Editing());
-        QTest::keyClick(w.form->DBGrid, Qt::Key_Escape);
+        QTRY_VERIFY(!w.grid()->Editing());
+        QTest::keyClick(w.grid(), Qt::Key_Escape);
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(fileText(w.path, 0, u"NAFN"), before);
 
         w.dialogs.clear();
         w.dialogs.findState().text = QStringLiteral("Bòr");
-        w.form->Mfnext->trigger();
-        w.form->Mfind->trigger();
+        w.action("Mfnext")->trigger();
+        w.action("Mfind")->trigger();
         w.dialogs.pressFind();
         QCOMPARE(w.errors(), (QStringList{message, message}));
         QCOMPARE(w.t1().ViewIndex(), 0);
 
         w.dialogs.clear();
-        w.form->FilterForm->CB_field1->setEditText(QStringLiteral("NAFN"));
-        w.form->FilterForm->Fvalue1->setText(QStringLiteral("ñ*"));
-        w.form->FilterForm->B_activate->click();
+        w.filterForm()->CB_field1->setEditText(QStringLiteral("NAFN"));
+        w.filterForm()->Fvalue1->setText(QStringLiteral("ñ*"));
+        w.filterForm()->B_activate->click();
         QCOMPARE(w.errors(), QStringList{UnstorableLetterMessage(QChar(u'ñ'))});
         QVERIFY(!w.t1().Filtered());
     }
@@ -160,15 +160,15 @@ class Dos861Test : public QObject {
         QVERIFY(off.show());
         Window on({table(kParadox), "/CP861"});
         QVERIFY(on.show());
-        QCOMPARE(off.form->DBGrid->ColumnTitle(0), QStringLiteral("Kennitala ì"));
-        QCOMPARE(on.form->DBGrid->ColumnTitle(0), QStringLiteral("Kennitala Þ"));
-        QCOMPARE(on.form->DBGrid->ColumnTitle(2), QStringLiteral("Heimilisfang"));
-        QCOMPARE(on.form->DBGrid->ColumnTitle(3), QStringLiteral("Póstnúmer"));
-        QCOMPARE(on.form->DBGrid->ColumnTitle(4), QStringLiteral("Staður"));
-        QCOMPARE(on.form->DBGrid->columnWidth(2), off.form->DBGrid->columnWidth(2));
+        QCOMPARE(off.grid()->ColumnTitle(0), QStringLiteral("Kennitala ì"));
+        QCOMPARE(on.grid()->ColumnTitle(0), QStringLiteral("Kennitala Þ"));
+        QCOMPARE(on.grid()->ColumnTitle(2), QStringLiteral("Heimilisfang"));
+        QCOMPARE(on.grid()->ColumnTitle(3), QStringLiteral("Póstnúmer"));
+        QCOMPARE(on.grid()->ColumnTitle(4), QStringLiteral("Staður"));
+        QCOMPARE(on.grid()->columnWidth(2), off.grid()->columnWidth(2));
         // Staður's width comes from its 20 characters of data, not from the title.
-        QCOMPARE(on.form->DBGrid->columnWidth(4), off.form->DBGrid->columnWidth(4) + 8);
-        QVERIFY(on.form->DBGrid->columnWidth(0) > off.form->DBGrid->columnWidth(0));
+        QCOMPARE(on.grid()->columnWidth(4), off.grid()->columnWidth(4) + 8);
+        QVERIFY(on.grid()->columnWidth(0) > off.grid()->columnWidth(0));
         QCOMPARE(cell(*on.form, 0, 4), QStringLiteral("Reykjavík"));
     }
 
@@ -179,30 +179,30 @@ class Dos861Test : public QObject {
         QVERIFY(expected.size() > 2);
         Window w({table(kParadox), "/CP861"});
         QVERIFY(w.show());
-        w.form->DBGrid->SetSelectedIndex(4);
+        w.grid()->SetSelectedIndex(4);
         w.dialogs.findState() = {QStringLiteral("garð"), false, false};
-        w.form->Mfind->trigger();
+        w.action("Mfind")->trigger();
         w.dialogs.pressFind();
         QList<int> found{int(w.t1().ViewIndex())};
         for (int i = 0; i < 100 && w.errors().isEmpty(); ++i) {
-            w.form->Mfnext->trigger();
+            w.action("Mfnext")->trigger();
             if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
         }
         QCOMPARE(found, expected);
         QCOMPARE(w.errors(), QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum Staður"});
-        w.form->Mfprev->trigger();
+        w.action("Mfprev")->trigger();
         QCOMPARE(int(w.t1().ViewIndex()), expected[expected.size() - 2]);
 
         // Only A to Z fold: þ does not find Þ.
         w.dialogs.clear();
         w.dialogs.findState() = {QStringLiteral("þórður"), false, false};
-        w.form->DBGrid->SetSelectedIndex(1);
+        w.grid()->SetSelectedIndex(1);
         w.t1().First();
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(w.errors(), QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum Nafn"});
         w.dialogs.clear();
         w.dialogs.findState().text = QStringLiteral("Þórður");
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(int(w.t1().ViewIndex()), rowsStartingWith(kRight, u"NAFN", "Þórður").first());
     }
 
@@ -211,7 +211,7 @@ class Dos861Test : public QObject {
     void filterInDisplayForm() {
         Window w({table(kParadox), "/CP861"});
         QVERIFY(w.show());
-        TFilterForm& f = *w.form->FilterForm;
+        TFilterForm& f = *w.filterForm();
         QCOMPARE(f.CB_field1->itemText(0), QStringLiteral("Kennitala Þ"));
         QCOMPARE(f.CB_field2->itemText(4), QStringLiteral("Staður"));
         f.CB_field1->setEditText(QStringLiteral("Staður"));
@@ -238,32 +238,32 @@ class Dos861Test : public QObject {
         QVERIFY(w.show());
         w.t1().SetFilterState(u"[Staîur] = 'Garî*'", {}, true);
         w.dialogs.answerYesNo(false);
-        w.form->Mdos861->trigger();
+        w.action("Mdos861")->trigger();
         QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo),
                  QStringList{"Viltu opna töfluna aftur til að virkja stillinguna?"});
-        QVERIFY(w.form->Mdos861->isChecked());
-        QCOMPARE(w.form->DBGrid->ColumnTitle(4), QStringLiteral("Staîur"));
+        QVERIFY(w.action("Mdos861")->isChecked());
+        QCOMPARE(w.grid()->ColumnTitle(4), QStringLiteral("Staîur"));
         QCOMPARE(cell(*w.form, 0, 4), QStringLiteral("Garîabær"));
         w.form->Update_user_interface();
         QCOMPARE(w.form->StatusPanelText(1), QStringLiteral(" Sía virk: [Staður] = 'Garð*'"));
 
         w.dialogs.clear();
-        w.form->Mdos861->trigger();  // off: no question
-        QVERIFY(!w.form->Mdos861->isChecked());
+        w.action("Mdos861")->trigger();  // off: no question
+        QVERIFY(!w.action("Mdos861")->isChecked());
         QVERIFY(w.dialogs.calls().empty());
 
         w.dialogs.answerYesNo(true);
-        w.form->Mdos861->trigger();
+        w.action("Mdos861")->trigger();
         QVERIFY(w.errors().isEmpty());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek - ") + path);
-        QCOMPARE(w.form->DBGrid->ColumnTitle(4), QStringLiteral("Staður"));
+        QCOMPARE(w.grid()->ColumnTitle(4), QStringLiteral("Staður"));
         QCOMPARE(cell(*w.form, 0, 4), QStringLiteral("Reykjavík"));
         QVERIFY(!w.t1().Filtered());
         QVERIFY(cell(*w.form, 1, 1).contains(QStringLiteral("Davíðsson")));
 
         // Off again: the open table keeps its hooks until it is opened again.
-        w.form->Mdos861->trigger();
-        QCOMPARE(w.form->DBGrid->ColumnTitle(4), QStringLiteral("Staður"));
+        w.action("Mdos861")->trigger();
+        QCOMPARE(w.grid()->ColumnTitle(4), QStringLiteral("Staður"));
         QVERIFY(cell(*w.form, 1, 1).contains(QStringLiteral("Davíðsson")));
     }
 };

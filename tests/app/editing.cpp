@@ -21,43 +21,43 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        QVERIFY(!w.form->DBGrid->ReadOnly());
-        for (int i = 0; i < 4; ++i) QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
-        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        QVERIFY(!w.grid()->ReadOnly());
+        for (int i = 0; i < 4; ++i) QTest::keyClick(w.grid(), Qt::Key_Down);
+        w.grid()->SetSelectedIndex(1);
         typeText(QStringLiteral("Þórður Ævarsson"));
-        QVERIFY(w.form->DBGrid->Editing());
+        QVERIFY(w.grid()->Editing());
         QCOMPARE(w.t1().State(), dsEdit);
         // The cell editor hands its text over on Enter, once the key has been handled.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY(!w.form->DBGrid->Editing());
-        QCOMPARE(w.form->DBGrid->Model()->index(4, 1).data().toString(),
+        QTRY_VERIFY(!w.grid()->Editing());
+        QCOMPARE(w.grid()->Model()->index(4, 1).data().toString(),
                  QStringLiteral("Þórður Ævarsson"));
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 5 af 300"));
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F2);
+        QTest::keyClick(w.grid(), Qt::Key_F2);
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(fileText(w.path, 4, u"NAFN"), QStringLiteral("Þórður Ævarsson"));
         QCOMPARE(fileText(w.path, 3, u"NAFN"),
-                 w.form->DBGrid->Model()->index(3, 1).data().toString());
+                 w.grid()->Model()->index(3, 1).data().toString());
     }
 
     void insertShowsTheNewRecord() {
         Editable w;
         QVERIFY(w.show());
         REQUIRE_WRITABLE(w);
-        w.form->Medit->trigger();
-        w.form->Mnext->trigger();
-        w.form->Mnext->trigger();
-        w.form->Minsert->trigger();
+        w.action("Medit")->trigger();
+        w.action("Mnext")->trigger();
+        w.action("Mnext")->trigger();
+        w.action("Minsert")->trigger();
         QCOMPARE(w.t1().State(), dsInsert);
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Ný færsla"));
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 301);
-        QCOMPARE(w.form->DBGrid->currentIndex().row(), 2);
+        QCOMPARE(w.grid()->Model()->rowCount(), 301);
+        QCOMPARE(w.grid()->currentIndex().row(), 2);
         // The shadow cursor waits on the record before the insertion point.
-        QCOMPARE(w.form->Table2->ViewIndex(), 1);
-        w.form->Mcancel->trigger();
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 300);
+        QCOMPARE(w.form->ShadowTable().ViewIndex(), 1);
+        w.action("Mcancel")->trigger();
+        QCOMPARE(w.grid()->Model()->rowCount(), 300);
         QCOMPARE(fileCount(w.path), 300);
         QVERIFY(w.errors().isEmpty());
     }
@@ -67,13 +67,13 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         REQUIRE_WRITABLE(w);
         const QString lastName = fileText(w.path, 299, u"NAFN");
-        w.form->Medit->trigger();
-        w.form->DBGrid->SetSelectedIndex(1);
-        w.form->Mappend->trigger();
+        w.action("Medit")->trigger();
+        w.grid()->SetSelectedIndex(1);
+        w.action("Mappend")->trigger();
         QCOMPARE(w.t1().State(), dsInsert);
-        QCOMPARE(w.form->Table2->ViewIndex(), 299);
-        w.form->Mditto->trigger();
-        w.form->Mpost->trigger();
+        QCOMPARE(w.form->ShadowTable().ViewIndex(), 299);
+        w.action("Mditto")->trigger();
+        w.action("Mpost")->trigger();
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(fileCount(w.path), 301);
         QCOMPARE(fileText(w.path, 300, u"NAFN"), lastName);
@@ -84,13 +84,13 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         REQUIRE_WRITABLE(w);
         const QString before = fileText(w.path, 3, u"HEIMILI");
-        w.form->Medit->trigger();
-        for (int i = 0; i < 4; ++i) w.form->Mnext->trigger();
-        w.form->DBGrid->SetSelectedIndex(2);
-        w.form->Mditto->trigger();
+        w.action("Medit")->trigger();
+        for (int i = 0; i < 4; ++i) w.action("Mnext")->trigger();
+        w.grid()->SetSelectedIndex(2);
+        w.action("Mditto")->trigger();
         QCOMPARE(w.t1().State(), dsEdit);
-        QCOMPARE(w.form->DBGrid->Model()->index(4, 2).data().toString(), before);
-        w.form->Mpost->trigger();
+        QCOMPARE(w.grid()->Model()->index(4, 2).data().toString(), before);
+        w.action("Mpost")->trigger();
         QCOMPARE(fileText(w.path, 4, u"HEIMILI"), before);
     }
 
@@ -118,16 +118,16 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         REQUIRE_WRITABLE(w);
         const QString second = fileText(w.path, 1, u"KT");
-        w.form->Medit->trigger();
-        if (!warn) w.form->Mdelwarn->trigger();
-        w.form->Mnext->trigger();
+        w.action("Medit")->trigger();
+        if (!warn) w.action("Mdelwarn")->trigger();
+        w.action("Mnext")->trigger();
         int k = 0;
         if (fromNavigator) w.dialogs.answerOkCancel(answers.value(k++));
         if (warn && k < answers.size()) w.dialogs.answerYesNo(answers.value(k++));
         if (fromNavigator)
-            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnDelete);
+            w.navigator()->Click(TDBAdvNavigator::BtnDelete);
         else
-            w.form->Mdelete->trigger();
+            w.action("Mdelete")->trigger();
         QCOMPARE(w.dialogs.unscripted(), 0);
         QCOMPARE(w.dialogs.unusedAnswers(), 0);
         QVERIFY(w.errors().isEmpty());
@@ -158,25 +158,25 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        QVERIFY(w.form->Medit->isChecked());
-        QVERIFY(!w.form->DBGrid->ReadOnly());
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        QVERIFY(w.action("Medit")->isChecked());
+        QVERIFY(!w.grid()->ReadOnly());
         const QString before = fileText(w.path, 0, u"NAFN");
-        w.form->DBGrid->SetSelectedIndex(1);
+        w.grid()->SetSelectedIndex(1);
         if (how == "typing") {
             typeText(QStringLiteral("Þórður"));
-            QVERIFY(!w.form->DBGrid->Editing());
-            QTest::keyClick(w.form->DBGrid, Qt::Key_Return);
-            QVERIFY(!w.form->DBGrid->Editing());
+            QVERIFY(!w.grid()->Editing());
+            QTest::keyClick(w.grid(), Qt::Key_Return);
+            QVERIFY(!w.grid()->Editing());
         } else if (how == "Insert key") {
-            QTest::keyClick(w.form->DBGrid, Qt::Key_Insert);
+            QTest::keyClick(w.grid(), Qt::Key_Insert);
         } else if (how == "down past the end") {
             w.t1().Last();
-            QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+            QTest::keyClick(w.grid(), Qt::Key_Down);
         } else if (how == "navigator insert") {
-            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnInsert);
+            w.navigator()->Click(TDBAdvNavigator::BtnInsert);
         } else {
-            w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnEdit);
+            w.navigator()->Click(TDBAdvNavigator::BtnEdit);
         }
         QCOMPARE(w.t1().State(), dsBrowse);
         QVERIFY(w.errors().isEmpty());
@@ -193,11 +193,11 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         REQUIRE_WRITABLE(w);
         w.dialogs.answerOkCancel(true);
-        w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnDelete);
+        w.navigator()->Click(TDBAdvNavigator::BtnDelete);
         QCOMPARE(w.dialogs.messagesOf(Kind::ConfirmOkCancel), QStringList{"Delete record?"});
         QVERIFY(w.errors().isEmpty());
         QCOMPARE(fileCount(w.path), 300);
-        w.form->PMdelete->trigger();
+        w.action("PMdelete")->trigger();
         QCOMPARE(w.errors(), QStringList{kNotAllowed});
     }
 
@@ -214,8 +214,8 @@ class EditingTest : public QObject {
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
         const QString original = fileText(w.path, 0, u"NAFN");
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
         typeText(QStringLiteral("Ný"));
         w.dialogs.answerYesNo(abandon);
         QCOMPARE(w.form->close(), abandon);
@@ -245,7 +245,7 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        TDBGrid* g = w.form->DBGrid;
+        TDBGrid* g = w.grid();
         QTest::keyClick(g, Qt::Key_F9);
         QTest::keyClick(g, Qt::Key_Down);
         QTest::keyClick(g, Qt::Key_Down);
@@ -274,17 +274,17 @@ class EditingTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        QTest::keyClick(w.grid(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(w.grid(), Qt::Key_Down);
         QCOMPARE(w.t1().State(), dsInsert);
-        QCOMPARE(w.form->DBGrid->currentIndex().row(), 300);
+        QCOMPARE(w.grid()->currentIndex().row(), 300);
         // An untouched new record is not followed by another one.
-        QTest::keyClick(w.form->DBGrid, Qt::Key_Down);
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 301);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_Up);
+        QTest::keyClick(w.grid(), Qt::Key_Down);
+        QCOMPARE(w.grid()->Model()->rowCount(), 301);
+        QTest::keyClick(w.grid(), Qt::Key_Up);
         QCOMPARE(w.t1().State(), dsBrowse);
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 300);
+        QCOMPARE(w.grid()->Model()->rowCount(), 300);
         QCOMPARE(fileCount(w.path), 300);
     }
 };

@@ -89,9 +89,9 @@ class ErrorsTest : public QObject {
     void commandFailureIsShownByTheWindow() {
         Window w({readOnlyTable()});
         QVERIFY(w.show());
-        w.form->Medit->trigger();
-        w.form->Mnext->trigger();
-        w.form->Minsert->trigger();
+        w.action("Medit")->trigger();
+        w.action("Mnext")->trigger();
+        w.action("Minsert")->trigger();
         QCOMPARE(w.errors().size(), 1);
         QVERIFY2(w.errors().front().startsWith("Table1: "), qPrintable(w.errors().front()));
         QCOMPARE(w.t1().State(), dsBrowse);

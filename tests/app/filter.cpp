@@ -21,7 +21,7 @@ struct Names : Window {
         form.reset();
         form = std::make_unique<TForm1>(QStringList{copyFixture("app/names.dbf", dir)}, dialogs);
     }
-    TFilterForm& f() { return *form->FilterForm; }
+    TFilterForm& f() { return *filterForm(); }
     void row1(const QString& field, const QString& cond, const QString& value) {
         f().CB_field1->setEditText(field);
         f().CB_cond1->setCurrentText(cond);
@@ -190,12 +190,12 @@ class FilterTest : public QObject {
             QCOMPARE(w.form->StatusPanelText(1), QString());
             w.f().B_close->click();
         });
-        w.form->TB_filter->trigger();
+        w.action("TB_filter")->trigger();
         QVERIFY(!w.f().isVisible());
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færslur valdar: 6"));
         QCOMPARE(w.form->StatusPanelText(1), QStringLiteral(" Sía virk: [NAFN] = 'Jón*'"));
         // Moving keeps the count in the first panel.
-        w.form->Mlast->trigger();
+        w.action("Mlast")->trigger();
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færslur valdar: 6"));
 
         for (int round = 0; round < 2; ++round) {  // the second time no filter is in force
@@ -204,7 +204,7 @@ class FilterTest : public QObject {
                 QVERIFY(w.f().isVisible());
                 w.f().B_close->click();
             });
-            w.form->Mfilter->trigger();
+            w.action("Mfilter")->trigger();
             QVERIFY(!w.t1().Filtered());
             QCOMPARE(w.filter(), QString());
             QCOMPARE(w.form->StatusPanelText(1), QString());
@@ -228,7 +228,7 @@ class FilterTest : public QObject {
         QVERIFY(w.t1().Filtered());
 
         w.dialogs.answerOpenFile(table("icelandic/folk850.dbf"));
-        w.form->Mopen->trigger();
+        w.action("Mopen")->trigger();
         QVERIFY(w.errors().isEmpty());
         QVERIFY(!w.t1().Filtered());
         QCOMPARE(w.filter(), QString());

@@ -14,8 +14,8 @@ using torvek::app::TDBGrid;
 namespace {
 // The engine's display text of a record, read through the shadow cursor.
 QString engineText(TForm1& f, int64_t index, int column) {
-    f.Table2->MoveToViewIndex(index);
-    const std::u16string s = f.Table2->Fields(column)->DisplayText();
+    f.ShadowTable().MoveToViewIndex(index);
+    const std::u16string s = f.ShadowTable().Fields(column)->DisplayText();
     return QString::fromStdU16String(s);
 }
 }  // namespace
@@ -26,18 +26,18 @@ class GridTest : public QObject {
     void modelKeepsItsContractThroughOpensAndMoves() {
         Window w;
         QVERIFY(w.show());
-        QAbstractItemModelTester tester(w.form->DBGrid->Model(),
+        QAbstractItemModelTester tester(w.grid()->Model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         w.form->OpenTable(table("icelandic/folk850.dbf"));
-        w.form->Mlast->trigger();
+        w.action("Mlast")->trigger();
         w.t1().SetFilter(u"[POSTNR] = '101'");
         w.t1().SetFiltered(true);
-        w.form->Mnext->trigger();
+        w.action("Mnext")->trigger();
         w.t1().SetFiltered(false);
         w.form->OpenTable(table("paradox/paradoxdriver-db/ORDERS.DB"));
-        w.form->Mclose->trigger();
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), 0);
-        QCOMPARE(w.form->DBGrid->Model()->columnCount(), 0);
+        w.action("Mclose")->trigger();
+        QCOMPARE(w.grid()->Model()->rowCount(), 0);
+        QCOMPARE(w.grid()->Model()->columnCount(), 0);
     }
 
     void cellsShowTheEngineText_data() {
@@ -77,24 +77,24 @@ class GridTest : public QObject {
     void drawingDoesNotMoveTheCursor() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        w.form->Mnext->trigger();
+        w.action("Mnext")->trigger();
         int events = 0;
-        const int id = w.form->DataSource1->AddObserver([&](TDataEvent, TField*) { ++events; });
-        w.form->DBGrid->verticalScrollBar()->setValue(250);
-        w.form->DBGrid->grab();
-        QVERIFY(w.form->DBGrid->rowAt(w.form->DBGrid->viewport()->height() / 2) > 200);
+        const int id = w.form->DataSource().AddObserver([&](TDataEvent, TField*) { ++events; });
+        w.grid()->verticalScrollBar()->setValue(250);
+        w.grid()->grab();
+        QVERIFY(w.grid()->rowAt(w.grid()->viewport()->height() / 2) > 200);
         QCOMPARE(w.t1().ViewIndex(), 1);
         QVERIFY(!w.t1().Bof() && !w.t1().Eof());
         QCOMPARE(events, 0);
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 2 af 300"));
-        w.form->DataSource1->RemoveObserver(id);
+        w.form->DataSource().RemoveObserver(id);
     }
 
     void alignmentOfCells() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         auto align = [&](int c) {
-            return w.form->DBGrid->Model()
+            return w.grid()->Model()
                 ->index(0, c)
                 .data(Qt::TextAlignmentRole)
                 .value<Qt::Alignment>();
@@ -119,8 +119,8 @@ class GridTest : public QObject {
         QFETCH(int, row);
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        for (const QString& c : commands) w.form->findChild<QAction*>(c)->trigger();
-        TDBGrid* g = w.form->DBGrid;
+        for (const QString& c : commands) w.action(c)->trigger();
+        TDBGrid* g = w.grid();
         QCOMPARE(g->currentIndex().row(), row);
         QVERIFY(g->selectionModel()->isSelected(g->currentIndex()));
         QVERIFY(g->viewport()->rect().intersects(g->visualRect(g->currentIndex())));
@@ -133,7 +133,7 @@ class GridTest : public QObject {
     void clickingARowMovesTheCursor() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        TDBGrid* g = w.form->DBGrid;
+        TDBGrid* g = w.grid();
         const QRect r = g->visualRect(g->Model()->index(3, 2));
         QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QCOMPARE(w.t1().ViewIndex(), 3);
@@ -164,7 +164,7 @@ class GridTest : public QObject {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         QVERIFY(w.activate());
-        TDBGrid* g = w.form->DBGrid;
+        TDBGrid* g = w.grid();
         g->setFocus();
         for (int k : keys)
             QTest::keyClick(g, Qt::Key(k & ~Qt::KeyboardModifierMask),
@@ -202,10 +202,10 @@ class GridTest : public QObject {
         Window w({path});
         QVERIFY(w.show());
         QVERIFY(w.activate());
-        if (allowChanges) w.form->Medit->trigger();
-        QCOMPARE(w.form->DBGrid->ReadOnly(), !allowChanges);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_X);
-        QCOMPARE(w.form->DBGrid->Editing(), editing);
+        if (allowChanges) w.action("Medit")->trigger();
+        QCOMPARE(w.grid()->ReadOnly(), !allowChanges);
+        QTest::keyClick(w.grid(), Qt::Key_X);
+        QCOMPARE(w.grid()->Editing(), editing);
         QCOMPARE(w.t1().State(), editing ? dsEdit : dsBrowse);
         QCOMPARE(w.errors().size(), errors);
         if (errors)
@@ -231,16 +231,16 @@ class GridTest : public QObject {
         QCOMPARE(p.exitCode(), 0);
         Window w({path});
         QVERIFY(w.show());
-        const int n = w.form->DBGrid->Model()->rowCount();
+        const int n = w.grid()->Model()->rowCount();
         QCOMPARE(int64_t(n), w.t1().RecordCount());
         QVERIFY(n > 19900);  // a few generated records are marked deleted
-        w.form->Mlast->trigger();
-        w.form->DBGrid->grab();
-        TDBGrid* g = w.form->DBGrid;
+        w.action("Mlast")->trigger();
+        w.grid()->grab();
+        TDBGrid* g = w.grid();
         QCOMPARE(g->currentIndex().row(), n - 1);
         QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), n - 1);
         QCOMPARE(cell(*w.form, n - 1, 1), engineText(*w.form, n - 1, 1));
-        w.form->Mfirst->trigger();
+        w.action("Mfirst")->trigger();
         QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), 0);
         QCOMPARE(cell(*w.form, 0, 1), engineText(*w.form, 0, 1));
     }

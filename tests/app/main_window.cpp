@@ -78,7 +78,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, title);
         QFETCH(QStringList, items);
         Window w;
-        auto* m = w.form->findChild<QMenu*>(menu);
+        auto* m = w.menu(menu);
         QVERIFY(m);
         QCOMPARE(m->title(), title);
         QCOMPARE(describe(m), items);
@@ -94,26 +94,27 @@ class MainWindowTest : public QObject {
 
     void designedCheckMarksAndHints() {
         Window w;
-        QVERIFY(w.form->Mdelwarn->isChecked());
-        QVERIFY(w.form->Mhints->isChecked());
-        QVERIFY(w.form->Mtoolbar->isChecked());
-        QVERIFY(!w.form->Mdos861->isChecked());
-        QVERIFY(!w.form->Medit->isChecked());
-        QCOMPARE(w.form->Mfind->toolTip(), QStringLiteral("Leitar að færslu skv. leitargildi"));
-        QCOMPARE(w.form->Mfnext->toolTip(), QStringLiteral("Finnur næstu færslu skv. leitargildi"));
-        QCOMPARE(w.form->Mfilter->toolTip(), QStringLiteral("Sía færslur"));
-        QCOMPARE(w.form->Medit->toolTip(),
+        QVERIFY(w.action("Mdelwarn")->isChecked());
+        QVERIFY(w.action("Mhints")->isChecked());
+        QVERIFY(w.action("Mtoolbar")->isChecked());
+        QVERIFY(!w.action("Mdos861")->isChecked());
+        QVERIFY(!w.action("Medit")->isChecked());
+        QCOMPARE(w.action("Mfind")->toolTip(), QStringLiteral("Leitar að færslu skv. leitargildi"));
+        QCOMPARE(w.action("Mfnext")->toolTip(),
+                 QStringLiteral("Finnur næstu færslu skv. leitargildi"));
+        QCOMPARE(w.action("Mfilter")->toolTip(), QStringLiteral("Sía færslur"));
+        QCOMPARE(w.action("Medit")->toolTip(),
                  QStringLiteral("Opnar færslu svo þú getir breytt henni"));
     }
 
     void toolbar() {
         Window w;
         QStringList seen;
-        for (QAction* a : w.form->ToolBar1->actions()) {
+        for (QAction* a : w.child<QToolBar>("ToolBar1")->actions()) {
             if (a->isSeparator())
                 seen << "-";
-            else if (QWidget* wd = w.form->ToolBar1->widgetForAction(a);
-                     wd == w.form->DBAdvNavigator1)
+            else if (QWidget* wd = w.child<QToolBar>("ToolBar1")->widgetForAction(a);
+                     wd == w.navigator())
                 seen << "DBAdvNavigator1";
             else
                 seen << a->objectName() + "|" + a->toolTip();
@@ -123,30 +124,32 @@ class MainWindowTest : public QObject {
                               "TB_edit|Leyfa breytingar", "TB_font|Velja letur", "-",
                               "TB_filter|Sía færslur", "TB_findprev|Finna fyrri", "TB_find|Finna",
                               "TB_findnext|Finna næstu", "-", "DBAdvNavigator1"}));
-        QVERIFY(w.form->TB_edit->isCheckable());
+        QVERIFY(w.action("TB_edit")->isCheckable());
     }
 
     // Without a table the grid is hidden and the toolbar stays at the top of the window.
     void toolbarStaysAtTheTopWithoutATable() {
         Window w;
         QVERIFY(w.show());
-        QVERIFY(!w.form->DBGrid->isVisible());
-        QCOMPARE(w.form->ToolBar1->y(), w.form->Bevel1->geometry().bottom() + 1);
+        QVERIFY(!w.grid()->isVisible());
+        QToolBar* toolBar = w.child<QToolBar>("ToolBar1");
+        QFrame* bevel = w.child<QFrame>("Bevel1");
+        QCOMPARE(toolBar->y(), bevel->geometry().bottom() + 1);
         w.form->OpenTable(table("icelandic/folk850.dbf"));
-        w.form->Mclose->trigger();
-        QTRY_COMPARE(w.form->ToolBar1->y(), w.form->Bevel1->geometry().bottom() + 1);
+        w.action("Mclose")->trigger();
+        QTRY_COMPARE(toolBar->y(), bevel->geometry().bottom() + 1);
     }
 
     void popupMenu() {
         Window w;
         QStringList texts;
-        for (QAction* a : w.form->PopupMenu1->actions())
+        for (QAction* a : w.menu("PopupMenu1")->actions())
             if (!a->isSeparator()) texts << a->objectName() + "|" + a->text();
         QCOMPARE(texts, (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
                                      "PMdelete|Eyða færslu", "PMaccept|Festa breytingu",
                                      "PMcancel|Hætta við breytingu", "PMfind|Finna ...",
                                      "PMfindnext|Finna næstu"}));
-        QCOMPARE(w.form->DBGrid->contextMenuPolicy(), Qt::CustomContextMenu);
+        QCOMPARE(w.grid()->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
     // Unchecking "Sýna tækjastiku" hides the toolbar with the navigator, and the grid
@@ -154,16 +157,16 @@ class MainWindowTest : public QObject {
     void toolbarOption() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        const int gridHeight = w.form->DBGrid->height();
-        w.form->Mtoolbar->trigger();
-        QVERIFY(!w.form->Mtoolbar->isChecked());
-        QVERIFY(!w.form->ToolBar1->isVisible());
-        QVERIFY(!w.form->DBAdvNavigator1->isVisible());
-        QTRY_VERIFY(w.form->DBGrid->height() > gridHeight);
-        w.form->Mtoolbar->trigger();
-        QVERIFY(w.form->ToolBar1->isVisible());
-        QVERIFY(w.form->DBAdvNavigator1->isVisible());
-        QTRY_COMPARE(w.form->DBGrid->height(), gridHeight);
+        const int gridHeight = w.grid()->height();
+        w.action("Mtoolbar")->trigger();
+        QVERIFY(!w.action("Mtoolbar")->isChecked());
+        QVERIFY(!w.child<QToolBar>("ToolBar1")->isVisible());
+        QVERIFY(!w.navigator()->isVisible());
+        QTRY_VERIFY(w.grid()->height() > gridHeight);
+        w.action("Mtoolbar")->trigger();
+        QVERIFY(w.child<QToolBar>("ToolBar1")->isVisible());
+        QVERIFY(w.navigator()->isVisible());
+        QTRY_COMPARE(w.grid()->height(), gridHeight);
     }
 
     void hintsOption_data() {
@@ -176,11 +179,11 @@ class MainWindowTest : public QObject {
         QFETCH(bool, hintsOn);
         Window w;
         QVERIFY(w.show());
-        if (!hintsOn) w.form->Mhints->trigger();
-        QCOMPARE(w.form->Mhints->isChecked(), hintsOn);
+        if (!hintsOn) w.action("Mhints")->trigger();
+        QCOMPARE(w.action("Mhints")->isChecked(), hintsOn);
         QCOMPARE(w.form->ShowHint(), hintsOn);
         QToolTip::hideText();
-        QWidget* button = w.form->ToolBar1->widgetForAction(w.form->TB_open);
+        QWidget* button = w.child<QToolBar>("ToolBar1")->widgetForAction(w.action("TB_open"));
         QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
         QApplication::sendEvent(button, &help);
         QCOMPARE(QToolTip::isVisible(), hintsOn);
@@ -208,7 +211,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, panel);
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        for (const QString& c : commands) w.form->findChild<QAction*>(c)->trigger();
+        for (const QString& c : commands) w.action(c)->trigger();
         QCOMPARE(w.form->StatusPanelText(0), panel);
         QCOMPARE(w.form->StatusPanelText(1), QString());
         QVERIFY(w.dialogs.calls().empty());
@@ -227,7 +230,7 @@ class MainWindowTest : public QObject {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         int expected = 0;  // counted over the unfiltered shadow cursor
-        TTable& t2 = *w.form->Table2;
+        TTable& t2 = w.form->ShadowTable();
         TField* name = t2.FieldByName(u"NAFN");
         for (t2.First(); !t2.Eof(); t2.Next())
             if (name->AsString().starts_with(u"Jón")) ++expected;
@@ -240,16 +243,16 @@ class MainWindowTest : public QObject {
         const QString count = QStringLiteral(" Færslur valdar: %1").arg(expected);
         QCOMPARE(w.form->StatusPanelText(0), count);
         QCOMPARE(w.form->StatusPanelText(1), QStringLiteral(" Sía virk: [NAFN] = 'Jón*'"));
-        w.form->Mnext->trigger();
+        w.action("Mnext")->trigger();
         QCOMPARE(w.form->StatusPanelText(0), count);
-        w.form->Mclose->trigger();
+        w.action("Mclose")->trigger();
         QCOMPARE(w.form->StatusPanelText(0), QString());
         QCOMPARE(w.form->StatusPanelText(1), QString());
     }
 
     void about() {
         Window w;
-        w.form->Mabout->trigger();
+        w.action("Mabout")->trigger();
         QCOMPARE(w.dialogs.messagesOf(Kind::Information),
                  QStringList{"Torvek - Útgáfa 2014.7.1.1\r\r"
                              "Einfalt forrit fyrir viðhald á Paradox-töflum\r\r"
@@ -276,12 +279,12 @@ class MainWindowTest : public QObject {
                 s.setValue(QStringLiteral("Help/WebAddress"), stored);
         }
         Window w;
-        w.form->Mkolvar->trigger();
+        w.action("Mkolvar")->trigger();
         QCOMPARE(w.dialogs.messagesOf(Kind::OpenUrl), QStringList{opened});
         QVERIFY(w.errors().isEmpty());
         // No browser: an error box with the address.
         w.dialogs.setOpenUrlResult(false);
-        w.form->Mkolvar->trigger();
+        w.action("Mkolvar")->trigger();
         QCOMPARE(w.errors(), QStringList{"Ekki tókst að opna vefsíðuna " + opened});
         QSettings(QStringLiteral("Kolvar"), QStringLiteral("Torvek"))
             .remove(QStringLiteral("Help"));
@@ -297,49 +300,49 @@ class MainWindowTest : public QObject {
         QFETCH(bool, confirm);
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        const QFont before = w.form->DBGrid->font();
+        const QFont before = w.grid()->font();
         QFont chosen(QStringLiteral("DejaVu Serif"), 15);
         chosen.setItalic(true);
         w.dialogs.answerFont(confirm ? std::optional<QFont>(chosen) : std::nullopt);
-        w.form->TB_font->trigger();
+        w.action("TB_font")->trigger();
         QCOMPARE(w.dialogs.lastFontOffered, before);
         const QFont expected = confirm ? chosen : before;
-        QCOMPARE(w.form->DBGrid->font(), expected);
-        QCOMPARE(w.form->DBGrid->horizontalHeader()->font().family(), expected.family());
-        QCOMPARE(w.form->DBGrid->horizontalHeader()->font().pointSize(), expected.pointSize());
-        QCOMPARE(w.form->DBGrid->horizontalHeader()->font().italic(), expected.italic());
+        QCOMPARE(w.grid()->font(), expected);
+        QCOMPARE(w.grid()->horizontalHeader()->font().family(), expected.family());
+        QCOMPARE(w.grid()->horizontalHeader()->font().pointSize(), expected.pointSize());
+        QCOMPARE(w.grid()->horizontalHeader()->font().italic(), expected.italic());
     }
 
     void clearRecentListFollowsTheList() {
         Window w;
         QVERIFY(w.show());
-        emit w.form->Mfile->aboutToShow();
-        QVERIFY(!w.form->Mclear->isEnabled());
+        emit w.menu("Mfile")->aboutToShow();
+        QVERIFY(!w.action("Mclear")->isEnabled());
         w.form->OpenTable(table("icelandic/folk850.dbf"));
-        emit w.form->Mfile->aboutToShow();
-        QVERIFY(w.form->Mclear->isEnabled());
-        w.form->Mclear->trigger();
-        QCOMPARE(w.form->MRUlist->Count(), 0);
-        emit w.form->Mfile->aboutToShow();
-        QVERIFY(!w.form->Mclear->isEnabled());
+        emit w.menu("Mfile")->aboutToShow();
+        QVERIFY(w.action("Mclear")->isEnabled());
+        w.action("Mclear")->trigger();
+        QCOMPARE(w.recentList()->Count(), 0);
+        emit w.menu("Mfile")->aboutToShow();
+        QVERIFY(!w.action("Mclear")->isEnabled());
     }
 
     void findNextNeedsASearchText() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        emit w.form->Msearch->aboutToShow();
-        QVERIFY(!w.form->Mfnext->isEnabled());
-        QVERIFY(!w.form->Mfprev->isEnabled());
+        emit w.menu("Msearch")->aboutToShow();
+        QVERIFY(!w.action("Mfnext")->isEnabled());
+        QVERIFY(!w.action("Mfprev")->isEnabled());
         w.dialogs.findState().text = QStringLiteral("Jón");
-        emit w.form->Msearch->aboutToShow();
-        QVERIFY(w.form->Mfnext->isEnabled());
-        QVERIFY(w.form->Mfprev->isEnabled());
+        emit w.menu("Msearch")->aboutToShow();
+        QVERIFY(w.action("Mfnext")->isEnabled());
+        QVERIFY(w.action("Mfprev")->isEnabled());
     }
 
     void quitClosesWithoutAQuestionWhenNothingIsPending() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        w.form->Mquit->trigger();
+        w.action("Mquit")->trigger();
         QVERIFY(!w.form->isVisible());
         QVERIFY(w.dialogs.calls().empty());
     }

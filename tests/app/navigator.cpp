@@ -26,7 +26,7 @@ class NavigatorTest : public QObject {
   private slots:
     void look() {
         Window w;
-        TDBAdvNavigator* n = w.form->DBAdvNavigator1;
+        TDBAdvNavigator* n = w.navigator();
         QCOMPARE(n->size(), QSize(260, 25));
         QCOMPARE(n->focusPolicy(), Qt::NoFocus);
         QStringList hints, names;
@@ -103,20 +103,20 @@ class NavigatorTest : public QObject {
         QVERIFY(w.show());
         for (const QString& s : steps) {
             if (s.startsWith("nav:"))
-                QTest::mouseClick(button(w.form->DBAdvNavigator1, s.mid(4)), Qt::LeftButton);
+                QTest::mouseClick(button(w.navigator(), s.mid(4)), Qt::LeftButton);
             else
-                w.form->findChild<QAction*>(s)->trigger();
+                w.action(s)->trigger();
         }
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
-        QCOMPARE(enabledOf(w.form->DBAdvNavigator1), enabled);
+        QCOMPARE(enabledOf(w.navigator()), enabled);
     }
 
     // The changing buttons act on the cursor directly.
     void changingButtonsActOnTheCursor() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        TDBAdvNavigator* n = w.form->DBAdvNavigator1;
-        w.form->Mnext->trigger();
+        TDBAdvNavigator* n = w.navigator();
+        w.action("Mnext")->trigger();
         QTest::mouseClick(button(n, "insert"), Qt::LeftButton);
         QCOMPARE(w.t1().State(), dsInsert);
         QCOMPARE(w.t1().ViewIndex(), 1);
@@ -153,14 +153,14 @@ class NavigatorTest : public QObject {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         QVERIFY(w.activate());
-        w.form->DBGrid->setFocus();
+        w.grid()->setFocus();
         for (const QString& p : presses)
-            QTest::mouseClick(button(w.form->DBAdvNavigator1, p), Qt::LeftButton);
+            QTest::mouseClick(button(w.navigator(), p), Qt::LeftButton);
         QCOMPARE(w.t1().ViewIndex(), index);
-        QCOMPARE(w.form->DBGrid->currentIndex().row(), index);
+        QCOMPARE(w.grid()->currentIndex().row(), index);
         QCOMPARE(w.form->StatusPanelText(0), panel);
         // The grid keeps the keyboard.
-        QVERIFY(w.form->DBGrid->hasFocus());
+        QVERIFY(w.grid()->hasFocus());
         QVERIFY(w.dialogs.calls().empty());
     }
 
@@ -168,8 +168,8 @@ class NavigatorTest : public QObject {
     void disabledButtonDoesNothing() {
         Window w({readOnlyTable()});
         QVERIFY(w.show());
-        w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnPrior);
-        w.form->DBAdvNavigator1->Click(TDBAdvNavigator::BtnDelete);
+        w.navigator()->Click(TDBAdvNavigator::BtnPrior);
+        w.navigator()->Click(TDBAdvNavigator::BtnDelete);
         QCOMPARE(w.t1().ViewIndex(), 0);
         QVERIFY(w.dialogs.calls().empty());
     }

@@ -10,16 +10,16 @@ using namespace apptest;
 namespace {
 QStringList titles(TForm1& f) {
     QStringList out;
-    for (int i = 0; i < f.DBGrid->ColumnCount(); ++i) out << f.DBGrid->ColumnTitle(i);
+    for (int i = 0; i < grid(f)->ColumnCount(); ++i) out << grid(f)->ColumnTitle(i);
     return out;
 }
 QStringList rightAlignedTitles(TForm1& f) {
     QStringList out;
-    for (int i = 0; i < f.DBGrid->ColumnCount(); ++i) {
-        const auto a = f.DBGrid->Model()
+    for (int i = 0; i < grid(f)->ColumnCount(); ++i) {
+        const auto a = grid(f)->Model()
                            ->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole)
                            .value<Qt::Alignment>();
-        if (a & Qt::AlignRight) out << f.DBGrid->ColumnTitle(i);
+        if (a & Qt::AlignRight) out << grid(f)->ColumnTitle(i);
     }
     return out;
 }
@@ -72,26 +72,26 @@ class OpenCloseTest : public QObject {
 
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QVERIFY(w.t1().Active());
-        QVERIFY(w.form->Table2->Active());
-        QCOMPARE(QString::fromStdString(w.form->Table2->TableName()), path);
+        QVERIFY(w.form->ShadowTable().Active());
+        QCOMPARE(QString::fromStdString(w.form->ShadowTable().TableName()), path);
         QCOMPARE(w.form->windowTitle(), "Torvek - " + path);
         QCOMPARE(titles(*w.form), columns);
         QCOMPARE(rightAlignedTitles(*w.form), rightAligned);
-        QCOMPARE(w.form->DBGrid->Model()->rowCount(), records);
-        QVERIFY(w.form->DBGrid->isVisible());
-        QVERIFY(w.form->DBGrid->ReadOnly());
-        QVERIFY(w.form->DBGrid->hasFocus());
-        for (QAction* a : {w.form->TB_close, w.form->TB_find, w.form->TB_findnext,
-                           w.form->TB_findprev, w.form->TB_filter, w.form->Mclose})
+        QCOMPARE(w.grid()->Model()->rowCount(), records);
+        QVERIFY(w.grid()->isVisible());
+        QVERIFY(w.grid()->ReadOnly());
+        QVERIFY(w.grid()->hasFocus());
+        for (QAction* a : {w.action("TB_close"), w.action("TB_find"), w.action("TB_findnext"),
+                           w.action("TB_findprev"), w.action("TB_filter"), w.action("Mclose")})
             QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
-        for (QMenu* m : {w.form->Mbrowse, w.form->Msearch, w.form->Meditmenu})
+        for (QMenu* m : {w.menu("Mbrowse"), w.menu("Msearch"), w.menu("Meditmenu")})
             QVERIFY2(menuEnabled(m), qPrintable(m->objectName()));
-        QVERIFY(!w.form->Medit->isChecked());
-        QVERIFY(w.form->TB_edit->isEnabled());
-        QVERIFY(!w.form->TB_edit->isChecked());
-        QCOMPARE(w.form->FilterForm->CB_field2->count(), columns.size());
-        QCOMPARE(w.form->FilterForm->CB_field1->itemText(columns.size() - 1), columns.back());
-        QCOMPARE(w.form->MRUlist->Items(), QStringList{path});
+        QVERIFY(!w.action("Medit")->isChecked());
+        QVERIFY(w.action("TB_edit")->isEnabled());
+        QVERIFY(!w.action("TB_edit")->isChecked());
+        QCOMPARE(w.filterForm()->CB_field2->count(), columns.size());
+        QCOMPARE(w.filterForm()->CB_field1->itemText(columns.size() - 1), columns.back());
+        QCOMPARE(w.recentList()->Items(), QStringList{path});
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 1 af %1").arg(records));
     }
 
@@ -106,7 +106,7 @@ class OpenCloseTest : public QObject {
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QVERIFY(w.t1().Active());
         QCOMPARE(w.form->windowTitle(), "Torvek - " + path);
-        QCOMPARE(w.form->MRUlist->Items(), QStringList{path});
+        QCOMPARE(w.recentList()->Items(), QStringList{path});
         w.form->OpenTable(path + QStringLiteral("ð"));
         QCOMPARE(w.errors().size(), 1);
         QVERIFY2(w.errors().front().startsWith(kFailurePrefix + path +
@@ -119,7 +119,7 @@ class OpenCloseTest : public QObject {
         QVERIFY(w.show());
         const QString path = table("icelandic/folk850.dbf");
         w.dialogs.answerOpenFile(path);
-        w.form->Mopen->trigger();
+        w.action("Mopen")->trigger();
         const auto calls = w.dialogs.callsOf(Kind::OpenFile);
         QCOMPARE(calls.size(), size_t(1));
         QCOMPARE(calls[0].text, QStringLiteral("Veldu töflu til að skoða/breyta"));
@@ -135,7 +135,7 @@ class OpenCloseTest : public QObject {
         Window w({path});
         QVERIFY(w.show());
         w.dialogs.answerOpenFile(std::nullopt);
-        w.form->TB_open->trigger();
+        w.action("TB_open")->trigger();
         QCOMPARE(w.dialogs.calls().size(), size_t(1));
         QVERIFY(w.t1().Active());
         QCOMPARE(w.form->windowTitle(), "Torvek - " + path);
@@ -150,9 +150,9 @@ class OpenCloseTest : public QObject {
         QCOMPARE(titles(*w.form),
                  (QStringList{"NAME", "YEAR", "SEDAN", "PROD_DATE", "CC", "DESCR"}));
         QCOMPARE(w.t1().RecordCount(), 3);
-        QCOMPARE(w.form->Table2->RecordCount(), 3);
+        QCOMPARE(w.form->ShadowTable().RecordCount(), 3);
         QCOMPARE(w.t1().ViewIndex(), 0);
-        QCOMPARE(w.form->FilterForm->CB_field1->count(), 6);
+        QCOMPARE(w.filterForm()->CB_field1->count(), 6);
         QCOMPARE(w.form->windowTitle(), "Torvek - " + table("dbase/dans-dbase3plus/cars.dbf"));
     }
 
@@ -202,13 +202,13 @@ class OpenCloseTest : public QObject {
         QVERIFY2(msg.startsWith(kFailurePrefix + path + "\n\rOrsök: Table1: "), qPrintable(msg));
         QVERIFY(msg.size() > (kFailurePrefix + path + "\n\rOrsök: Table1: ").size());
         QVERIFY(!w.t1().Active());
-        QVERIFY(!w.form->Table2->Active());
+        QVERIFY(!w.form->ShadowTable().Active());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek"));
-        QVERIFY(!w.form->DBGrid->isVisible());
-        QVERIFY(!w.form->Mclose->isEnabled());
-        QVERIFY(!menuEnabled(w.form->Mbrowse));
-        QVERIFY(!menuEnabled(w.form->Meditmenu));
-        QVERIFY(!w.form->MRUlist->Items().contains(path));
+        QVERIFY(!w.grid()->isVisible());
+        QVERIFY(!w.action("Mclose")->isEnabled());
+        QVERIFY(!menuEnabled(w.menu("Mbrowse")));
+        QVERIFY(!menuEnabled(w.menu("Meditmenu")));
+        QVERIFY(!w.recentList()->Items().contains(path));
         QCOMPARE(w.form->StatusPanelText(0), QString());
     }
 
@@ -239,22 +239,22 @@ class OpenCloseTest : public QObject {
     void closeResetsTheWindow() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        w.form->Medit->trigger();
-        QVERIFY(w.form->Medit->isChecked());
-        QVERIFY(w.form->TB_edit->isChecked());
-        w.form->Mclose->trigger();
+        w.action("Medit")->trigger();
+        QVERIFY(w.action("Medit")->isChecked());
+        QVERIFY(w.action("TB_edit")->isChecked());
+        w.action("Mclose")->trigger();
 
         QVERIFY(!w.t1().Active());
-        QVERIFY(!w.form->Table2->Active());
+        QVERIFY(!w.form->ShadowTable().Active());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek"));
-        QVERIFY(!w.form->DBGrid->isVisible());
-        for (QAction* a : {w.form->TB_close, w.form->TB_find, w.form->TB_findnext,
-                           w.form->TB_findprev, w.form->TB_filter, w.form->Mclose})
+        QVERIFY(!w.grid()->isVisible());
+        for (QAction* a : {w.action("TB_close"), w.action("TB_find"), w.action("TB_findnext"),
+                           w.action("TB_findprev"), w.action("TB_filter"), w.action("Mclose")})
             QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
-        for (QMenu* m : {w.form->Mbrowse, w.form->Msearch, w.form->Meditmenu})
+        for (QMenu* m : {w.menu("Mbrowse"), w.menu("Msearch"), w.menu("Meditmenu")})
             QVERIFY2(!menuEnabled(m), qPrintable(m->objectName()));
-        QVERIFY(!w.form->Medit->isChecked());
-        QVERIFY(!w.form->TB_edit->isChecked());
+        QVERIFY(!w.action("Medit")->isChecked());
+        QVERIFY(!w.action("TB_edit")->isChecked());
         QCOMPARE(w.form->StatusPanelText(0), QString());
         QCOMPARE(w.form->StatusPanelText(1), QString());
         QVERIFY(w.dialogs.calls().empty());
@@ -265,7 +265,7 @@ class OpenCloseTest : public QObject {
         QVERIFY(w.show());
         w.form->McloseClick();
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek"));
-        QVERIFY(!w.form->DBGrid->isVisible());
+        QVERIFY(!w.grid()->isVisible());
         QVERIFY(!w.t1().Active());
         QVERIFY(w.dialogs.calls().empty());
     }
@@ -276,17 +276,17 @@ class OpenCloseTest : public QObject {
         Window w({a});
         QVERIFY(w.show());
         w.form->OpenTable(b);
-        QCOMPARE(w.form->MRUlist->Items(), (QStringList{b, a}));
+        QCOMPARE(w.recentList()->Items(), (QStringList{b, a}));
         // The entries sit in the File menu directly before "Hreinsa listann".
-        const QList<QAction*> items = w.form->Mfile->actions();
-        const int clear = items.indexOf(w.form->Mclear);
+        const QList<QAction*> items = w.menu("Mfile")->actions();
+        const int clear = items.indexOf(w.action("Mclear"));
         QCOMPARE(items.at(clear - 2)->text(), b);
         QCOMPARE(items.at(clear - 1)->text(), a);
         QVERIFY(items.at(clear - 3)->isSeparator());
         items.at(clear - 1)->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(w.form->windowTitle(), "Torvek - " + a);
-        QCOMPARE(w.form->MRUlist->Items(), (QStringList{a, b}));
+        QCOMPARE(w.recentList()->Items(), (QStringList{a, b}));
     }
 };
 

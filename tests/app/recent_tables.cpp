@@ -53,16 +53,16 @@ QStringList tables(int n, const QString& stem = QStringLiteral("t")) {
 // The File menu's recent entries, top to bottom, as shown.
 QStringList menuEntries(TForm1& f) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QList<QAction*> a = f.Mfile->actions();
+    const QList<QAction*> a = menu(f, "Mfile")->actions();
     QStringList out;
-    for (int i = a.indexOf(f.Mclose) + 2; i < a.indexOf(f.Mclear); ++i)
+    for (int i = a.indexOf(action(f, "Mclose")) + 2; i < a.indexOf(action(f, "Mclear")); ++i)
         out << a[i]->text().replace("&&", "&");
     return out;
 }
 
 void open(Window& w, const QString& path) {
     w.dialogs.answerOpenFile(path);
-    w.form->Mopen->trigger();
+    w.action("Mopen")->trigger();
 }
 
 QString cantOpen(const QString& path) {
@@ -78,8 +78,8 @@ class RecentTablesTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QCOMPARE(menuEntries(*w->form), QStringList{});
-        emit w->form->Mfile->aboutToShow();
-        QVERIFY(!w->form->Mclear->isEnabled());
+        emit w->menu("Mfile")->aboutToShow();
+        QVERIFY(!w->action("Mclear")->isEnabled());
         quit(*w);
         QCOMPARE(storedList(), listValues({}));
     }
@@ -99,10 +99,10 @@ class RecentTablesTest : public QObject {
 
         w = run();
         QVERIFY(w);
-        QCOMPARE(w->form->MRUlist->Items(), nine);
+        QCOMPARE(w->recentList()->Items(), nine);
         QCOMPARE(menuEntries(*w->form), nine);
-        emit w->form->Mfile->aboutToShow();
-        QVERIFY(w->form->Mclear->isEnabled());
+        emit w->menu("Mfile")->aboutToShow();
+        QVERIFY(w->action("Mclear")->isEnabled());
     }
 
     // Letter case: a listed table opened under another case moves to the top in the new
@@ -135,7 +135,7 @@ class RecentTablesTest : public QObject {
         QVERIFY(w);
         open(*w, tables(2, QStringLiteral("þóra"))[opened]);
         QVERIFY(w->errors().isEmpty());
-        QCOMPARE(w->form->MRUlist->Items(), after);
+        QCOMPARE(w->recentList()->Items(), after);
         QCOMPARE(menuEntries(*w->form), after);
     }
 
@@ -146,10 +146,10 @@ class RecentTablesTest : public QObject {
         writeList({{"Count", "3"}, {"0", t[0]}, {"1", gone}, {"2", t[1]}});
         auto w = run();
         QVERIFY(w);
-        w->form->MRUlist->Entries().at(1)->trigger();
+        w->recentList()->Entries().at(1)->trigger();
         QCOMPARE(w->errors().size(), 1);
         QVERIFY(w->errors().front().startsWith(cantOpen(gone)));
-        QCOMPARE(w->form->MRUlist->Items(), (QStringList{gone, t[0], t[1]}));
+        QCOMPARE(w->recentList()->Items(), (QStringList{gone, t[0], t[1]}));
         QCOMPARE(menuEntries(*w->form), (QStringList{gone, t[0], t[1]}));
     }
 
@@ -160,7 +160,7 @@ class RecentTablesTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QCOMPARE(menuEntries(*w->form), t);
-        w->form->Mclear->trigger();
+        w->action("Mclear")->trigger();
         QCOMPARE(menuEntries(*w->form), QStringList{});
         QCOMPARE(storedList(), listValues(t));  // nothing is written before the end
         quit(*w);
@@ -199,7 +199,7 @@ class RecentTablesTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QVERIFY(w->errors().isEmpty());
-        QCOMPARE(w->form->MRUlist->Items(), loaded);
+        QCOMPARE(w->recentList()->Items(), loaded);
         QCOMPARE(menuEntries(*w->form), loaded);
         quit(*w);
         QVERIFY(w->errors().isEmpty());
@@ -211,8 +211,8 @@ class RecentTablesTest : public QObject {
         writeList({{"Count", "2"}, {"0", "/a.db"}});
         auto w = run();
         QVERIFY(w);
-        QCOMPARE(w->form->MRUlist->Entries().at(1)->text(), QString());
-        w->form->MRUlist->Entries().at(1)->trigger();
+        QCOMPARE(w->recentList()->Entries().at(1)->text(), QString());
+        w->recentList()->Entries().at(1)->trigger();
         QCOMPARE(w->errors().size(), 1);
         QVERIFY(w->errors().front().startsWith(cantOpen(QString()) + "\n\rOrsök: "));
     }
@@ -226,18 +226,18 @@ class RecentTablesTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QVERIFY(w->activate());
-        QMenu* menu = w->form->Mfile;
+        QMenu* menu = w->menu("Mfile");
         menu->popup(w->form->mapToGlobal(QPoint(0, 0)));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
-        QAction* chosen = w->form->MRUlist->Entries().at(2);
+        QAction* chosen = w->recentList()->Entries().at(2);
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
         QTRY_VERIFY(!menu->isVisible());
         QVERIFY(w->errors().isEmpty());
         QVERIFY(w->t1().Active());
         QCOMPARE(w->form->windowTitle(), "Torvek - " + t[2]);
-        QCOMPARE(w->form->MRUlist->Items(), (QStringList{t[2], t[0], t[1]}));
+        QCOMPARE(w->recentList()->Items(), (QStringList{t[2], t[0], t[1]}));
         QCOMPARE(menuEntries(*w->form), (QStringList{t[2], t[0], t[1]}));
-        QCOMPARE(w->form->MRUlist->Entries().size(), 3);
+        QCOMPARE(w->recentList()->Entries().size(), 3);
     }
 };
 

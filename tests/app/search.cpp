@@ -64,10 +64,10 @@ class SearchTest : public QObject {
         QFETCH(QList<int>, forward);
         Names w;
         QVERIFY(w.show());
-        w.form->DBGrid->SetSelectedIndex(0);
+        w.grid()->SetSelectedIndex(0);
         w.search(text, matchCase, wholeWord);
 
-        QCOMPARE(w.stepAll(w.form->Mfnext), forward);
+        QCOMPARE(w.stepAll(w.action("Mfnext")), forward);
         // Nothing more: the message names the column and the record stays where it was.
         QCOMPARE(w.errors().last(), kNoMore + "NAFN");
         QCOMPARE(w.row(), forward.isEmpty() ? 1 : forward.last());
@@ -76,7 +76,7 @@ class SearchTest : public QObject {
         QList<int> backward;
         for (int r : forward)
             if (r != 11) backward.prepend(r);
-        QCOMPARE(w.stepAll(w.form->Mfprev), backward);
+        QCOMPARE(w.stepAll(w.action("Mfprev")), backward);
         QCOMPARE(w.errors().last(), kNoMore + "NAFN");
         QCOMPARE(w.row(), backward.isEmpty() ? 11 : backward.last());
         QVERIFY(!w.t1().ControlsDisabled());
@@ -89,20 +89,20 @@ class SearchTest : public QObject {
         Names w;
         QVERIFY(w.show());
         w.t1().MoveToViewIndex(8);
-        w.form->DBGrid->SetSelectedIndex(0);
+        w.grid()->SetSelectedIndex(0);
         w.search("jón");
-        w.form->Mfind->trigger();
+        w.action("Mfind")->trigger();
         QVERIFY(w.dialogs.findShown());
         w.dialogs.pressFind();
         QVERIFY(!w.dialogs.findShown());
         QCOMPARE(w.row(), 2);
         QVERIFY(w.errors().isEmpty());
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(w.row(), 4);
 
         // Not found: the message, and the dialog closes all the same.
         w.search("Zoega");
-        w.form->TB_find->trigger();
+        w.action("TB_find")->trigger();
         w.dialogs.pressFind();
         QCOMPARE(w.errors(), QStringList{kNotFound + "NAFN"});
         QVERIFY(!w.dialogs.findShown());
@@ -115,7 +115,8 @@ class SearchTest : public QObject {
     void emptyTextOpensTheDialog() {
         Names w;
         QVERIFY(w.show());
-        for (QAction* a : {w.form->Mfnext, w.form->Mfprev, w.form->TB_findnext, w.form->PMfindnext}) {
+        for (QAction* a : {w.action("Mfnext"), w.action("Mfprev"), w.action("TB_findnext"),
+                           w.action("PMfindnext")}) {
             w.dialogs.clear();
             a->trigger();
             QCOMPARE(w.dialogs.callsOf(Kind::ShowFind).size(), size_t(1));
@@ -123,10 +124,10 @@ class SearchTest : public QObject {
         }
         QCOMPARE(w.row(), 1);
         w.form->MsearchClick();
-        QVERIFY(!w.form->Mfnext->isEnabled());
+        QVERIFY(!w.action("Mfnext")->isEnabled());
         w.search("J");
         w.form->MsearchClick();
-        QVERIFY(w.form->Mfnext->isEnabled() && w.form->Mfprev->isEnabled());
+        QVERIFY(w.action("Mfnext")->isEnabled() && w.action("Mfprev")->isEnabled());
     }
 
     // With a filter in force every search sees only the records it selects.
@@ -134,17 +135,17 @@ class SearchTest : public QObject {
         Names w;
         QVERIFY(w.show());
         w.t1().SetFilterState(u"[HOPUR] = 'B'", {}, true);  // Anna, Jón, Jó, Jóna
-        w.form->DBGrid->SetSelectedIndex(0);
+        w.grid()->SetSelectedIndex(0);
         w.search("jón");
-        w.form->PMfind->trigger();
+        w.action("PMfind")->trigger();
         w.dialogs.pressFind();
         QCOMPARE(QString::fromStdU16String(w.t1().FieldByName(u"NAFN")->AsString()), "Jón");
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(QString::fromStdU16String(w.t1().FieldByName(u"NAFN")->AsString()), "Jóna");
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(w.errors(), QStringList{kNoMore + "NAFN"});
         QCOMPARE(QString::fromStdU16String(w.t1().FieldByName(u"NAFN")->AsString()), "Jóna");
-        w.form->Mfprev->trigger();
+        w.action("Mfprev")->trigger();
         QCOMPARE(QString::fromStdU16String(w.t1().FieldByName(u"NAFN")->AsString()), "Jón");
     }
 
@@ -152,12 +153,12 @@ class SearchTest : public QObject {
     void aSearchPostsAPendingEdit() {
         Names w;
         QVERIFY(w.show());
-        w.form->Medit->trigger();
+        w.action("Medit")->trigger();
         w.t1().Edit();
         w.t1().FieldByName(u"NAFN")->SetAsString(u"Jónína");
-        w.form->DBGrid->SetSelectedIndex(0);
+        w.grid()->SetSelectedIndex(0);
         w.search("Jón", true, true);
-        w.form->Mfnext->trigger();
+        w.action("Mfnext")->trigger();
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(fileText(w.dir.filePath("names.dbf"), 0, u"NAFN"), QStringLiteral("Jónína"));
         QCOMPARE(w.row(), 5);

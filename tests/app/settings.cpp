@@ -99,11 +99,11 @@ class SettingsTest : public QObject {
         QVERIFY(w);
         QVERIFY(QFileInfo::exists(storeFile()));
         QCOMPARE(QFileInfo(storeFile()).size(), 0);
-        QVERIFY(w->form->Mhints->isChecked());
-        QVERIFY(w->form->Mtoolbar->isChecked());
-        QVERIFY(w->form->Mdelwarn->isChecked());
-        QVERIFY(!w->form->Mdos861->isChecked());
-        QCOMPARE(w->form->DBGrid->font().family(), QStringLiteral("Tahoma"));
+        QVERIFY(w->action("Mhints")->isChecked());
+        QVERIFY(w->action("Mtoolbar")->isChecked());
+        QVERIFY(w->action("Mdelwarn")->isChecked());
+        QVERIFY(!w->action("Mdos861")->isChecked());
+        QCOMPARE(w->grid()->font().family(), QStringLiteral("Tahoma"));
         QVERIFY(centred(*w->form));
         QCOMPARE(w->form->width(), 729);
         QVERIFY(w->errors().isEmpty());
@@ -133,14 +133,15 @@ class SettingsTest : public QObject {
     void restartKeepsEverything() {
         auto w = run();
         QVERIFY(w);
-        for (QAction* a : {w->form->Mhints, w->form->Mtoolbar, w->form->Mdelwarn, w->form->Mdos861})
+        for (QAction* a : {w->action("Mhints"), w->action("Mtoolbar"), w->action("Mdelwarn"),
+                           w->action("Mdos861")})
             a->trigger();
         QFont chosen(QStringLiteral("DejaVu Sans"), 14);
         chosen.setBold(true);
         chosen.setItalic(true);
         chosen.setUnderline(true);
         w->dialogs.answerFont(chosen);
-        w->form->Mfont->trigger();
+        w->action("Mfont")->trigger();
         const QRect placed(60, 50, 520, 300);
         w->form->setGeometry(placed);
         QCOMPARE(w->form->normalGeometry(), placed);
@@ -155,13 +156,13 @@ class SettingsTest : public QObject {
 
         w = run();
         QVERIFY(w);
-        QVERIFY(!w->form->Mhints->isChecked());
+        QVERIFY(!w->action("Mhints")->isChecked());
         QVERIFY(!w->form->ShowHint());
-        QVERIFY(!w->form->Mtoolbar->isChecked());
-        QVERIFY(!w->form->ToolBar1->isVisible());
-        QVERIFY(!w->form->Mdelwarn->isChecked());
-        QVERIFY(w->form->Mdos861->isChecked());
-        const QFont f = w->form->DBGrid->font();
+        QVERIFY(!w->action("Mtoolbar")->isChecked());
+        QVERIFY(!w->child<QToolBar>("ToolBar1")->isVisible());
+        QVERIFY(!w->action("Mdelwarn")->isChecked());
+        QVERIFY(w->action("Mdos861")->isChecked());
+        const QFont f = w->grid()->font();
         QCOMPARE(f.family(), QStringLiteral("DejaVu Sans"));
         QCOMPARE(f.pixelSize(), qRound(14.0 * ppi() / 72));
         QVERIFY(f.bold() && f.italic() && f.underline() && !f.strikeOut());
@@ -174,19 +175,19 @@ class SettingsTest : public QObject {
     void refusedCloseSavesNothing() {
         auto w = run({table("icelandic/folk850.dbf")});
         QVERIFY(w);
-        w->form->Mhints->trigger();
+        w->action("Mhints")->trigger();
         w->t1().Edit();
         QCOMPARE(w->t1().State(), dsEdit);
         w->dialogs.answerYesNo(false);
-        w->form->Mquit->trigger();
+        w->action("Mquit")->trigger();
         QVERIFY(w->form->isVisible());
-        QVERIFY(!w->form->OvcComponentState1->isSaved());
+        QVERIFY(!w->child<torvek::app::ComponentState>("OvcComponentState1")->isSaved());
         QVERIFY(section("Settings").isEmpty());
         w->dialogs.answerYesNo(true);
-        w->form->Mquit->trigger();
+        w->action("Mquit")->trigger();
         QVERIFY(!w->form->isVisible());
-        QVERIFY(w->form->OvcComponentState1->isSaved());
-        QVERIFY(w->form->OvcFormState1->isSaved());
+        QVERIFY(w->child<torvek::app::ComponentState>("OvcComponentState1")->isSaved());
+        QVERIFY(w->child<torvek::app::FormState>("OvcFormState1")->isSaved());
         QCOMPARE(stored("Settings", "Mhints.Checked"), QStringLiteral("False"));
     }
 
@@ -194,7 +195,7 @@ class SettingsTest : public QObject {
     void endWithoutCloseSaves() {
         auto w = run({table("icelandic/folk850.dbf")});
         QVERIFY(w);
-        w->form->Mtoolbar->trigger();
+        w->action("Mtoolbar")->trigger();
         w->form.reset();
         QCOMPARE(stored("Settings", "Mtoolbar.Checked"), QStringLiteral("False"));
         QVERIFY(!stored("Form", "NormalPos").isEmpty());
@@ -290,15 +291,15 @@ class SettingsTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QVERIFY(!w->form->ShowHint());
-        QVERIFY(!w->form->ToolBar1->isVisible());
-        const QFont f = w->form->DBGrid->font();
+        QVERIFY(!w->child<QToolBar>("ToolBar1")->isVisible());
+        const QFont f = w->grid()->font();
         QCOMPARE(f.pixelSize(), qRound(12.0 * ppi() / 72));
         QVERIFY(f.bold() && f.italic() && !f.underline());
         QVERIFY(f.fixedPitch());
         QVERIFY(f.styleStrategy() & QFont::NoAntialias);
-        QCOMPARE(w->form->DBGrid->palette().color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(w->grid()->palette().color(QPalette::Text), QColor(255, 0, 0));
         // The titles follow the grid's font.
-        QCOMPARE(w->form->DBGrid->horizontalHeader()->font().pixelSize(), f.pixelSize());
+        QCOMPARE(w->grid()->horizontalHeader()->font().pixelSize(), f.pixelSize());
     }
 
     // Size "x" gives a height of 0: the typeface's default height.
@@ -306,7 +307,7 @@ class SettingsTest : public QObject {
         writeStore("[Settings]\nDBGrid.FontSize=x\n");
         auto w = run();
         QVERIFY(w);
-        QCOMPARE(w->form->DBGrid->font().pointSizeF(), QApplication::font().pointSizeF());
+        QCOMPARE(w->grid()->font().pointSizeF(), QApplication::font().pointSizeF());
         quit(*w);
         QCOMPARE(stored("Settings", "DBGrid.FontHeight"), QStringLiteral("0"));
     }
@@ -320,10 +321,10 @@ class SettingsTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QCOMPARE(w->errors(), QStringList{"Invalid data type for 'NormalPos'"});
-        QVERIFY(w->form->Mhints->isChecked());
-        QVERIFY(!w->form->Mtoolbar->isChecked());
-        QVERIFY(!w->form->OvcFormState1->isRestored());
-        QVERIFY(w->form->OvcComponentState1->isRestored());
+        QVERIFY(w->action("Mhints")->isChecked());
+        QVERIFY(!w->action("Mtoolbar")->isChecked());
+        QVERIFY(!w->child<torvek::app::FormState>("OvcFormState1")->isRestored());
+        QVERIFY(w->child<torvek::app::ComponentState>("OvcComponentState1")->isRestored());
         QVERIFY(centred(*w->form));
         quit(*w);
         QCOMPARE(stored("Settings", "Mhints.Checked"), QStringLiteral("True"));
@@ -421,7 +422,7 @@ class SettingsTest : public QObject {
         QVERIFY(w);
         QVERIFY(centred(*w->form));
         QCOMPARE(w->form->width(), 729);
-        QCOMPARE(w->form->DBGrid->font().pixelSize(), qRound(10.0 * ppi() / 72));
+        QCOMPARE(w->grid()->font().pixelSize(), qRound(10.0 * ppi() / 72));
         const QRect there = w->form->geometry();
         quit(*w);
         QCOMPARE(stored("Form", "PixelsPerInch"), QString::number(ppi()));
@@ -430,7 +431,7 @@ class SettingsTest : public QObject {
         w = run();
         QVERIFY(w);
         QCOMPARE(w->form->geometry(), there);
-        QVERIFY(!w->form->PositionCentred);
+        QVERIFY(!w->form->CentredOnScreen());
     }
 
     // A window closed maximized or minimized reopens normal at its normal rectangle.
@@ -488,9 +489,9 @@ class SettingsTest : public QObject {
         if (switched) args << "/CP861";
         auto w = run(args);
         QVERIFY(w);
-        QVERIFY(w->form->Mdos861->isChecked());
-        if (userToggles) w->form->Mdos861->trigger();
-        QCOMPARE(w->form->Mdos861->isChecked(), checked);
+        QVERIFY(w->action("Mdos861")->isChecked());
+        if (userToggles) w->action("Mdos861")->trigger();
+        QCOMPARE(w->action("Mdos861")->isChecked(), checked);
         quit(*w);
         QCOMPARE(stored("Settings", "Mdos861.Checked"), savedText);
     }
@@ -505,8 +506,8 @@ class SettingsTest : public QObject {
         QVERIFY(w);
         QVERIFY(w->errors().isEmpty());
         QVERIFY(centred(*w->form));
-        QVERIFY(!w->form->OvcComponentState1->isRestored());
-        QVERIFY(!w->form->OvcFormState1->isRestored());
+        QVERIFY(!w->child<torvek::app::ComponentState>("OvcComponentState1")->isRestored());
+        QVERIFY(!w->child<torvek::app::FormState>("OvcFormState1")->isRestored());
         quit(*w);
         QCOMPARE(w->errors(), QStringList{"Failed to create key " + storeFile()});
     }
@@ -536,7 +537,7 @@ class SettingsTest : public QObject {
         auto w = run();
         QVERIFY(w);
         QVERIFY(w->errors().isEmpty());
-        QVERIFY(!w->form->Mhints->isChecked());
+        QVERIFY(!w->action("Mhints")->isChecked());
         quit(*w);
         const QString setData = QStringLiteral("Failed to set data for 'Mhints.Checked'");
         const QString createForm = "Failed to create key " + file + " [Form]";

@@ -45,17 +45,17 @@ class StartupTest : public QObject {
         QCOMPARE(w.form->CommandLineTable(), args.front());
         QVERIFY(w.show());
         QCOMPARE(w.t1().Active(), opened);
-        QCOMPARE(w.form->editing_permitted, permitted);
-        QCOMPARE(w.form->Mdos861->isChecked(), dos861);
-        QCOMPARE(menuEnabled(w.form->Meditmenu), opened && permitted);
+        QCOMPARE(w.form->EditingPermitted(), permitted);
+        QCOMPARE(w.action("Mdos861")->isChecked(), dos861);
+        QCOMPARE(menuEnabled(w.menu("Meditmenu")), opened && permitted);
         // Only an open sets the toolbar's edit button by the switch; without a table it
         // keeps its designed, enabled state.
-        QCOMPARE(w.form->TB_edit->isEnabled(), opened ? permitted : true);
-        QCOMPARE(w.form->DBGrid->isVisible(), opened);
+        QCOMPARE(w.action("TB_edit")->isEnabled(), opened ? permitted : true);
+        QCOMPARE(w.grid()->isVisible(), opened);
         if (opened) {
             QVERIFY(w.errors().isEmpty());
             QCOMPARE(w.form->windowTitle(), "Torvek - " + args.front());
-            QVERIFY(w.form->Table2->Active());
+            QVERIFY(w.form->ShadowTable().Active());
         } else {
             QCOMPARE(w.errors().size(), 1);
             QVERIFY2(w.errors().front().startsWith("Ekki var unnt að opna töfluna " + failedPath +
@@ -70,22 +70,22 @@ class StartupTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.dialogs.calls().empty());
         QVERIFY(!w.t1().Active());
-        QVERIFY(!w.form->DBGrid->isVisible());
+        QVERIFY(!w.grid()->isVisible());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek"));
         QCOMPARE(w.form->StatusPanelText(0), QString());
         QCOMPARE(w.form->StatusPanelText(1), QString());
-        for (QMenu* m : {w.form->Msearch, w.form->Mbrowse, w.form->Meditmenu})
+        for (QMenu* m : {w.menu("Msearch"), w.menu("Mbrowse"), w.menu("Meditmenu")})
             QVERIFY2(!menuEnabled(m), qPrintable(m->objectName()));
-        for (QAction* a : {w.form->Mclose, w.form->TB_close, w.form->TB_filter, w.form->TB_findprev,
-                           w.form->TB_find, w.form->TB_findnext})
+        for (QAction* a : {w.action("Mclose"), w.action("TB_close"), w.action("TB_filter"),
+                           w.action("TB_findprev"), w.action("TB_find"), w.action("TB_findnext")})
             QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
-        for (QMenu* m : {w.form->Mfile, w.form->Valkostir1, w.form->Mhelp})
+        for (QMenu* m : {w.menu("Mfile"), w.menu("Valkostir1"), w.menu("Mhelp")})
             QVERIFY2(menuEnabled(m), qPrintable(m->objectName()));
-        for (QAction* a :
-             {w.form->Mopen, w.form->TB_open, w.form->TB_font, w.form->TB_edit, w.form->Mquit})
+        for (QAction* a : {w.action("Mopen"), w.action("TB_open"), w.action("TB_font"),
+                           w.action("TB_edit"), w.action("Mquit")})
             QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
         for (int b = 0; b < torvek::app::TDBAdvNavigator::ButtonCount; ++b)
-            QVERIFY(!w.form->DBAdvNavigator1->ButtonOf(torvek::app::TDBAdvNavigator::Button(b))
+            QVERIFY(!w.navigator()->ButtonOf(torvek::app::TDBAdvNavigator::Button(b))
                          ->isEnabled());
     }
 
@@ -94,9 +94,9 @@ class StartupTest : public QObject {
     void firstShowResetsFilterDialogToTheTable() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        QCOMPARE(w.form->FilterForm->CB_field1->count(), 8);
-        QCOMPARE(w.form->FilterForm->CB_field2->itemText(1), QStringLiteral("NAFN"));
-        QCOMPARE(w.form->FilterForm->CB_field1->currentText(), QString());
+        QCOMPARE(w.filterForm()->CB_field1->count(), 8);
+        QCOMPARE(w.filterForm()->CB_field2->itemText(1), QStringLiteral("NAFN"));
+        QCOMPARE(w.filterForm()->CB_field1->currentText(), QString());
     }
 
     // The window's designed client area and minimum size.

@@ -10,13 +10,13 @@ using torvek::app::TDBGridModel;
 namespace {
 
 void openCell(TForm1& f, int column, bool doubleClick) {
-    f.DBGrid->SetSelectedIndex(column);
+    grid(f)->SetSelectedIndex(column);
     if (doubleClick) {
-        const QRect r = f.DBGrid->visualRect(f.DBGrid->currentIndex());
-        QTest::mouseClick(f.DBGrid->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-        QTest::mouseDClick(f.DBGrid->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        const QRect r = grid(f)->visualRect(grid(f)->currentIndex());
+        QTest::mouseClick(grid(f)->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QTest::mouseDClick(grid(f)->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     } else {
-        QTest::keyClick(f.DBGrid, Qt::Key_Return);
+        QTest::keyClick(grid(f), Qt::Key_Return);
     }
 }
 }  // namespace
@@ -41,7 +41,7 @@ class ValuesTest : public QObject {
         QCOMPARE(w.dialogs.callsOf(Kind::Memo).front().detail, whole);
         QVERIFY(!w.dialogs.lastMemoEditable);
 
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
         const QString changed = QStringLiteral("\t\n\nHalló heimur\nönnur lína");
         w.dialogs.answerMemo(changed);
         openCell(*w.form, 1, false);
@@ -49,7 +49,7 @@ class ValuesTest : public QObject {
         QCOMPARE(w.t1().State(), dsEdit);
         // The cell shows the first line with words in it.
         QCOMPARE(cell(*w.form, 0, 1), QStringLiteral("Halló heimur …"));
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F2);
+        QTest::keyClick(w.grid(), Qt::Key_F2);
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(fileText(w.path, 0, u"MEMO"), changed);
         QCOMPARE(fileText(w.path, 1, u"MEMO"), QStringLiteral("01234567890\n"));
@@ -58,8 +58,8 @@ class ValuesTest : public QObject {
         // Typing into a memo cell opens its window too.
         w.dialogs.clear();
         w.dialogs.answerMemo(std::nullopt);
-        w.form->DBGrid->SetSelectedIndex(1);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_A);
+        w.grid()->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_A);
         QCOMPARE(w.dialogs.callsOf(Kind::Memo).size(), size_t(1));
     }
 

@@ -55,8 +55,8 @@ class WindowDetailsTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         REQUIRE_WRITABLE(w);
-        QTest::keyClick(w.form->DBGrid, Qt::Key_F9);
-        w.form->DBGrid->SetSelectedIndex(1);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
         typeText(QStringLiteral("Ný"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(menuKey), Qt::AltModifier);
         QTRY_VERIFY(QApplication::activePopupWidget());
@@ -64,11 +64,11 @@ class WindowDetailsTest : public QObject {
         QTRY_VERIFY(!QApplication::activePopupWidget());
         // The window's own focus, which it has again when active (the offscreen platform
         // leaves the closed menu as the active window).
-        QTRY_COMPARE(w.form->focusWidget(), static_cast<QWidget*>(w.form->DBGrid));
+        QTRY_COMPARE(w.form->focusWidget(), static_cast<QWidget*>(w.grid()));
         QCOMPARE(int(w.t1().State()), state);
         QVERIFY(w.errors().isEmpty());
         QVERIFY(w.activate());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form->DBGrid));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.grid()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_S);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_O);
         QVERIFY(!QApplication::activePopupWidget());
@@ -81,11 +81,11 @@ class WindowDetailsTest : public QObject {
         QVERIFY(w.show());
         QVERIFY(w.activate());
         bool quit = false;
-        connect(w.form->Mquit, &QAction::triggered, [&] { quit = true; });
+        connect(w.action("Mquit"), &QAction::triggered, [&] { quit = true; });
         QTest::keyClick(w.form.get(), Qt::Key_S, Qt::AltModifier);
-        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(w.form->Mfile));
-        QVERIFY(!w.form->Mclear->isEnabled());
-        QTest::keyClick(w.form->Mfile, Qt::Key_H);
+        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(w.menu("Mfile")));
+        QVERIFY(!w.action("Mclear")->isEnabled());
+        QTest::keyClick(w.menu("Mfile"), Qt::Key_H);
         QVERIFY(quit);
         QTRY_VERIFY(!w.form->isVisible());
     }
@@ -94,13 +94,13 @@ class WindowDetailsTest : public QObject {
     void rowHeightFollowsTheFont() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
-        TDBGrid* g = w.form->DBGrid;
+        TDBGrid* g = w.grid();
         w.t1().MoveToViewIndex(150);
         QFont f = g->font();
         QList<int> heights;
         for (int points : {20, 7, 14, 20}) {
             w.dialogs.answerFont(QFont(f.family(), points));
-            w.form->Mfont->trigger();
+            w.action("Mfont")->trigger();
             heights << g->rowHeight(150);
             QCOMPARE(g->rowHeight(0), heights.last());
             QTRY_VERIFY(g->viewport()->rect().contains(g->visualRect(g->currentIndex()).center()));
@@ -119,10 +119,10 @@ class WindowDetailsTest : public QObject {
         // people.dbf: ten records, the fifth marked deleted.
         Window w({copyFixture("cursor/people.dbf", dir)});
         QVERIFY(w.show());
-        w.form->Mlast->trigger();
+        w.action("Mlast")->trigger();
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 9 af 9"));
         QCOMPARE(w.t1().RecNo(), 10);
-        TDBGridModel* m = w.form->DBGrid->Model();
+        TDBGridModel* m = w.grid()->Model();
         QCOMPARE(m->headerData(8, Qt::Vertical, Qt::ToolTipRole).toString(),
                  QStringLiteral("Færsla nr. 10 í skránni"));
         QCOMPARE(m->headerData(3, Qt::Vertical, Qt::ToolTipRole).toString(),
@@ -133,15 +133,15 @@ class WindowDetailsTest : public QObject {
     void statusPanelsGrowToTheirText() {
         Window w({table("paradox/paradoxdriver-areas/ZIPCODES.DB")});
         QVERIFY(w.show());
-        w.form->Mlast->trigger();
-        auto* p0 = w.form->findChild<QLabel*>("StatusPanel0");
-        auto* p1 = w.form->findChild<QLabel*>("StatusPanel1");
+        w.action("Mlast")->trigger();
+        auto* p0 = w.child<QLabel>("StatusPanel0");
+        auto* p1 = w.child<QLabel>("StatusPanel1");
         QCOMPARE(p0->text(), QStringLiteral(" Færsla 43185 af 43185"));
         QTRY_VERIFY(p0->width() >= p0->fontMetrics().horizontalAdvance(p0->text()));
         QVERIFY(p0->width() >= 120);
         QVERIFY(p1->width() >= 50);
         // The second panel is as wide as its text, not the whole bar.
-        QVERIFY(p1->width() < w.form->StatusBar->width() / 2);
+        QVERIFY(p1->width() < w.child<QStatusBar>("StatusBar")->width() / 2);
     }
 
     // A table that cannot change says so at once, with the reason, and so does a refusal;
@@ -151,11 +151,12 @@ class WindowDetailsTest : public QObject {
         QVERIFY(ro.show());
         const std::string reason = ro.t1().ReadOnlyReason();
         QVERIFY(!reason.empty());
-        QVERIFY(ro.form->ReadOnlyPanel()->isVisible());
-        QCOMPARE(ro.form->ReadOnlyPanel()->text(), QStringLiteral(" Aðeins lestur "));
-        QVERIFY(ro.form->ReadOnlyPanel()->toolTip().contains(QString::fromStdString(reason)));
-        ro.form->Medit->trigger();
-        ro.form->Minsert->trigger();
+        QLabel* readOnly = ro.child<QLabel>("ReadOnlyPanel");
+        QVERIFY(readOnly->isVisible());
+        QCOMPARE(readOnly->text(), QStringLiteral(" Aðeins lestur "));
+        QVERIFY(readOnly->toolTip().contains(QString::fromStdString(reason)));
+        ro.action("Medit")->trigger();
+        ro.action("Minsert")->trigger();
         QCOMPARE(ro.errors(), QStringList{"Table1: Cannot modify a read-only dataset (" +
                                           QString::fromStdString(reason) + ")"});
 
@@ -163,20 +164,20 @@ class WindowDetailsTest : public QObject {
         Window cut({truncatedTable(dir)});
         QVERIFY(cut.show());
         QVERIFY(cut.errors().isEmpty());
-        QVERIFY(cut.form->NotesPanel()->isVisible());
-        QVERIFY(cut.form->NotesPanel()->toolTip().contains(QStringLiteral("84")));
-        QVERIFY(cut.form->ReadOnlyPanel()->isVisible());
+        QVERIFY(cut.child<QLabel>("NotesPanel")->isVisible());
+        QVERIFY(cut.child<QLabel>("NotesPanel")->toolTip().contains(QStringLiteral("84")));
+        QVERIFY(cut.child<QLabel>("ReadOnlyPanel")->isVisible());
 
         Window fine({table("icelandic/folk850.dbf")});
         QVERIFY(fine.show());
-        QVERIFY(!fine.form->ReadOnlyPanel()->isVisible());
-        QVERIFY(!fine.form->NotesPanel()->isVisible());
+        QVERIFY(!fine.child<QLabel>("ReadOnlyPanel")->isVisible());
+        QVERIFY(!fine.child<QLabel>("NotesPanel")->isVisible());
         // A Paradox table's layout facts are no warning.
         fine.dialogs.answerOpenFile(table("icelandic/FOLK861.DB"));
-        fine.form->Mopen->trigger();
-        QVERIFY(!fine.form->NotesPanel()->isVisible());
-        fine.form->Mclose->trigger();
-        QVERIFY(!fine.form->ReadOnlyPanel()->isVisible());
+        fine.action("Mopen")->trigger();
+        QVERIFY(!fine.child<QLabel>("NotesPanel")->isVisible());
+        fine.action("Mclose")->trigger();
+        QVERIFY(!fine.child<QLabel>("ReadOnlyPanel")->isVisible());
     }
 
     void dialogButtonsInIcelandic_data() {

@@ -10,10 +10,12 @@
 #include "engine/Errors.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
+#include "tests/support/ValueText.h"
 
 using namespace dbasetest;
 using torvek::Value;
 using torvek::ValueKind;
+using testsupport::valueText;
 
 namespace {
 
@@ -29,53 +31,6 @@ int fieldIndex(const torvek::TableFile& t, const std::string& name) {
     throw std::runtime_error("no field " + name);
 }
 
-std::string isoDateTime(int64_t ms) {
-    const int64_t day = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
-    const int64_t rest = ms - day * 86'400'000;
-    int64_t y;
-    unsigned m, d;
-    torvek::civilFromDays(day, y, m, d);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3'600'000),
-                  static_cast<long long>(rest / 60'000 % 60),
-                  static_cast<long long>(rest / 1000 % 60));
-    return buf;
-}
-
-// A value as short text for the expectation tables below.
-std::string shown(const Value& v) {
-    switch (v.kind) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Text:
-            return torvek::toUtf8(v.text);
-        case ValueKind::Int:
-            return std::to_string(v.i);
-        case ValueKind::Decimal:
-            return torvek::toUtf8(v.text);
-        case ValueKind::Float:
-            return std::to_string(v.f);
-        case ValueKind::Bool:
-            return v.i ? "true" : "false";
-        case ValueKind::DateTime:
-            return isoDateTime(v.i);
-        case ValueKind::Date:
-            return isoDateTime(v.i * 86'400'000).substr(0, 10);
-        case ValueKind::Bytes: {
-            std::string hex = "hex:";
-            for (size_t i = 0; i < std::min<size_t>(12, v.bytes.size()); ++i) {
-                char b[4];
-                std::snprintf(b, sizeof b, "%02x", static_cast<uint8_t>(v.bytes[i]));
-                hex += b;
-            }
-            return hex;
-        }
-        default:
-            return "?";
-    }
-}
-
 
 // --- Icelandic text ---------------------------------------------------------------------
 
@@ -84,7 +39,7 @@ std::vector<std::vector<std::string>> allShown(torvek::TableFile& t) {
     for (const auto& rec : allRecords(t)) {
         std::vector<std::string> row;
         for (int f = 0; f < static_cast<int>(t.fields().size()); ++f)
-            row.push_back(shown(t.value(rec.data(), f)));
+            row.push_back(valueText(t.value(rec.data(), f)));
         out.push_back(row);
     }
     return out;
@@ -190,7 +145,7 @@ TEST(DbaseCorpusValues, HandCheckedValues) {
         const auto recs = allRecords(*t);
         ASSERT_LT(e.record, recs.size());
         const Value v = t->value(recs[e.record].data(), fieldIndex(*t, e.field));
-        EXPECT_EQ(shown(v), e.value);
+        EXPECT_EQ(valueText(v), e.value);
     }
 }
 

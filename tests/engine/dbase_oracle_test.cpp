@@ -11,10 +11,15 @@
 #include "engine/Errors.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
+#include "tests/support/IsoDate.h"
+#include "tests/support/ValueText.h"
 
 using namespace dbasetest;
 using torvek::Value;
 using torvek::ValueKind;
+using testsupport::isoDate;
+using testsupport::isoDateTime;
+using testsupport::valueText;
 
 namespace {
 
@@ -106,31 +111,6 @@ std::vector<std::string> corpusTables() {
     return out;
 }
 
-std::string isoDate(int64_t days) {
-    int64_t y;
-    unsigned m, d;
-    torvek::civilFromDays(days, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return buf;
-}
-
-std::string isoDateTime(int64_t ms) {
-    const int64_t day = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
-    int64_t rest = ms - day * 86'400'000;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%sT%02lld:%02lld:%02lld", isoDate(day).c_str(),
-                  static_cast<long long>(rest / 3'600'000),
-                  static_cast<long long>(rest / 60'000 % 60),
-                  static_cast<long long>(rest / 1000 % 60));
-    std::string s = buf;
-    if (rest % 1000) {
-        std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(rest % 1000));
-        s += buf;
-    }
-    return s;
-}
-
 std::string base64Decode(const std::string& in) {
     static const std::string abc =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -157,32 +137,6 @@ double toDouble(const std::string& s) {
     double d = 0;
     std::from_chars(s.data(), s.data() + s.size(), d);
     return d;
-}
-
-std::string describe(const Value& v) {
-    switch (v.kind) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Text:
-            return "text '" + torvek::toUtf8(v.text).substr(0, 80) + "'";
-        case ValueKind::Int:
-            return "int " + std::to_string(v.i);
-        case ValueKind::Float:
-            return "float " + std::to_string(v.f);
-        case ValueKind::Decimal:
-            return "decimal " + torvek::toUtf8(v.text);
-        case ValueKind::Bool:
-            return v.i ? "true" : "false";
-        case ValueKind::Date:
-            return "date " + isoDate(v.i);
-        case ValueKind::Time:
-            return "time " + std::to_string(v.i);
-        case ValueKind::DateTime:
-            return "datetime " + isoDateTime(v.i);
-        case ValueKind::Bytes:
-            return std::to_string(v.bytes.size()) + " bytes";
-    }
-    return "?";
 }
 
 std::string describe(const Json& j) {
@@ -363,7 +317,7 @@ TEST_P(CorpusTable, ReadsLikeDbfreadOrIsListed) {
             }
             ++failures;
             ADD_FAILURE() << rel << " record " << r << " field " << name << ": ours "
-                          << describe(ours) << ", dbfread " << describe(theirs);
+                          << valueText(ours) << ", dbfread " << describe(theirs);
         }
     }
 

@@ -18,6 +18,7 @@
 
 #include "engine/TableFile.h"
 #include "engine/codepage/CodePage.h"
+#include "tests/support/TempDir.h"
 
 namespace dbasetest {
 
@@ -27,26 +28,7 @@ inline const std::string kTables = TORVEK_TABLES_DIR;
 inline const std::string kOracle = std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/dbfread_dump.py";
 
 // A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("torvek-dbase-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Copies `table` and every file beside it with the same base name into `dir`; returns
 // the copied table's path.

@@ -10,6 +10,7 @@
 #include "engine/TTable.h"
 #include "engine/Value.h"
 #include "tests/engine/dbase_test_util.h"
+#include "tests/support/IsoDate.h"
 
 using namespace dbasetest;
 using torvek::Value;
@@ -168,12 +169,7 @@ TEST(DbaseValues, DatesLogicalsAndText) {
         switch (c.field) {
             case 0: {
                 ASSERT_EQ(v.kind, ValueKind::Date);
-                int64_t y;
-                unsigned m, d;
-                torvek::civilFromDays(v.i, y, m, d);
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-                EXPECT_EQ(buf, c.expected);
+                EXPECT_EQ(testsupport::isoDate(v.i), c.expected);
                 break;
             }
             case 1:

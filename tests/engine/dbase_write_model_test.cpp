@@ -280,8 +280,8 @@ class Model {
                     break;
             }
         }
-        EXPECT_TRUE(same) << "record " << pos << " field " << field << ": got " << show(got)
-                          << ", want " << show(want);
+        EXPECT_TRUE(same) << "record " << pos << " field " << field << ": got "
+                          << valueText(got) << ", want " << valueText(want);
     }
 
     std::mt19937 rng_;

@@ -16,14 +16,20 @@
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
 #include "tests/engine/dbase_test_util.h"
+#include "tests/support/IsoDate.h"
+#include "tests/support/ValueText.h"
 
 namespace dbasewrite {
 
 using namespace dbasetest;
 using torvek::Value;
 using torvek::ValueKind;
+using testsupport::isoDate;
+using testsupport::valueText;
 
-inline const std::string kDbfOracle = std::string(TORVEK_FIXTURES_DIR) + "/dbase/dbf_dump.py";
+// python-dbf's reading, the second oracle beside dbfread (dbasetest::kOracle).
+inline const std::string kDbfOracle =
+    std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/python_dbf_dump.py";
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
     const std::string s = readBytes(path);
@@ -53,15 +59,6 @@ inline torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = fals
 inline OracleResult runDbfOracle(const std::string& table, int codePage) {
     return runJsonLinesOracle("/usr/bin/python3 " + shellQuote(kDbfOracle) + " " + shellQuote(table) + " " +
                               pythonCodec(codePage));
-}
-
-inline std::string isoDate(int64_t days) {
-    int64_t y;
-    unsigned m, d;
-    torvek::civilFromDays(days, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return buf;
 }
 
 inline std::string base64(const std::string& in) {
@@ -120,27 +117,6 @@ inline bool sameValue(const Value& v, const Json& j, Tail tail) {
     }
 }
 
-inline std::string show(const Value& v) {
-    switch (v.kind) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Text:
-            return "'" + torvek::toUtf8(v.text).substr(0, 60) + "'";
-        case ValueKind::Int:
-            return std::to_string(v.i);
-        case ValueKind::Decimal:
-            return torvek::toUtf8(v.text);
-        case ValueKind::Float:
-            return std::to_string(v.f);
-        case ValueKind::Bool:
-            return v.i ? "true" : "false";
-        case ValueKind::Date:
-            return isoDate(v.i);
-        default:
-            return "(" + std::to_string(static_cast<int>(v.kind)) + ")";
-    }
-}
-
 // Every live record and field as we read them, against an oracle's records; "" when
 // they agree, else the first difference.
 inline std::string differenceFromOracle(torvek::TableFile& t, const OracleResult& oracle,
@@ -161,7 +137,7 @@ inline std::string differenceFromOracle(torvek::TableFile& t, const OracleResult
             const bool memoTail = tail == Tail::Dbt4Padding && t.fields()[f].type == ftMemo;
             if (!sameValue(v, j, memoTail ? Tail::Dbt4Padding : Tail::None))
                 return "record " + std::to_string(pos) + " field " + row.members[f].first +
-                       ": ours " + show(v) + ", the oracle's " +
+                       ": ours " + valueText(v) + ", the oracle's " +
                        (j.kind == Json::String ? "'" + j.text.substr(0, 60) + "'" : j.text);
         }
     }

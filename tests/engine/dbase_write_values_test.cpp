@@ -37,7 +37,7 @@ TEST(DbaseWriteValues, NumbersAreRightAlignedRoundedAndNeverCut) {
     for (const auto& c : cases) {
         std::string out;
         const bool fits = torvek::dbase::formatNumber(c.v, c.width, c.decimals, out);
-        SCOPED_TRACE(show(c.v) + " in " + std::to_string(c.width) + "." +
+        SCOPED_TRACE(valueText(c.v) + " in " + std::to_string(c.width) + "." +
                      std::to_string(c.decimals));
         EXPECT_EQ(fits, c.stored != nullptr) << out;
         if (fits && c.stored) {
@@ -86,7 +86,7 @@ TEST(DbaseWriteValues, FieldsHoldWhatDbaseWrites) {
     const int offsets[] = {1, 7, 13, 21};
     const int widths[] = {6, 6, 8, 1};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.field) + " " + show(c.v));
+        SCOPED_TRACE(std::to_string(c.field) + " " + valueText(c.v));
         try {
             t->setValue(e, c.field, c.v);
             EXPECT_STREQ(c.refusal, "");

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 
@@ -38,42 +37,6 @@ std::vector<std::string> corpusParadoxTables() {
     out.push_back(corpus("icelandic/FOLK861.DB"));
     std::sort(out.begin(), out.end());
     return out;
-}
-
-TempDir::TempDir() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = fs::temp_directory_path() / ("torvek-px-" + std::to_string(rd()));
-        if (fs::create_directory(p)) {
-            path_ = p;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string TempDir::copyTable(const std::string& tablePath) const {
-    const fs::path src(tablePath);
-    const std::string stem = lower(src.stem().string());
-    for (const auto& e : fs::directory_iterator(src.parent_path()))
-        if (e.is_regular_file() && lower(e.path().stem().string()) == stem) {
-            const fs::path to = path_ / e.path().filename();
-            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
-            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add);
-        }
-    return (path_ / src.filename()).string();
-}
-
-std::string TempDir::write(const std::string& name, const std::string& bytes) const {
-    const std::string p = (path_ / name).string();
-    writeFile(p, bytes);
-    return p;
 }
 
 std::string readFile(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "engine/Passwords.h"
 #include "engine/TableFile.h"
+#include "tests/support/TempDir.h"
 
 namespace pxtest {
 
@@ -22,20 +23,7 @@ std::vector<std::string> corpusParadoxTables();
 std::string corpus(const std::string& relative);  // path under the test corpus's tables folder
 
 // A temporary folder removed with everything in it at the end of the test.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    // Copies a table and every file beside it with the same base name; returns the copy's path.
-    std::string copyTable(const std::string& tablePath) const;
-    std::string write(const std::string& name, const std::string& bytes) const;
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -2,8 +2,6 @@
 // Helpers shared by the translation-table tests: temporary files, and the code-page maps
 // under tests/fixtures/xlat/codepages (written by generate.py there from Python's codecs
 // and ICU, independent of the tables in xlat/).
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -14,28 +12,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 namespace xlat_test {
 
 // A fresh folder for one test, removed with it.
-class TempDir {
-  public:
-    TempDir() {
-        static int serial = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("xlat_tests_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

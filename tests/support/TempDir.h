@@ -1,0 +1,78 @@
+#pragma once
+// A fresh folder under the system's temporary folder for one test, removed with everything
+// in it when the test is done. Shared by the engine and translation-table tests.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        const std::string process = std::to_string(getpid());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                            ("torvek-test-" + process + "-" + std::to_string(rd()));
+            if (std::filesystem::create_directory(p)) {
+                path_ = p;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The path of a file in the folder.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    // Writes a file of the folder; returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const {
+        const std::string p = file(name);
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + p);
+        return p;
+    }
+
+    // Copies a table and every file beside it with the same base name, in any case (as the
+    // DOS programs name them), into the folder; returns the copy's path.
+    std::string copyTable(const std::string& tablePath) const {
+        const std::filesystem::path src(tablePath);
+        const std::string stem = lower(src.stem().string());
+        for (const auto& e : std::filesystem::directory_iterator(src.parent_path()))
+            if (e.is_regular_file() && lower(e.path().stem().string()) == stem) {
+                const std::filesystem::path to = path_ / e.path().filename();
+                std::filesystem::copy_file(e.path(), to,
+                                           std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::permissions(
+                    to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                    std::filesystem::perm_options::add);
+            }
+        return (path_ / src.filename()).string();
+    }
+
+  private:
+    static std::string lower(std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    }
+
+    std::filesystem::path path_;
+};
+
+}  // namespace testsupport
