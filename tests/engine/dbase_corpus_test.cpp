@@ -280,7 +280,7 @@ std::vector<std::string> openableTables() {
             try {
                 torvek::openDbaseTable(e.path().string(), {});
                 out.push_back(e.path().string());
-            } catch (const EDatabaseError&) {
+            } catch (const torvek::io::Error&) {
             }
         }
     }

@@ -142,7 +142,7 @@ TEST(DbaseCorrupt, EachDamageGivesAClearOutcome) {
         std::unique_ptr<torvek::TableFile> t;
         try {
             t = torvek::openDbaseTable(table, {});
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             const std::string msg = e.what();
             EXPECT_EQ(d.outcome, Outcome::Refused) << msg;
             EXPECT_EQ(msg.rfind(table + ": ", 0), 0u) << msg;

@@ -251,7 +251,7 @@ TEST_P(CorpusTable, ReadsLikeDbfreadOrIsListed) {
         try {
             torvek::openDbaseTable(path, {});
             ADD_FAILURE() << rel << " opened, but is listed as refused: " << tableKnown->reason;
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             const std::string msg = e.what();
             EXPECT_NE(msg.find(path), std::string::npos) << msg;
             EXPECT_NE(msg.find(tableKnown->detail), std::string::npos) << msg;
@@ -262,7 +262,7 @@ TEST_P(CorpusTable, ReadsLikeDbfreadOrIsListed) {
     std::unique_ptr<torvek::TableFile> t;
     try {
         t = torvek::openDbaseTable(path, {});
-    } catch (const EDatabaseError& e) {
+    } catch (const torvek::io::Error& e) {
         FAIL() << rel << " refused: " << e.what();
     }
     const int cp = t->info().codePage;

@@ -153,7 +153,7 @@ TEST_F(GeneratedTable, RandomReadsMatchTheSequentialScan) {
     seen = 0;
     t->scan(n - 3, n + 100, [&](uint32_t, const uint8_t*) { return ++seen, true; });
     EXPECT_EQ(seen, 3u);
-    EXPECT_THROW(t->readRecord(n, buf.data()), EDatabaseError);
+    EXPECT_THROW(t->readRecord(n, buf.data()), torvek::io::Error);
 }
 
 TEST_F(GeneratedTable, FiltersOnRawBytesSeeTheSameValues) {

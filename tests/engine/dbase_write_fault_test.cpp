@@ -189,7 +189,7 @@ TEST(DbaseWriteFaults, IoErrorAtEveryStepLeavesTheBeforeOrAfterImage) {
                             fault.FailAt(kind, n, forever);
                             try {
                                 ch.run(*t);
-                            } catch (const EDatabaseError& e) {
+                            } catch (const torvek::io::Error& e) {
                                 failed = true;
                                 const std::string broken = t->writeRefusal();
                                 if (!broken.empty()) {
@@ -201,11 +201,11 @@ TEST(DbaseWriteFaults, IoErrorAtEveryStepLeavesTheBeforeOrAfterImage) {
                                     try {
                                         t->readRecord(0, rec.data());
                                         ADD_FAILURE() << "a read after a failed write worked";
-                                    } catch (const EDatabaseError& again) {
+                                    } catch (const torvek::io::Error& again) {
                                         EXPECT_EQ(std::string(again.what()), broken);
                                     }
-                                    EXPECT_THROW(t->recordCount(), EDatabaseError);
-                                    EXPECT_THROW(ch.run(*t), EDatabaseError);
+                                    EXPECT_THROW(t->recordCount(), torvek::io::Error);
+                                    EXPECT_THROW(ch.run(*t), torvek::io::Error);
                                 } else {
                                     EXPECT_TRUE(s.images() == before)
                                         << "refused before writing: " << e.what();

@@ -56,7 +56,7 @@ TEST(DbaseProductionIndex, ExpressionWordsSkipStringsAndRefuseMacros) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);
         if (c.fails) {
-            EXPECT_THROW(torvek::dbase::expressionWords(c.expression), EDatabaseError);
+            EXPECT_THROW(torvek::dbase::expressionWords(c.expression), torvek::io::Error);
         } else {
             EXPECT_EQ(torvek::dbase::expressionWords(c.expression), c.words);
         }
@@ -250,7 +250,7 @@ TEST(DbaseProductionIndex, DamagedIndexFilesGiveAnErrorNotACrash) {
                 isMdx ? torvek::dbase::readMdxTags(*f) : torvek::dbase::readCdxTags(*f);
             ++read;
             for (const auto& t : tags) EXPECT_EQ(t.expression.find('\0'), std::string::npos);
-        } catch (const EDatabaseError&) {
+        } catch (const torvek::io::Error&) {
             ++refused;
         }
     }

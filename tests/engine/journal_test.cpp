@@ -143,7 +143,7 @@ TEST(Journal, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
                 try {
                     Journal j(fs, kJournal);
                     change(fs, j);
-                } catch (const EDatabaseError&) {
+                } catch (const torvek::io::Error&) {
                     failed = true;
                 }
                 // The next open plays the journal back, as after a crash.

@@ -503,7 +503,7 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
             try {
                 t->update(c.record, e);
                 ADD_FAILURE() << "stored: " << c.says;
-            } catch (const EDatabaseError& err) {
+            } catch (const torvek::io::Error& err) {
                 EXPECT_NE(std::string(err.what()).find("blobs.mb, which is not writable"), std::string::npos) << err.what();
             }
         } else {
@@ -513,7 +513,7 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
     }
     EXPECT_EQ(t->changeRefusal(torvek::ChangeKind::Delete, 2, nullptr),
               "the record has values in the blob file blobs.mb, which is not writable");
-    EXPECT_THROW(t->remove(2), EDatabaseError);
+    EXPECT_THROW(t->remove(2), torvek::io::Error);
     EXPECT_EQ(t->changeRefusal(torvek::ChangeKind::Delete, 0, nullptr), "");
     t->remove(0);
     t.reset();

@@ -162,7 +162,7 @@ TEST(ParadoxChain, TheCursorTurnsReadOnlyWhenTheWalkFindsMoreRecords) {
     EXPECT_FALSE(t.CanModify());
     EXPECT_NE(t.ReadOnlyReason().find("the record count in the header is wrong"), std::string::npos)
         << t.ReadOnlyReason();
-    EXPECT_THROW(t.Edit(), EDatabaseError);
+    EXPECT_THROW(t.Edit(), torvek::io::Error);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(ParadoxCorrupt, AMissingBlobFileIsRefused) {
     try {
         torvek::openTableFile(db);
         FAIL() << "opened without its blob file";
-    } catch (const EDatabaseError& e) {
+    } catch (const torvek::io::Error& e) {
         EXPECT_EQ(std::string(e.what()),
                   db + ": the blob file memo.MB that holds its memo and blob fields is missing");
     }

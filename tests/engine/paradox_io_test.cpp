@@ -72,7 +72,7 @@ TEST(ParadoxIo, AFailedReadAnywhereIsAnError) {
             std::string got;
             try {
                 got = everything(table, opts);
-            } catch (const EDatabaseError&) {
+            } catch (const torvek::io::Error&) {
                 ++failures;
                 continue;
             }

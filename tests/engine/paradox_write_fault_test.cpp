@@ -269,15 +269,15 @@ TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
                     fs.FailAt(kind, n, forever);
                     try {
                         s.change(*t);
-                    } catch (const EDatabaseError& e) {
+                    } catch (const torvek::io::Error& e) {
                         failed = true;
                         ++failures;
                         // Once a write failed, the table object stays unusable.
                         std::vector<uint8_t> rec(t->recordSize());
                         fs.Heal();
                         if (t->writeRefusal() != "") {
-                            EXPECT_THROW(t->readRecord(0, rec.data()), EDatabaseError);
-                            EXPECT_THROW(s.change(*t), EDatabaseError);
+                            EXPECT_THROW(t->readRecord(0, rec.data()), torvek::io::Error);
+                            EXPECT_THROW(s.change(*t), torvek::io::Error);
                         }
                     }
                 }
@@ -344,7 +344,7 @@ TEST(ParadoxModel, RandomKeyedChangesMatchAMapInKeyOrder) {
                 try {
                     if (op == 0) t->insert(pos, e); else t->update(pos, e);
                     ADD_FAILURE() << "a duplicate key was stored at step " << step;
-                } catch (const EDatabaseError& err) {
+                } catch (const torvek::io::Error& err) {
                     EXPECT_STREQ(err.what(), "Key violation");
                 }
                 ++counts[4];

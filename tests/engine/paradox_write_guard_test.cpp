@@ -27,7 +27,7 @@ namespace {
 std::string refusal(const std::function<void()>& change) {
     try {
         change();
-    } catch (const EDatabaseError& e) {
+    } catch (const torvek::io::Error& e) {
         return e.what();
     }
     return "(made)";
@@ -180,8 +180,8 @@ TEST(ParadoxSecondaryIndexes, AnIndexThatCannotBeReadStopsEveryChange) {
         EXPECT_FALSE(t.CanModify());
         EXPECT_NE(t.ReadOnlyReason().find(c.says), std::string::npos) << t.ReadOnlyReason();
         t.First();
-        EXPECT_THROW(t.Edit(), EDatabaseError);
-        EXPECT_THROW(t.Delete(), EDatabaseError);
+        EXPECT_THROW(t.Edit(), torvek::io::Error);
+        EXPECT_THROW(t.Delete(), torvek::io::Error);
         t.Close();
         EXPECT_EQ(filesOf(path), before);
     }
@@ -283,7 +283,7 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
         const size_t headerSize = size_t(bytes[2] | bytes[3] << 8);
         EXPECT_TRUE(std::equal(headBefore.begin() + 0x25, headBefore.begin() + 0x29, bytes.begin() + 0x25));
         EXPECT_TRUE(std::equal(headBefore.begin() + 0x58, headBefore.begin() + headerSize, bytes.begin() + 0x58));
-        EXPECT_THROW(torvek::openTableFile(path, {true}), EDatabaseError);
+        EXPECT_THROW(torvek::openTableFile(path, {true}), torvek::io::Error);
     }
 }
 

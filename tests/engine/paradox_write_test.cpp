@@ -310,7 +310,7 @@ TEST(ParadoxWrite, ValuesThatDoNotFitAreRefusedWithTheReason) {
         try {
             t->setValue(e, c.field, c.v);
             ADD_FAILURE() << "accepted: " << c.says;
-        } catch (const EDatabaseError& err) {
+        } catch (const torvek::io::Error& err) {
             EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
         }
     }
@@ -341,8 +341,8 @@ TEST(ParadoxWrite, TablesThatCannotBeChangedSayWhy) {
         t.Open();
         EXPECT_FALSE(t.CanModify()) << c.table;
         EXPECT_NE(t.ReadOnlyReason().find(c.says), std::string::npos) << t.ReadOnlyReason();
-        EXPECT_THROW(t.Edit(), EDatabaseError);
-        EXPECT_THROW(t.Append(), EDatabaseError);
+        EXPECT_THROW(t.Edit(), torvek::io::Error);
+        EXPECT_THROW(t.Append(), torvek::io::Error);
         t.Close();
         EXPECT_EQ(fileBytes(path), before) << c.table;
     }
@@ -356,7 +356,7 @@ TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {
     const auto mbBefore = fileBytes(dir.path() / "blobs.mb");
     torvek::RecordEdit e;
     t->blankRecord(e);
-    EXPECT_THROW(t->setValue(e, 0, Value::ofInt(9)), EDatabaseError);  // numbered by the table
+    EXPECT_THROW(t->setValue(e, 0, Value::ofInt(9)), torvek::io::Error);  // numbered by the table
     t->setValue(e, 1, Value::ofBytes("\x01\x02\x03"));
     EXPECT_EQ(t->changeRefusal(torvek::ChangeKind::Append, 3, &e), "");
     EXPECT_EQ(t->append(e), 3u);
@@ -563,7 +563,7 @@ TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
         try {
             t.Post();
             ADD_FAILURE() << "a duplicate key was stored";
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             EXPECT_NE(std::string(e.what()).find("Key violation"), std::string::npos) << e.what();
         }
         t.Cancel();
@@ -571,7 +571,7 @@ TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
         t.Next();
         t.Edit();
         key->SetAsString(num(keys[2]));
-        EXPECT_THROW(t.Post(), EDatabaseError);
+        EXPECT_THROW(t.Post(), torvek::io::Error);
         t.Cancel();
         EXPECT_EQ(fileBytes(path), dbBefore);
         EXPECT_EQ(fileBytes(px), pxBefore);
@@ -716,7 +716,7 @@ TEST(ParadoxWrite, KeyedTablesOfOtherDriversRefuseAddingAndRekeyingAndSayWhy) {
         try {
             op();
             ADD_FAILURE() << "not refused: " << what;
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
@@ -796,7 +796,7 @@ TEST(ParadoxWrite, KeyedTablesNeedTheirIndex) {
         try {
             f->update(3, e);
             ADD_FAILURE() << "a change over another program's change was made";
-        } catch (const EDatabaseError& err) {
+        } catch (const torvek::io::Error& err) {
             EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
         }
         EXPECT_EQ(fileBytes(path), dbBefore);
@@ -844,7 +844,7 @@ TEST(ParadoxWrite, TwoWriters) {
     try {
         first->update(0, e);
         ADD_FAILURE() << "a change over another program's change was made";
-    } catch (const EDatabaseError& err) {
+    } catch (const torvek::io::Error& err) {
         EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
     }
     first->readRecord(0, rec.data());
@@ -871,7 +871,7 @@ TEST(ParadoxWrite, ReadOnlyOpenRefusesTheCursorsChanges) {
     try {
         t.Edit();
         ADD_FAILURE();
-    } catch (const EDatabaseError& e) {
+    } catch (const torvek::io::Error& e) {
         EXPECT_NE(std::string(e.what()).find("Cannot modify a read-only dataset"), std::string::npos);
     }
 }

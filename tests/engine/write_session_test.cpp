@@ -158,7 +158,7 @@ TEST_P(WriteRules, AFailedWriteBreaksTheTableWithOneMessage) {
         std::string message;
         try {
             change(*t);
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             message = e.what();
         }
         fault.Heal();
@@ -169,10 +169,10 @@ TEST_P(WriteRules, AFailedWriteBreaksTheTableWithOneMessage) {
         try {
             t->readRecord(0, rec.data());
             ADD_FAILURE() << "a read after a failed write worked";
-        } catch (const EDatabaseError& e) {
+        } catch (const torvek::io::Error& e) {
             EXPECT_EQ(e.what(), message);
         }
-        EXPECT_THROW(change(*t), EDatabaseError);
+        EXPECT_THROW(change(*t), torvek::io::Error);
     }
 }
 
@@ -188,7 +188,7 @@ TEST_P(WriteRules, AChangeOverAnotherProgramsWorkIsRefusedWithOneMessage) {
     try {
         change(*t);
         ADD_FAILURE() << "the change was made";
-    } catch (const EDatabaseError& e) {
+    } catch (const torvek::io::Error& e) {
         EXPECT_STREQ(e.what(), torvek::io::WriteSession::kChangedByOthers);
     }
     EXPECT_EQ(t->writeRefusal(), "");
