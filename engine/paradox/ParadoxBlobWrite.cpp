@@ -57,10 +57,10 @@ std::string ParadoxTable::blobRefusal(ChangeKind kind, uint32_t pos, const Recor
     if (!blobs_ || blobs_->writable()) return {};
     const std::string file = blobFile(blobFilePath_, blobReason_);
     std::vector<uint8_t> stored;
-    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos < count_) {
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos < chain_.count()) {
         stored.resize(h_.recordSize);
         try {
-            const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
+            chain_.readRecord(pos, stored.data());
         } catch (const EDatabaseError& e) {
             return e.what();
         }

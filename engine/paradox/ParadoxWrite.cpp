@@ -26,49 +26,6 @@ constexpr uint32_t kMaxBlocks = 0xFFFF;
 
 }  // namespace
 
-// One change being prepared: the blocks it rewrites (with the byte range that differs),
-// the new header and the chain as it will be.
-struct ParadoxTable::Plan {
-    struct Block {
-        std::vector<uint8_t> data;
-        size_t lo = SIZE_MAX, hi = 0;  // the bytes to write
-        void touch(size_t from, size_t to) {
-            lo = std::min(lo, from);
-            hi = std::max(hi, to);
-        }
-    };
-    std::map<uint32_t, Block> blocks;
-    std::vector<uint8_t> head;
-    std::vector<uint16_t> chainBlock;
-    std::vector<uint16_t> chainCount;
-    uint32_t count = 0;       // records after the change
-    bool structural = false;  // the chain changes
-    // A keyed table's primary index as it will be: its fixed header and all its blocks.
-    bool indexRebuilt = false;
-    std::vector<uint8_t> indexHead;
-    std::vector<uint8_t> indexBlocks;
-    // Or, when the chain keeps its blocks, the bytes of the index that change in place.
-    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;
-    // The blob file's part of the change, if it has one.
-    BlobChange blob;
-
-    // The block (index into the chain) and slot of record `pos`, as the chain will be.
-    void locate(uint32_t pos, size_t& ci, size_t& slot) const {
-        ci = 0;
-        while (ci + 1 < chainCount.size() && pos >= chainCount[ci]) pos -= chainCount[ci++];
-        slot = pos;
-    }
-
-    Block& block(ParadoxTable& t, uint32_t blockNo) {
-        auto it = blocks.find(blockNo);
-        if (it != blocks.end()) return it->second;
-        Block& b = blocks[blockNo];
-        b.data.resize(t.h_.blockSize());
-        t.loadBlock(blockNo, b.data.data());
-        return b;
-    }
-};
-
 // --- opening -------------------------------------------------------------------------
 
 // Changes to a keyed table move the index's change counter with the table's, so the index
@@ -88,12 +45,8 @@ void ParadoxTable::openIndex(const std::string& indexPath) {
     indexFile_ = std::move(f);
     indexHead_.assign(kFixedHeaderSize, 0);
     // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
-    const size_t keyBytes = h_.keyFields > 0
-        ? static_cast<size_t>(h_.fields[static_cast<size_t>(h_.keyFields - 1)].offset +
-                              h_.fields[static_cast<size_t>(h_.keyFields - 1)].width)
-        : 0;
     if (indexFile_->Read(0, indexHead_.size(), indexHead_.data()) != indexHead_.size() ||
-        indexHead_[4] != 1 || le16(indexHead_.data()) != keyBytes + 6) {
+        indexHead_[4] != 1 || le16(indexHead_.data()) != keyBytes() + 6) {
         indexFile_.reset();
         indexReason_ = "its primary index (" + name + ") is damaged or belongs to another table";
     }
@@ -134,22 +87,21 @@ std::string ParadoxTable::writeRefusal() const {
             return "the table has a secondary index (" + ix.name +
                    ") that this program cannot read (" + ix.problem +
                    "), so it cannot tell which changes would leave it out of date";
-    if (!walk_.error.empty()) return walk_.error;
+    if (!chain_.walkError().empty()) return chain_.walkError();
     return {};
 }
 
 std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
     if (std::string why = writeRefusal(); !why.empty()) return why;
-    if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != count_)
+    if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != chain_.count())
         return "the table's record count is inconsistent";
     if (std::string why = secondaryRefusal(kind, pos, edit ? &edit->rec : nullptr); !why.empty())
         return why;
     if (h_.keyed() && kind != ChangeKind::Update)
         if (std::string why = keyedRefusal(kind); !why.empty()) return why;
     if (!edit) return blobRefusal(kind, pos, nullptr);
-    if (h_.keyed() && kind == ChangeKind::Update && pos < count_ &&
-        edit->rec.size() == h_.recordSize &&
-        const_cast<ParadoxTable*>(this)->changesKey(pos, edit->rec))  // reading fills the block cache only
+    if (h_.keyed() && kind == ChangeKind::Update && pos < chain_.count() &&
+        edit->rec.size() == h_.recordSize && changesKey(pos, edit->rec))
         if (std::string why = keyedRefusal(kind); !why.empty()) return why;
     if (std::string why = blobRefusal(kind, pos, edit); !why.empty()) return why;
     return {};
@@ -177,38 +129,6 @@ std::string ParadoxTable::keyedRefusal(ChangeKind kind) const {
                (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
                "' is not known to this program, so the record's place in the primary index "
                "(.PX) cannot be found";
-    return {};
-}
-
-// The secondary indexes hold, for every record, the fields they cover and where the
-// record is. This program does not rebuild them, so it makes only the changes that leave
-// all of that as it is: a record changed in place in fields no index covers.
-std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
-                                           const std::vector<uint8_t>* rec) const {
-    if (secondary_.empty()) return {};
-    const std::string& first = secondary_.front().name;
-    switch (kind) {
-        case ChangeKind::Insert:
-        case ChangeKind::Append:
-            return "records cannot be added to this table: its secondary index (" + first +
-                   ") would be out of date, and this program cannot rebuild it";
-        case ChangeKind::Delete:
-            return "records cannot be deleted from this table: its secondary index (" + first +
-                   ") would be out of date, and this program cannot rebuild it";
-        case ChangeKind::Update: break;
-    }
-    if (!rec || rec->size() != h_.recordSize || pos >= count_) return {};
-    std::vector<uint8_t> stored(h_.recordSize);
-    const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
-    for (const auto& ix : secondary_)
-        for (int field : ix.fields) {
-            const PxField& f = h_.fields[static_cast<size_t>(field)];
-            const auto at = static_cast<size_t>(f.offset);
-            if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) != 0)
-                return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
-                       "' cannot be changed: the table's secondary index (" + ix.name +
-                       ") holds it, and this program cannot rebuild that index";
-        }
     return {};
 }
 
@@ -240,32 +160,64 @@ size_t ParadoxTable::keyBytes() const {
 }
 
 // The first position whose key is not below `rec`'s; `found` tells whether it is equal.
-uint32_t ParadoxTable::keyPosition(const std::vector<uint8_t>& rec, bool& found) {
+uint32_t ParadoxTable::keyPosition(const std::vector<uint8_t>& rec, bool& found) const {
     const size_t kb = keyBytes();
     std::vector<uint8_t> stored(h_.recordSize);
-    uint32_t lo = 0, hi = count_;
+    uint32_t lo = 0, hi = chain_.count();
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        readRecord(mid, stored.data());
+        chain_.readRecord(mid, stored.data());
         if (std::memcmp(stored.data(), rec.data(), kb) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
     found = false;
-    if (lo < count_) {
-        readRecord(lo, stored.data());
+    if (lo < chain_.count()) {
+        chain_.readRecord(lo, stored.data());
         found = std::memcmp(stored.data(), rec.data(), kb) == 0;
     }
     return lo;
 }
 
-bool ParadoxTable::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) {
+bool ParadoxTable::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const {
     const size_t kb = keyBytes();
     if (kb == 0) return false;
     std::vector<uint8_t> stored(h_.recordSize);
-    readRecord(pos, stored.data());
+    chain_.readRecord(pos, stored.data());
     return rec.size() < kb || std::memcmp(rec.data(), stored.data(), kb) != 0;
+}
+
+// The secondary indexes hold, for every record, the fields they cover and where the
+// record is. This program does not rebuild them, so it makes only the changes that leave
+// all of that as it is: a record changed in place in fields no index covers.
+std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
+                                           const std::vector<uint8_t>* rec) const {
+    if (secondary_.empty()) return {};
+    const std::string& first = secondary_.front().name;
+    switch (kind) {
+        case ChangeKind::Insert:
+        case ChangeKind::Append:
+            return "records cannot be added to this table: its secondary index (" + first +
+                   ") would be out of date, and this program cannot rebuild it";
+        case ChangeKind::Delete:
+            return "records cannot be deleted from this table: its secondary index (" + first +
+                   ") would be out of date, and this program cannot rebuild it";
+        case ChangeKind::Update: break;
+    }
+    if (!rec || rec->size() != h_.recordSize || pos >= chain_.count()) return {};
+    std::vector<uint8_t> stored(h_.recordSize);
+    chain_.readRecord(pos, stored.data());
+    for (const auto& ix : secondary_)
+        for (int field : ix.fields) {
+            const PxField& f = h_.fields[static_cast<size_t>(field)];
+            const auto at = static_cast<size_t>(f.offset);
+            if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) != 0)
+                return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
+                       "' cannot be changed: the table's secondary index (" + ix.name +
+                       ") holds it, and this program cannot rebuild that index";
+        }
+    return {};
 }
 
 // --- building records ----------------------------------------------------------------
@@ -336,19 +288,11 @@ void ParadoxTable::beginChange() {
     session_->checkUnchanged([this] { reload(); });
 }
 
-void ParadoxTable::walkAll() {
-    if (count_ > 0)
-        walkTo(count_ - 1);
-    else
-        while (walkStep()) {
-        }
-}
-
 bool ParadoxTable::refresh() {
     checkUsable();
     std::vector<uint8_t> now(kFixedHeaderSize);
     if (file().Read(0, now.size(), now.data()) == now.size() && now == fixedHead_ &&
-        file().Size() == fileSize_)
+        file().Size() == chain_.fileSize())
         return false;
     reload();
     return true;
@@ -356,23 +300,17 @@ bool ParadoxTable::refresh() {
 
 // Forgets everything read from the files and starts again from the header.
 void ParadoxTable::reload() {
-    fileSize_ = file().Size();
-    readHeader();
+    const uint64_t fileSize = file().Size();
+    readHeader(fileSize);
     if (indexFile_ && indexFile_->Read(0, indexHead_.size(), indexHead_.data()) != indexHead_.size())
         indexHead_.assign(indexHead_.size(), 0);
-    chainBlock_.clear();
-    chainStart_.clear();
-    chainCount_.clear();
-    lastChainIndex_ = 0;
-    walk_ = Walk{};
-    countMismatch_.clear();
-    for (auto& c : cache_) c.chainIndex = SIZE_MAX;
+    chain_.forget();  // nothing read of the chain holds while the blob file is opened again
     if (blobs_ && blobs_->writable())
         blobs_->forget();  // held under our lock: the same file, mapped again when needed
     else if (blobs_)
         blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
-    startWalk();
-    info_.physicalRecords = count_;
+    chain_.start(fileSize);
+    info_.physicalRecords = chain_.count();
     session_->rememberFiles();
 }
 
@@ -380,8 +318,8 @@ void ParadoxTable::reload() {
 
 uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     beginChange();
-    if (pos >= count_) throw EDatabaseError("the record to change no longer exists");
-    Plan plan;
+    if (pos >= chain_.count()) throw EDatabaseError("the record to change no longer exists");
+    ChangePlan plan;
     plan.head = fixedHead_;
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, false, plan.head.data()); !why.empty())
@@ -395,8 +333,9 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     }
     if (h_.keyed() && changesKey(pos, rec)) {
         // A new key is a delete and an insert at the key's place, in one change.
-        if (std::string why = keyedRefusal(ChangeKind::Update); !why.empty()) throw EDatabaseError(why);
-        walkAll();
+        if (std::string why = keyedRefusal(ChangeKind::Update); !why.empty())
+            throw EDatabaseError(why);
+        chain_.walkAll();
         bool found = false;
         const uint32_t at = keyPosition(rec, found);
         if (found) throw EDatabaseError("Key violation");
@@ -408,9 +347,11 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
         commit(plan);
         return to;
     }
-    const size_t ci = chainIndexOf(pos);
-    auto& b = plan.block(*this, chainBlock_[ci]);
-    const size_t at = kBlockHeaderSize + (pos - chainStart_[ci]) * h_.recordSize;
+    uint32_t blockNo = 0;
+    size_t slot = 0;
+    chain_.locate(pos, blockNo, slot);
+    auto& b = plan.block(chain_, blockNo);
+    const size_t at = kBlockHeaderSize + slot * h_.recordSize;
     std::memcpy(b.data.data() + at, rec.data(), rec.size());
     b.touch(at, at + rec.size());
     commit(plan);
@@ -419,26 +360,26 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
 
 uint32_t ParadoxTable::insert(uint32_t pos, const RecordEdit& e) {
     beginChange();
-    return insertAt(std::min(pos, count_), e);
+    return insertAt(std::min(pos, chain_.count()), e);
 }
 
 uint32_t ParadoxTable::append(const RecordEdit& e) {
     beginChange();
-    return insertAt(count_, e);
+    return insertAt(chain_.count(), e);
 }
 
-uint32_t ParadoxTable::allocateBlock(Plan& plan) {
+uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
     uint8_t* head = plan.head.data();
     uint32_t blockNo = le16(head + 0x4D);
     const uint32_t fileBlocks = le16(head + 0x0C);
     if (blockNo != 0) {
         // The head of the free list; its first word links the rest.
-        if (blockNo > fileBlocks || blockOffset(blockNo) >= fileSize_ ||
+        if (blockNo > fileBlocks || chain_.blockOffset(blockNo) >= chain_.fileSize() ||
             std::find(plan.chainBlock.begin(), plan.chainBlock.end(), blockNo) !=
                 plan.chainBlock.end())
             throw CorruptTable(path_ + ": the list of free blocks is damaged (block " +
                                std::to_string(blockNo) + ")");
-        auto& b = plan.block(*this, blockNo);
+        auto& b = plan.block(chain_, blockNo);
         put16(head + 0x4D, le16(b.data.data()));
     } else {
         if (fileBlocks >= kMaxBlocks)
@@ -449,9 +390,9 @@ uint32_t ParadoxTable::allocateBlock(Plan& plan) {
         const uint32_t chainMax = plan.chainBlock.empty()
             ? 0 : *std::max_element(plan.chainBlock.begin(), plan.chainBlock.end());
         const uint32_t counted = le16(fixedHead_.data() + 0x0C);  // before this change
-        if (counted != physicalBlocks_ || chainMax > fileBlocks)
+        if (counted != chain_.physicalBlocks() || chainMax > fileBlocks)
             throw CorruptTable(path_ + ": the table's header counts " + std::to_string(counted) +
-                               " blocks, but the file holds " + std::to_string(physicalBlocks_) +
+                               " blocks, but the file holds " + std::to_string(chain_.physicalBlocks()) +
                                (chainMax > fileBlocks ? " and its chain uses block " + std::to_string(chainMax) : "") +
                                "; no block can be added to it");
         blockNo = fileBlocks + 1;
@@ -466,9 +407,9 @@ uint32_t ParadoxTable::allocateBlock(Plan& plan) {
     return blockNo;
 }
 
-void ParadoxTable::freeBlock(Plan& plan, uint32_t blockNo) {
+void ParadoxTable::freeBlock(ChangePlan& plan, uint32_t blockNo) {
     uint8_t* head = plan.head.data();
-    auto& b = plan.block(*this, blockNo);
+    auto& b = plan.block(chain_, blockNo);
     put16(b.data.data(), le16(head + 0x4D));
     put16(b.data.data() + 4, static_cast<uint16_t>(-static_cast<int>(h_.recordSize)));
     b.touch(0, kBlockHeaderSize);
@@ -476,20 +417,21 @@ void ParadoxTable::freeBlock(Plan& plan, uint32_t blockNo) {
     put16(head + 0x0A, le16(head + 0x0A) - 1u);
 }
 
-void ParadoxTable::startStructural(Plan& plan) {
+void ParadoxTable::startStructural(ChangePlan& plan) {
     plan.structural = true;
-    plan.chainBlock = chainBlock_;
-    plan.chainCount = chainCount_;
-    plan.count = count_;
+    plan.chainBlock = chain_.blocks();
+    plan.chainCount = chain_.counts();
+    plan.count = chain_.count();
 }
 
 uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
     if (std::string why = secondaryRefusal(ChangeKind::Insert, pos, nullptr); !why.empty())
         throw EDatabaseError(why);
     if (h_.keyed())
-        if (std::string why = keyedRefusal(ChangeKind::Insert); !why.empty()) throw EDatabaseError(why);
-    walkAll();
-    Plan plan;
+        if (std::string why = keyedRefusal(ChangeKind::Insert); !why.empty())
+            throw EDatabaseError(why);
+    chain_.walkAll();
+    ChangePlan plan;
     plan.head = fixedHead_;
     startStructural(plan);
     std::vector<uint8_t> rec;
@@ -508,10 +450,10 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
     return pos;
 }
 
-void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>& rec) {
+void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec) {
     const size_t rs = h_.recordSize;
-    auto recAt = [&](Plan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
-    auto setCount = [&](Plan::Block& b, size_t n) {
+    auto recAt = [&](ChangePlan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
+    auto setCount = [&](ChangePlan::Block& b, size_t n) {
         put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize);
     };
@@ -535,15 +477,15 @@ void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>
         } else {
             plan.locate(pos, ci, slot);
             // Before the first record of a block: the end of the previous one does as well.
-            if (slot == 0 && ci > 0 && plan.chainCount[ci - 1] < perBlock_) {
+            if (slot == 0 && ci > 0 && plan.chainCount[ci - 1] < chain_.perBlock()) {
                 --ci;
                 slot = plan.chainCount[ci];
             }
         }
         const uint32_t blockNo = plan.chainBlock[ci];
         const size_t n = plan.chainCount[ci];
-        if (n < perBlock_) {
-            auto& b = plan.block(*this, blockNo);
+        if (n < chain_.perBlock()) {
+            auto& b = plan.block(chain_, blockNo);
             std::memmove(recAt(b, slot + 1), recAt(b, slot), (n - slot) * rs);
             std::memcpy(recAt(b, slot), rec.data(), rs);
             b.touch(kBlockHeaderSize + slot * rs, kBlockHeaderSize + (n + 1) * rs);
@@ -554,7 +496,7 @@ void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>
             // new record starts it alone (appends fill blocks completely); elsewhere the
             // block's records are shared between the two.
             const uint32_t nb = allocateBlock(plan);
-            auto& b = plan.block(*this, blockNo);
+            auto& b = plan.block(chain_, blockNo);
             auto& nbb = plan.blocks[nb];
             std::vector<uint8_t> all(recAt(b, 0), recAt(b, 0) + n * rs);
             all.insert(all.begin() + static_cast<ptrdiff_t>(slot * rs), rec.begin(), rec.end());
@@ -564,19 +506,11 @@ void ParadoxTable::insertIn(Plan& plan, uint32_t pos, const std::vector<uint8_t>
             std::memset(recAt(b, keep), 0, (n - keep) * rs);
             if (keep != n) b.touch(kBlockHeaderSize + std::min(slot, keep) * rs, kBlockHeaderSize + n * rs);
             std::memcpy(recAt(nbb, 0), all.data() + keep * rs, moved * rs);
-            const uint32_t next = le16(b.data.data());
-            put16(nbb.data.data(), next);
-            put16(nbb.data.data() + 2, blockNo);
             setCount(nbb, moved);
-            put16(b.data.data(), nb);
             setCount(b, keep);
-            if (next != 0) {
-                auto& nx = plan.block(*this, next);
-                put16(nx.data.data() + 2, nb);
-                nx.touch(0, kBlockHeaderSize);
-            } else {
-                put16(plan.head.data() + 0x10, nb);
-            }
+            // The new block goes between the full one and the one that followed it.
+            plan.link(chain_, nb, le16(b.data.data()));
+            plan.link(chain_, blockNo, nb);
             plan.chainCount[ci] = static_cast<uint16_t>(keep);
             plan.chainBlock.insert(plan.chainBlock.begin() + static_cast<ptrdiff_t>(ci) + 1,
                                    static_cast<uint16_t>(nb));
@@ -593,10 +527,11 @@ void ParadoxTable::remove(uint32_t pos) {
     if (std::string why = secondaryRefusal(ChangeKind::Delete, pos, nullptr); !why.empty())
         throw EDatabaseError(why);
     if (h_.keyed())
-        if (std::string why = keyedRefusal(ChangeKind::Delete); !why.empty()) throw EDatabaseError(why);
-    if (pos >= count_) throw EDatabaseError("the record to delete no longer exists");
-    walkAll();
-    Plan plan;
+        if (std::string why = keyedRefusal(ChangeKind::Delete); !why.empty())
+            throw EDatabaseError(why);
+    if (pos >= chain_.count()) throw EDatabaseError("the record to delete no longer exists");
+    chain_.walkAll();
+    ChangePlan plan;
     plan.head = fixedHead_;
     startStructural(plan);
     if (blobs_) {
@@ -609,13 +544,13 @@ void ParadoxTable::remove(uint32_t pos) {
     commit(plan);
 }
 
-void ParadoxTable::removeIn(Plan& plan, uint32_t pos) {
+void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
     const size_t rs = h_.recordSize;
     size_t ci = 0, slot = 0;
     plan.locate(pos, ci, slot);
     const uint32_t blockNo = plan.chainBlock[ci];
     const size_t n = plan.chainCount[ci];
-    auto& b = plan.block(*this, blockNo);
+    auto& b = plan.block(chain_, blockNo);
     uint8_t* recs = b.data.data() + kBlockHeaderSize;
 
     if (n > 1 || plan.chainBlock.size() == 1) {
@@ -630,39 +565,21 @@ void ParadoxTable::removeIn(Plan& plan, uint32_t pos) {
         // The first block stays first (other programs expect the chain to start where it
         // always did): the next block's records move into it and that block is freed.
         const uint32_t second = plan.chainBlock[1];
-        auto& sb = plan.block(*this, second);
+        auto& sb = plan.block(chain_, second);
         const size_t m = plan.chainCount[1];
         const uint32_t third = le16(sb.data.data());
         std::memcpy(recs, sb.data.data() + kBlockHeaderSize, m * rs);
         if (m < n) std::memset(recs + m * rs, 0, (n - m) * rs);
-        put16(b.data.data(), third);
         put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize + std::max(m, n) * rs);
-        if (third != 0) {
-            auto& tb = plan.block(*this, third);
-            put16(tb.data.data() + 2, blockNo);
-            tb.touch(0, kBlockHeaderSize);
-        } else {
-            put16(plan.head.data() + 0x10, blockNo);
-        }
+        plan.link(chain_, blockNo, third);
         freeBlock(plan, second);
         plan.chainCount[0] = static_cast<uint16_t>(m);
         plan.chainBlock.erase(plan.chainBlock.begin() + 1);
         plan.chainCount.erase(plan.chainCount.begin() + 1);
     } else {
         // An emptied block leaves the chain for the free list.
-        const uint32_t prev = plan.chainBlock[ci - 1];
-        const uint32_t next = le16(b.data.data());
-        auto& pb = plan.block(*this, prev);
-        put16(pb.data.data(), next);
-        pb.touch(0, kBlockHeaderSize);
-        if (next != 0) {
-            auto& nx = plan.block(*this, next);
-            put16(nx.data.data() + 2, prev);
-            nx.touch(0, kBlockHeaderSize);
-        } else {
-            put16(plan.head.data() + 0x10, prev);
-        }
+        plan.link(chain_, plan.chainBlock[ci - 1], le16(b.data.data()));
         std::memset(recs, 0, rs);
         b.touch(kBlockHeaderSize, kBlockHeaderSize + rs);
         freeBlock(plan, blockNo);
@@ -674,13 +591,14 @@ void ParadoxTable::removeIn(Plan& plan, uint32_t pos) {
 }
 
 // The first key of chain block `ci` as the change leaves it.
-std::vector<uint8_t> ParadoxTable::firstKey(Plan& plan, size_t ci) {
+std::vector<uint8_t> ParadoxTable::firstKey(const ChangePlan& plan, size_t ci) const {
     std::vector<uint8_t> key(keyBytes());
     auto it = plan.blocks.find(plan.chainBlock[ci]);
     if (it != plan.blocks.end())
         std::memcpy(key.data(), it->second.data.data() + kBlockHeaderSize, key.size());
     else
-        file().ReadExact(blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize, key.size(), key.data());
+        file().ReadExact(chain_.blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize,
+                         key.size(), key.data());
     return key;
 }
 
@@ -688,14 +606,15 @@ std::vector<uint8_t> ParadoxTable::firstKey(Plan& plan, size_t ci) {
 // count or first key changed move, with the entries above them: the index keeps the layout
 // it has, which is the one the program that made it chose. A split or freed block, or an
 // index that does not describe the table as this object knows it, means building it again.
-void ParadoxTable::updateIndex(Plan& plan) {
+void ParadoxTable::updateIndex(ChangePlan& plan) const {
     if (!indexFile_) throw EDatabaseError("changing this keyed table is not possible: " + indexReason_);
     if (!patchIndex(plan)) rebuildIndex(plan);
 }
 
-bool ParadoxTable::patchIndex(Plan& plan) {
+bool ParadoxTable::patchIndex(ChangePlan& plan) const {
     plan.indexPatches.clear();
-    if (plan.chainBlock != chainBlock_ || plan.chainCount.size() != chainCount_.size()) return false;
+    if (plan.chainBlock != chain_.blocks() || plan.chainCount.size() != chain_.counts().size())
+        return false;
     for (uint16_t c : plan.chainCount)
         if (c == 0) return false;
     const uint8_t* ih = indexHead_.data();
@@ -744,8 +663,8 @@ bool ParadoxTable::patchIndex(Plan& plan) {
             std::vector<uint8_t> key;
             uint32_t count = 0;
             if (level == 1) {
-                if (leaf >= chainBlock_.size() || child != chainBlock_[leaf] ||
-                    sortable(e + kb + 2) != chainCount_[leaf]) {
+                if (leaf >= chain_.blocks().size() || child != chain_.blocks()[leaf] ||
+                    sortable(e + kb + 2) != chain_.counts()[leaf]) {
                     ok = false;
                     break;
                 }
@@ -771,7 +690,7 @@ bool ParadoxTable::patchIndex(Plan& plan) {
         return {first, total};
     };
     visit(le16(ih + 0x1E), levels);
-    if (!ok || leaf != chainBlock_.size()) return false;
+    if (!ok || leaf != chain_.blocks().size()) return false;
     for (auto& [blockNo, pair] : loaded) {
         const auto& [old, now] = pair;
         size_t lo = 0, hi = bs;
@@ -792,7 +711,7 @@ bool ParadoxTable::patchIndex(Plan& plan) {
 // programs build have, and the one readers that take the first block for the root
 // expect. Blocks are filled to one entry below their capacity, as those indexes are.
 // Building it whole costs a read of each data block's first key; the index is small.
-void ParadoxTable::rebuildIndex(Plan& plan) {
+void ParadoxTable::rebuildIndex(ChangePlan& plan) const {
     const uint8_t* ih = indexHead_.data();
     const size_t ers = le16(ih);
     const size_t kb = keyBytes();
@@ -887,7 +806,7 @@ void ParadoxTable::rebuildIndex(Plan& plan) {
 }
 
 // Writes the plan as one journalled change and, once it is durable, adopts it.
-void ParadoxTable::commit(Plan& plan) {
+void ParadoxTable::commit(ChangePlan& plan) {
     // Every posted change moves the data change counter, so that other sessions and the
     // indexes other programs keep can tell the table changed.
     plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
@@ -914,7 +833,8 @@ void ParadoxTable::commit(Plan& plan) {
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
             if (h_.key == 0) {
-                change.Write(file(), blockOffset(blockNo) + b.lo, b.data.data() + b.lo, b.hi - b.lo);
+                change.Write(file(), chain_.blockOffset(blockNo) + b.lo, b.data.data() + b.lo,
+                             b.hi - b.lo);
                 continue;
             }
             // A protected table's blocks are scrambled in whole chunks keyed by the block
@@ -923,7 +843,7 @@ void ParadoxTable::commit(Plan& plan) {
             const size_t hi = std::min(b.data.size(), (b.hi + kCryptChunk - 1) / kCryptChunk * kCryptChunk);
             scrambled = b.data;
             encryptDataBlock(scrambled.data(), scrambled.size(), h_.key, blockNo);
-            change.Write(file(), blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
+            change.Write(file(), chain_.blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
         }
         change.Write(file(), 0, plan.head.data(), plan.head.size());
     }
@@ -939,24 +859,9 @@ void ParadoxTable::commit(Plan& plan) {
     h_.lastBlock = le16(plan.head.data() + 0x10);
     h_.autoInc = le32(plan.head.data() + 0x49);
     h_.firstFreeBlock = le16(plan.head.data() + 0x4D);
-    fileSize_ = newSize;
-    physicalBlocks_ = static_cast<uint32_t>(std::min<uint64_t>(
-        (fileSize_ - h_.headerSize + h_.blockSize() - 1) / h_.blockSize(), kMaxBlocks));
-    count_ = h_.numRecords;
-    info_.physicalRecords = count_;
-    if (plan.structural) {
-        chainBlock_ = std::move(plan.chainBlock);
-        chainCount_ = std::move(plan.chainCount);
-        chainStart_.resize(chainBlock_.size());
-        uint32_t start = 0;
-        for (size_t i = 0; i < chainBlock_.size(); ++i) {
-            chainStart_[i] = start;
-            start += chainCount_[i];
-        }
-        walk_.total = start;
-        lastChainIndex_ = 0;
-    }
-    for (auto& c : cache_) c.chainIndex = SIZE_MAX;
+    chain_.adopt(newSize);
+    info_.physicalRecords = chain_.count();
+    if (plan.structural) chain_.adoptChain(std::move(plan.chainBlock), std::move(plan.chainCount));
 }
 
 }  // namespace torvek::paradox
