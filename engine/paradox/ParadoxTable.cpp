@@ -41,7 +41,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
               // One found while opening is noted by describe().
               [this] {
                   if (!info_.format.empty()) noteCountMismatch();
-              }}) {
+              }}),
+      index_(*session_, h_, chain_) {
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     const uint64_t fileSize = file().Size();
     readHeader(fileSize);
@@ -82,12 +83,12 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
             if (ext == ".PX")
                 indexPath = (std::filesystem::path(path_).parent_path() / p).string();
         }
-        openIndex(indexPath);
+        index_.open(indexPath);
     }
     if (session_->writable()) secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
     // Others' changes show in the header (its change counter) and the size, the index's too.
     session_->watch(file(), kFixedHeaderSize);
-    if (indexFile_) session_->watch(*indexFile_, kFixedHeaderSize);
+    if (index_.isOpen()) session_->watch(index_.file(), kFixedHeaderSize);
 }
 
 void ParadoxTable::corrupt(const std::string& what) const {

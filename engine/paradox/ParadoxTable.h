@@ -2,7 +2,8 @@
 // A Paradox table (.DB) read through the engine's storage interface. Open validates the
 // header against the file and walks the start of the block chain (BlockChain); records
 // are read through the chain. Changes are planned on copies of the blocks they touch
-// (ChangePlan) and written as one journalled change through the write session.
+// (ChangePlan), with the primary index (PrimaryIndex) adding its part, and written as one
+// journalled change through the write session.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "engine/paradox/ParadoxSecondary.h"
+#include "engine/paradox/PrimaryIndex.h"
 
 namespace torvek::paradox {
 
@@ -63,25 +65,12 @@ class ParadoxTable final : public TableFile {
 
   private:
     std::string lockFileHolder();
-    // Opens the primary index of a keyed table for writing, under the same kind of lock.
-    void openIndex(const std::string& indexPath);
-    // Why a change that adds, removes or moves records of a keyed table is refused, if it is.
-    std::string keyedRefusal(ChangeKind kind) const;
     // Why a change would leave a secondary index out of date, if it would; `rec` is the
     // record an update would store at `pos`.
     std::string secondaryRefusal(ChangeKind kind, uint32_t pos, const std::vector<uint8_t>* rec) const;
-    // True when `rec` holds other key values than the stored record at `pos`.
-    bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const;
-    bool byteOrderKeys() const;  // keys sort as their encoded bytes
-    size_t keyBytes() const;     // the key fields lead every record
-    uint32_t keyPosition(const std::vector<uint8_t>& rec, bool& found) const;
     void startStructural(ChangePlan& plan);
     void insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec);
     void removeIn(ChangePlan& plan, uint32_t pos);
-    void updateIndex(ChangePlan& plan) const;  // the primary index after a change to the chain
-    bool patchIndex(ChangePlan& plan) const;   // in place, when the chain keeps its blocks
-    void rebuildIndex(ChangePlan& plan) const; // whole, from the chain
-    std::vector<uint8_t> firstKey(const ChangePlan& plan, size_t chainIndex) const;
     void checkUsable() const;
     void beginChange();  // the checks every change starts with
     std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
@@ -119,18 +108,16 @@ class ParadoxTable final : public TableFile {
     std::unique_ptr<io::WriteSession> session_;
     std::vector<uint8_t> fixedHead_;   // the fixed header as last read or written
     std::string blobFilePath_;
-    // The primary index (.PX) of a keyed table, open for writing while the table is.
-    std::unique_ptr<io::RandomRWFile> indexFile_;
-    std::vector<uint8_t> indexHead_;   // its fixed header as last read or written
-    std::string indexReason_;          // why it cannot be kept up to date, if it cannot
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;
     std::vector<FieldDef> defs_;
     std::unique_ptr<ParadoxBlobFile> blobs_;
     std::string blobReason_;           // why the blob file cannot be written, if it cannot
-    // The chain of data blocks with its cache, reading the header above.
+    // The parts, each reading the header above: the chain of data blocks with its cache,
+    // and the primary index of a keyed table.
     BlockChain chain_;
+    PrimaryIndex index_;
     std::vector<SecondaryIndex> secondary_;  // the secondary indexes beside the table
 };
 
