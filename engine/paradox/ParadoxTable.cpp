@@ -42,7 +42,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
               [this] {
                   if (!info_.format.empty()) noteCountMismatch();
               }}),
-      index_(*session_, h_, chain_) {
+      index_(*session_, h_, chain_),
+      blobs_(*session_, h_, defs_, chain_, path_) {
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     const uint64_t fileSize = file().Size();
     readHeader(fileSize);
@@ -57,23 +58,19 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     }
 
     PxCompanions comp = findPxCompanions(path_, *fs_);
-    blobFilePath_ = comp.blobFile;
     if (hasBlobs) {
         if (comp.blobFile.empty())
             throw EDatabaseError(path_ + ": the blob file " +
                                  std::filesystem::path(path_).stem().string() +
                                  ".MB that holds its memo and blob fields is missing");
-        try {
-            blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(comp.blobFile, false), h_.key);
-        } catch (const CorruptTable& e) {
-            corrupt(e.what());
-        }
+        blobs_.open(comp.blobFile);
     }
     chain_.start(fileSize);
     describe(comp.blobFile, comp.indexes, comp.others, comp.hasPrimaryIndex, opts);
     // Nothing will be written: let other programs have the table.
     if (session_->writable() && info_.readOnly) session_->dropWriteAccess();
-    if (session_->writable() && blobs_) openBlobFile();
+    if (session_->writable() && blobs_.hasFile())
+        if (std::string note = blobs_.openForWriting(); !note.empty()) info_.notes.push_back(note);
     if (session_->writable() && h_.keyed()) {
         std::string indexPath;
         for (const auto& name : comp.indexes) {
@@ -232,7 +229,7 @@ Value ParadoxTable::blobValue(int field, const uint8_t* rec) {
     } else {
         const uint32_t where = le32(desc);
         try {
-            data = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+            data = blobs_.file().read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
         } catch (const CorruptTable& e) {
             // The damage may be in either file: name the field and let the blob file's
             // message say where.

@@ -2,8 +2,8 @@
 // A Paradox table (.DB) read through the engine's storage interface. Open validates the
 // header against the file and walks the start of the block chain (BlockChain); records
 // are read through the chain. Changes are planned on copies of the blocks they touch
-// (ChangePlan), with the primary index (PrimaryIndex) adding its part, and written as one
-// journalled change through the write session.
+// (ChangePlan), with the primary index (PrimaryIndex) and the blob file (BlobPlacement)
+// each adding their part, and written as one journalled change through the write session.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +12,9 @@
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/io/WriteSession.h"
+#include "engine/paradox/BlobPlacement.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ChangePlan.h"
-#include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/PrimaryIndex.h"
@@ -88,16 +88,6 @@ class ParadoxTable final : public TableFile {
     // Tells of the chain's count mismatch and makes the table read-only.
     void noteCountMismatch();
     Value blobValue(int field, const uint8_t* rec);
-    // The blob file, for writing (ParadoxBlobWrite.cpp): opened and locked with the table;
-    // why changes that touch it are refused; the blob values of a record being stored and
-    // the blobs of a record being replaced or deleted.
-    using BlobChange = std::unique_ptr<ParadoxBlobFile::Change>;
-    void openBlobFile();
-    std::string blobRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const;
-    void placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<uint8_t>& rec,
-                    const uint8_t* old);
-    void releaseBlobs(BlobChange& bc, const uint8_t* rec);
-    ParadoxBlobFile::Change& blobChange(BlobChange& bc);
     [[noreturn]] void corrupt(const std::string& what) const;
 
     io::RandomRWFile& file() const { return session_->file(); }
@@ -107,17 +97,15 @@ class ParadoxTable final : public TableFile {
     // The .DB file, its locks, the journal and the broken state of a failed write.
     std::unique_ptr<io::WriteSession> session_;
     std::vector<uint8_t> fixedHead_;   // the fixed header as last read or written
-    std::string blobFilePath_;
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;
     std::vector<FieldDef> defs_;
-    std::unique_ptr<ParadoxBlobFile> blobs_;
-    std::string blobReason_;           // why the blob file cannot be written, if it cannot
     // The parts, each reading the header above: the chain of data blocks with its cache,
-    // and the primary index of a keyed table.
+    // the primary index of a keyed table, the blob file and where values go in it.
     BlockChain chain_;
     PrimaryIndex index_;
+    BlobPlacement blobs_;
     std::vector<SecondaryIndex> secondary_;  // the secondary indexes beside the table
 };
 

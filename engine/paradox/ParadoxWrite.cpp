@@ -72,11 +72,11 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const Rec
         return why;
     if (h_.keyed() && kind != ChangeKind::Update)
         if (std::string why = index_.refusal(kind); !why.empty()) return why;
-    if (!edit) return blobRefusal(kind, pos, nullptr);
+    if (!edit) return blobs_.refusal(kind, pos, nullptr);
     if (h_.keyed() && kind == ChangeKind::Update && pos < chain_.count() &&
         edit->rec.size() == h_.recordSize && index_.changesKey(pos, edit->rec))
         if (std::string why = index_.refusal(kind); !why.empty()) return why;
-    if (std::string why = blobRefusal(kind, pos, edit); !why.empty()) return why;
+    if (std::string why = blobs_.refusal(kind, pos, edit); !why.empty()) return why;
     return {};
 }
 
@@ -152,12 +152,12 @@ void ParadoxTable::setValue(RecordEdit& e, int field, const Value& v) {
     pxStoreValue(f, name, v, *cp_, e.rec.data());
 }
 
-// The record as it will be stored (its blob fields are then placed by placeBlobs), a new
+// The record as it will be stored (its blob fields are then placed by BlobPlacement), a new
 // record's autoincrement field numbered (the header in `head` takes the number).
 std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
                                         uint8_t* head) const {
     if (e.rec.size() != h_.recordSize) return "the record being edited is invalid";
-    rec = e.rec;  // blob values are placed by placeBlobs
+    rec = e.rec;  // blob values are placed by BlobPlacement
     if (isNew) {
         for (const auto& f : h_.fields) {
             if (f.type != pxAutoInc) continue;
@@ -196,10 +196,7 @@ void ParadoxTable::reload() {
     readHeader(fileSize);
     index_.reread();
     chain_.forget();  // nothing read of the chain holds while the blob file is opened again
-    if (blobs_ && blobs_->writable())
-        blobs_->forget();  // held under our lock: the same file, mapped again when needed
-    else if (blobs_)
-        blobs_ = std::make_unique<ParadoxBlobFile>(fs_->Open(blobFilePath_, false), h_.key);
+    blobs_.reread();
     chain_.start(fileSize);
     info_.physicalRecords = chain_.count();
     session_->rememberFiles();
@@ -217,10 +214,10 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
         throw EDatabaseError(why);
     if (std::string why = secondaryRefusal(ChangeKind::Update, pos, &rec); !why.empty())
         throw EDatabaseError(why);
-    if (blobs_) {
+    if (blobs_.hasFile()) {
         std::vector<uint8_t> old(h_.recordSize);
         readRecord(pos, old.data());
-        placeBlobs(plan.blob, e, rec, old.data());
+        blobs_.place(plan.blob, e, rec, old.data());
     }
     if (h_.keyed() && index_.changesKey(pos, rec)) {
         // A new key is a delete and an insert at the key's place, in one change.
@@ -328,7 +325,7 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec;
     if (std::string why = prepareRecord(e, rec, true, plan.head.data()); !why.empty())
         throw EDatabaseError(why);
-    if (blobs_) placeBlobs(plan.blob, e, rec, nullptr);
+    if (blobs_.hasFile()) blobs_.place(plan.blob, e, rec, nullptr);
     if (h_.keyed()) {
         // The record's place is its key's, wherever it was asked for.
         bool found = false;
@@ -425,10 +422,10 @@ void ParadoxTable::remove(uint32_t pos) {
     ChangePlan plan;
     plan.head = fixedHead_;
     startStructural(plan);
-    if (blobs_) {
+    if (blobs_.hasFile()) {
         std::vector<uint8_t> old(h_.recordSize);
         readRecord(pos, old.data());
-        releaseBlobs(plan.blob, old.data());
+        blobs_.release(plan.blob, old.data());
     }
     removeIn(plan, pos);
     if (h_.keyed()) index_.update(plan);
@@ -490,7 +487,7 @@ void ParadoxTable::commit(ChangePlan& plan) {
     io::Journal::Change change = session_->begin();
     {
         index_.write(plan, indexHead, change);
-        if (plan.blob) blobs_->write(*plan.blob, change);
+        if (plan.blob) blobs_.file().write(*plan.blob, change);
         std::vector<uint8_t> scrambled;
         for (auto& [blockNo, b] : plan.blocks) {
             if (b.lo >= b.hi) continue;
@@ -512,7 +509,7 @@ void ParadoxTable::commit(ChangePlan& plan) {
     const uint64_t newSize = change.Size(file());
     session_->commit(change);
 
-    if (plan.blob) blobs_->adopt(*plan.blob);
+    if (plan.blob) blobs_.file().adopt(*plan.blob);
     fixedHead_ = plan.head;
     index_.adopt(std::move(indexHead));
     h_.numRecords = le32(plan.head.data() + 0x06);
