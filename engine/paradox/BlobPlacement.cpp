@@ -3,14 +3,17 @@
 // as the record, with a copy of their first bytes in the leader. A changed value is never
 // rewritten in place: the new one is stored and the old one freed. Deleting a record frees
 // its blobs; a record moved by a key change keeps its descriptors and its blobs.
+#include "engine/paradox/BlobPlacement.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/io/WriteSession.h"
+#include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ParadoxBytes.h"
-#include "engine/paradox/ParadoxTable.h"
 #include "engine/paradox/ParadoxValues.h"
 
 namespace torvek::paradox {
@@ -34,33 +37,54 @@ std::string blobFile(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-// The blob file is written under the same kind of exclusive lock as the table. When it
-// cannot be, the table stays writable: only changes that would store or free a blob in it
-// are refused (blobRefusal), with this reason.
-void ParadoxTable::openBlobFile() {
-    io::WriteSession::Refused refused;
-    auto f = session_->openCompanion(blobFilePath_, refused);
-    if (refused == io::WriteSession::Refused::No) {
-        try {
-            blobs_ = std::make_unique<ParadoxBlobFile>(std::move(f), h_.key, true);
-        } catch (const CorruptTable& e) {
-            corrupt(e.what());
-        }
-        return;
+BlobPlacement::BlobPlacement(io::WriteSession& session, const PxHeader& h,
+                             const std::vector<FieldDef>& defs, const BlockChain& chain,
+                             std::string tablePath)
+    : session_(session), h_(h), defs_(defs), chain_(chain), tablePath_(std::move(tablePath)) {}
+
+void BlobPlacement::open(const std::string& path) {
+    path_ = path;
+    try {
+        file_ = std::make_unique<ParadoxBlobFile>(session_.fs().Open(path_, false), h_.key);
+    } catch (const CorruptTable& e) {
+        throw CorruptTable(tablePath_ + ": " + e.what());
     }
-    blobReason_ = io::WriteSession::describe(refused);
-    info_.notes.push_back("the blob file " + std::filesystem::path(blobFilePath_).filename().string() +
-                          " " + blobReason_ + ": the values kept in it cannot be changed");
 }
 
-std::string ParadoxTable::blobRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
-    if (!blobs_ || blobs_->writable()) return {};
-    const std::string file = blobFile(blobFilePath_, blobReason_);
+// The blob file is written under the same kind of exclusive lock as the table. When it
+// cannot be, the table stays writable: only changes that would store or free a blob in it
+// are refused (refusal), with this reason.
+std::string BlobPlacement::openForWriting() {
+    io::WriteSession::Refused refused;
+    auto f = session_.openCompanion(path_, refused);
+    if (refused == io::WriteSession::Refused::No) {
+        try {
+            file_ = std::make_unique<ParadoxBlobFile>(std::move(f), h_.key, true);
+        } catch (const CorruptTable& e) {
+            throw CorruptTable(tablePath_ + ": " + e.what());
+        }
+        return {};
+    }
+    reason_ = io::WriteSession::describe(refused);
+    return "the blob file " + std::filesystem::path(path_).filename().string() + " " + reason_ +
+           ": the values kept in it cannot be changed";
+}
+
+void BlobPlacement::reread() {
+    if (file_ && file_->writable())
+        file_->forget();  // held under our lock: the same file, mapped again when needed
+    else if (file_)
+        file_ = std::make_unique<ParadoxBlobFile>(session_.fs().Open(path_, false), h_.key);
+}
+
+std::string BlobPlacement::refusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+    if (!file_ || file_->writable()) return {};
+    const std::string file = blobFile(path_, reason_);
     std::vector<uint8_t> stored;
-    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos < count_) {
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && pos < chain_.count()) {
         stored.resize(h_.recordSize);
         try {
-            const_cast<ParadoxTable*>(this)->readRecord(pos, stored.data());  // fills the block cache only
+            chain_.readRecord(pos, stored.data());
         } catch (const io::Error& e) {
             return e.what();
         }
@@ -93,16 +117,16 @@ std::string ParadoxTable::blobRefusal(ChangeKind kind, uint32_t pos, const Recor
     return {};
 }
 
-ParadoxBlobFile::Change& ParadoxTable::blobChange(BlobChange& bc) {
-    if (!bc) bc = blobs_->beginChange();
+ParadoxBlobFile::Change& BlobPlacement::change(Change& bc) {
+    if (!bc) bc = file_->beginChange();
     return *bc;
 }
 
 // Writes the record's blob fields: the values the edit set, and a descriptor that is not
 // the stored record's own (a record copied whole) with its blob copied, so that no two
 // records ever share one. `old` is the stored record being replaced, or null.
-void ParadoxTable::placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<uint8_t>& rec,
-                              const uint8_t* old) {
+void BlobPlacement::place(Change& bc, const RecordEdit& e, std::vector<uint8_t>& rec,
+                          const uint8_t* old) {
     std::vector<std::pair<uint32_t, uint32_t>> freed;  // descriptor word and length
     for (size_t i = 0; i < h_.fields.size(); ++i) {
         const PxField& f = h_.fields[i];
@@ -121,10 +145,10 @@ void ParadoxTable::placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<u
             if (was && std::memcmp(p, was, width) == 0) continue;  // unchanged
             const uint32_t length = le32(p + leader + 4);
             if (length > leader) {
-                if (!blobs_->writable())
-                    throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(blobFilePath_, blobReason_));
+                if (!file_->writable())
+                    throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(path_, reason_));
                 const uint32_t where = le32(p + leader);
-                value = blobs_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
+                value = file_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
             } else {
                 value.assign(reinterpret_cast<const char*>(p), length);
             }
@@ -141,9 +165,9 @@ void ParadoxTable::placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<u
             std::memcpy(p, value.data(), length);
             continue;
         }
-        if (!blobs_->writable())
-            throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(blobFilePath_, blobReason_));
-        const ParadoxBlobFile::Placed at = blobs_->add(blobChange(bc), value);
+        if (!file_->writable())
+            throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(path_, reason_));
+        const ParadoxBlobFile::Placed at = file_->add(change(bc), value);
         // The leader holds the value's first bytes (of a picture: of the image).
         const size_t skip = f.type == pxGraphic && value.size() >= kGraphicPrefix ? kGraphicPrefix : 0;
         std::memcpy(p, value.data() + skip, std::min(leader, value.size() - skip));
@@ -153,23 +177,23 @@ void ParadoxTable::placeBlobs(BlobChange& bc, const RecordEdit& e, std::vector<u
     // Freed after the new values are placed, so that a new value never lands where the old
     // one was within the same change.
     for (const auto& [where, length] : freed) {
-        if (!blobs_->writable())
+        if (!file_->writable())
             throw EDatabaseError("the value a change replaces is kept in " +
-                                 blobFile(blobFilePath_, blobReason_));
-        blobs_->release(blobChange(bc), where, length);
+                                 blobFile(path_, reason_));
+        file_->release(change(bc), where, length);
     }
 }
 
-void ParadoxTable::releaseBlobs(BlobChange& bc, const uint8_t* rec) {
+void BlobPlacement::release(Change& bc, const uint8_t* rec) {
     for (const auto& f : h_.fields) {
         if (!pxIsBlobType(f.type)) continue;
         const size_t leader = static_cast<size_t>(f.width) - kBlobDescriptorSize;
         const uint8_t* p = rec + f.offset;
         const uint32_t length = le32(p + leader + 4);
         if (length <= leader) continue;
-        if (!blobs_->writable())
-            throw EDatabaseError("the record has values in " + blobFile(blobFilePath_, blobReason_));
-        blobs_->release(blobChange(bc), le32(p + leader), length);
+        if (!file_->writable())
+            throw EDatabaseError("the record has values in " + blobFile(path_, reason_));
+        file_->release(change(bc), le32(p + leader), length);
     }
 }
 

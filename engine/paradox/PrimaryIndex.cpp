@@ -1,0 +1,376 @@
+#include "engine/paradox/PrimaryIndex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "engine/Errors.h"
+#include "engine/io/WriteSession.h"
+#include "engine/paradox/BlockChain.h"
+#include "engine/paradox/ChangePlan.h"
+#include "engine/paradox/ParadoxBytes.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+constexpr uint32_t kMaxBlocks = 0xFFFF;
+
+}  // namespace
+
+PrimaryIndex::PrimaryIndex(io::WriteSession& session, const PxHeader& h, const BlockChain& chain)
+    : session_(session), h_(h), chain_(chain) {}
+
+// Changes to a keyed table move the index's change counter with the table's, so the index
+// file is held under the same exclusive lock for as long as the table is open for writing.
+void PrimaryIndex::open(const std::string& indexPath) {
+    if (indexPath.empty()) {
+        reason_ = "the table's primary index (.PX) is missing";
+        return;
+    }
+    const std::string name = std::filesystem::path(indexPath).filename().string();
+    io::WriteSession::Refused refused;
+    auto f = session_.openCompanion(indexPath, refused);
+    if (refused != io::WriteSession::Refused::No) {
+        reason_ = "its primary index (" + name + ") " + io::WriteSession::describe(refused);
+        return;
+    }
+    file_ = std::move(f);
+    head_.assign(kFixedHeaderSize, 0);
+    // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
+    if (file_->Read(0, head_.size(), head_.data()) != head_.size() ||
+        head_[4] != 1 || le16(head_.data()) != keyBytes() + 6) {
+        file_.reset();
+        reason_ = "its primary index (" + name + ") is damaged or belongs to another table";
+    }
+}
+
+void PrimaryIndex::reread() {
+    if (file_ && file_->Read(0, head_.size(), head_.data()) != head_.size())
+        head_.assign(head_.size(), 0);
+}
+
+// Adding, removing or moving a record of a keyed table reshapes its blocks and with them
+// the primary index, which is then built again from the chain. Where a record goes is
+// decided by comparing encoded keys byte by byte. Numbers, dates, times and logicals are
+// stored so that their bytes sort in their order under every driver; text sorts by its
+// bytes under the 'ascii' driver only, the others collate by tables this program does not
+// have.
+std::string PrimaryIndex::refusal(ChangeKind kind) const {
+    std::string what;
+    switch (kind) {
+        case ChangeKind::Insert:
+        case ChangeKind::Append: what = "adding records to this keyed table"; break;
+        case ChangeKind::Delete: what = "deleting records of this keyed table"; break;
+        case ChangeKind::Update: what = "changing the key fields of a record of this table"; break;
+    }
+    if (head_.size() >= 0x29 && le32(head_.data() + 0x25) != 0)
+        return what + " is not supported: its primary index (.PX) is password-protected";
+    if (kind != ChangeKind::Delete && !byteOrderKeys())
+        return what + " is not supported yet: the key holds text, and the key order of "
+               "language driver '" +
+               (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
+               "' is not known to this program, so the record's place in the primary index "
+               "(.PX) cannot be found";
+    return {};
+}
+
+bool PrimaryIndex::byteOrderKeys() const {
+    if (h_.hasExtension() ? h_.sortOrderName == "ascii"
+                          : h_.sortOrder == 0)  // the only driver code of the binary order
+        return true;
+    for (int k = 0; k < h_.keyFields; ++k) {
+        switch (h_.fields[static_cast<size_t>(k)].type) {
+            case pxShort:
+            case pxLong:
+            case pxAutoInc:
+            case pxNumber:
+            case pxMoney:
+            case pxDate:
+            case pxTime:
+            case pxTimestamp:
+            case pxLogical: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+size_t PrimaryIndex::keyBytes() const {
+    if (h_.keyFields <= 0) return 0;
+    const PxField& last = h_.fields[static_cast<size_t>(h_.keyFields - 1)];
+    return static_cast<size_t>(last.offset + last.width);
+}
+
+// The first position whose key is not below `rec`'s; `found` tells whether it is equal.
+uint32_t PrimaryIndex::keyPosition(const std::vector<uint8_t>& rec, bool& found) const {
+    const size_t kb = keyBytes();
+    std::vector<uint8_t> stored(h_.recordSize);
+    uint32_t lo = 0, hi = chain_.count();
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        chain_.readRecord(mid, stored.data());
+        if (std::memcmp(stored.data(), rec.data(), kb) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    found = false;
+    if (lo < chain_.count()) {
+        chain_.readRecord(lo, stored.data());
+        found = std::memcmp(stored.data(), rec.data(), kb) == 0;
+    }
+    return lo;
+}
+
+bool PrimaryIndex::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const {
+    const size_t kb = keyBytes();
+    if (kb == 0) return false;
+    std::vector<uint8_t> stored(h_.recordSize);
+    chain_.readRecord(pos, stored.data());
+    return rec.size() < kb || std::memcmp(rec.data(), stored.data(), kb) != 0;
+}
+
+// The first key of chain block `ci` as the change leaves it.
+std::vector<uint8_t> PrimaryIndex::firstKey(const ChangePlan& plan, size_t ci) const {
+    std::vector<uint8_t> key(keyBytes());
+    auto it = plan.blocks.find(plan.chainBlock[ci]);
+    if (it != plan.blocks.end())
+        std::memcpy(key.data(), it->second.data.data() + kBlockHeaderSize, key.size());
+    else
+        session_.file().ReadExact(chain_.blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize,
+                                  key.size(), key.data());
+    return key;
+}
+
+// When the chain keeps the same blocks in the same order, only the entries of blocks whose
+// count or first key changed move, with the entries above them: the index keeps the layout
+// it has, which is the one the program that made it chose. A split or freed block, or an
+// index that does not describe the table as this object knows it, means building it again.
+void PrimaryIndex::update(ChangePlan& plan) const {
+    if (!file_) throw EDatabaseError("changing this keyed table is not possible: " + reason_);
+    if (!patch(plan)) rebuild(plan);
+}
+
+bool PrimaryIndex::patch(ChangePlan& plan) const {
+    plan.indexPatches.clear();
+    if (plan.chainBlock != chain_.blocks() || plan.chainCount.size() != chain_.counts().size())
+        return false;
+    for (uint16_t c : plan.chainCount)
+        if (c == 0) return false;
+    const uint8_t* ih = head_.data();
+    const size_t ers = le16(ih), kb = keyBytes();
+    const uint64_t headerSize = le16(ih + 2);
+    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
+    const uint32_t pxBlocks = le16(ih + 0x0C);
+    const int levels = ih[0x20];
+    if (ers != kb + 6 || bs <= kBlockHeaderSize || levels < 1 || levels > 16) return false;
+    const size_t capacity = (bs - kBlockHeaderSize) / ers;
+    auto sortable = [](const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000); };
+    auto putSortable = [](uint8_t* p, uint32_t v) {
+        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
+        p[0] = static_cast<uint8_t>(x >> 8);
+        p[1] = static_cast<uint8_t>(x);
+    };
+    std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;  // old, new
+    size_t leaf = 0;
+    bool ok = true;
+    // Returns the block's first key and the sum of its counts, as they will be.
+    std::function<std::pair<std::vector<uint8_t>, uint32_t>(uint32_t, int)> visit =
+        [&](uint32_t blockNo, int level) -> std::pair<std::vector<uint8_t>, uint32_t> {
+        if (!ok || blockNo == 0 || blockNo > pxBlocks || loaded.count(blockNo)) {
+            ok = false;
+            return {};
+        }
+        auto& [old, now] = loaded[blockNo];
+        old.resize(bs);
+        if (file_->Read(headerSize + uint64_t{blockNo - 1} * bs, bs, old.data()) != bs) {
+            ok = false;
+            return {};
+        }
+        now = old;
+        const int add = static_cast<int16_t>(le16(now.data() + 4));
+        if (add < 0 || add % static_cast<int>(ers) != 0 ||
+            static_cast<size_t>(add) / ers + 1 > capacity) {
+            ok = false;
+            return {};
+        }
+        const size_t n = static_cast<size_t>(add) / ers + 1;
+        std::vector<uint8_t> first;
+        uint32_t total = 0;
+        for (size_t j = 0; j < n && ok; ++j) {
+            uint8_t* e = now.data() + kBlockHeaderSize + j * ers;
+            const uint32_t child = sortable(e + kb);
+            std::vector<uint8_t> key;
+            uint32_t count = 0;
+            if (level == 1) {
+                if (leaf >= chain_.blocks().size() || child != chain_.blocks()[leaf] ||
+                    sortable(e + kb + 2) != chain_.counts()[leaf]) {
+                    ok = false;
+                    break;
+                }
+                // A block the change does not touch keeps its first key: the entry's own.
+                if (plan.blocks.count(child))
+                    key = firstKey(plan, leaf);
+                else
+                    key.assign(e, e + kb);
+                count = plan.chainCount[leaf];
+                ++leaf;
+            } else {
+                std::tie(key, count) = visit(child, level - 1);
+                if (!ok || count > 0x7FFF) {
+                    ok = false;
+                    break;
+                }
+            }
+            std::memcpy(e, key.data(), kb);
+            putSortable(e + kb + 2, count);
+            if (j == 0) first = key;
+            total += count;
+        }
+        return {first, total};
+    };
+    visit(le16(ih + 0x1E), levels);
+    if (!ok || leaf != chain_.blocks().size()) return false;
+    for (auto& [blockNo, pair] : loaded) {
+        const auto& [old, now] = pair;
+        size_t lo = 0, hi = bs;
+        while (lo < bs && old[lo] == now[lo]) ++lo;
+        if (lo == bs) continue;
+        while (hi > lo && old[hi - 1] == now[hi - 1]) --hi;
+        plan.indexPatches.push_back({headerSize + uint64_t{blockNo - 1} * bs + lo,
+                                     std::vector<uint8_t>(now.begin() + static_cast<ptrdiff_t>(lo),
+                                                          now.begin() + static_cast<ptrdiff_t>(hi))});
+    }
+    return true;
+}
+
+// The primary index built again from the chain as it will be: one leaf entry per data
+// block (its first key, its number, its records), upper levels until one block holds
+// them all. The root is block 1, each level below follows the one above it and the
+// leaves come last, all blocks chained in file order: a layout the indexes other
+// programs build have, and the one readers that take the first block for the root
+// expect. Blocks are filled to one entry below their capacity, as those indexes are.
+// Building it whole costs a read of each data block's first key; the index is small.
+void PrimaryIndex::rebuild(ChangePlan& plan) const {
+    const uint8_t* ih = head_.data();
+    const size_t ers = le16(ih);
+    const size_t kb = keyBytes();
+    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
+    const size_t capacity = bs > kBlockHeaderSize ? (bs - kBlockHeaderSize) / ers : 0;
+    const size_t fill = capacity > 2 ? capacity - 1 : capacity;
+    if (ers != kb + 6 || fill < 2)
+        throw EDatabaseError("the primary index (.PX) has a layout this program cannot rebuild");
+
+    struct Entry {
+        std::vector<uint8_t> key;
+        uint32_t child;  // a data block (leaves) or the index of a block of the level below
+        uint32_t count;
+    };
+    // levels[0] are the leaf entries; levels[k] has one entry per block of levels[k - 1].
+    std::vector<std::vector<Entry>> levels(1);
+    for (size_t i = 0; i < plan.chainBlock.size(); ++i) {
+        if (plan.chainCount[i] == 0) continue;  // the empty first block of an empty table
+        levels[0].push_back({firstKey(plan, i), plan.chainBlock[i], plan.chainCount[i]});
+    }
+    auto blocksOf = [&](size_t entries) { return (entries + fill - 1) / fill; };
+    if (levels[0].empty()) levels.clear();
+    while (!levels.empty() && blocksOf(levels.back().size()) > 1) {
+        const std::vector<Entry>& below = levels.back();
+        std::vector<Entry> up;
+        for (size_t i = 0; i < below.size(); i += fill) {
+            uint32_t sum = 0;
+            for (size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
+            // An upper entry's count is a signed 16-bit number.
+            if (sum > 0x7FFF)
+                throw EDatabaseError("the table has too many records for its primary index (.PX) "
+                                     "to count them");
+            up.push_back({below[i].key, static_cast<uint32_t>(i / fill), sum});
+        }
+        levels.push_back(std::move(up));
+    }
+    // Block numbers: the root first, then each level below it in order.
+    std::vector<uint32_t> firstBlockOf(levels.size());
+    uint32_t blocks = 0, entries = 0;
+    for (size_t k = levels.size(); k-- > 0;) {
+        firstBlockOf[k] = blocks + 1;
+        blocks += static_cast<uint32_t>(blocksOf(levels[k].size()));
+        entries += static_cast<uint32_t>(levels[k].size());
+        if (blocks >= kMaxBlocks) throw EDatabaseError("the primary index (.PX) would be too large");
+    }
+
+    std::vector<uint8_t>& out = plan.indexBlocks;
+    out.assign(size_t{blocks} * bs, 0);
+    auto putSortable = [](uint8_t* p, uint32_t v) {
+        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
+        p[0] = static_cast<uint8_t>(x >> 8);
+        p[1] = static_cast<uint8_t>(x);
+    };
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<Entry>& level = levels[k];
+        for (size_t i = 0; i < level.size(); i += fill) {
+            const size_t m = std::min(fill, level.size() - i);
+            const uint32_t blockNo = firstBlockOf[k] + static_cast<uint32_t>(i / fill);
+            uint8_t* b = out.data() + size_t{blockNo - 1} * bs;
+            put16(b + 4, static_cast<uint16_t>(static_cast<int>((m - 1) * ers)));
+            for (size_t j = 0; j < m; ++j) {
+                const Entry& e = level[i + j];
+                uint8_t* p = b + kBlockHeaderSize + j * ers;
+                std::memcpy(p, e.key.data(), kb);
+                putSortable(p + kb, k == 0 ? e.child : firstBlockOf[k - 1] + e.child);
+                putSortable(p + kb + 2, e.count);
+                putSortable(p + kb + 4, 0);
+            }
+        }
+    }
+    const uint32_t root = 1;
+    for (uint32_t n = 1; n <= blocks; ++n) {
+        uint8_t* b = out.data() + size_t{n - 1} * bs;
+        put16(b, n < blocks ? n + 1 : 0);
+        put16(b + 2, n - 1);
+    }
+    // The file holds just these blocks, as every index the other programs write does (a
+    // reader may take every block after the first for a leaf): a shorter index is cut,
+    // under the journal like any other change.
+    plan.indexRebuilt = true;
+    plan.indexHead = head_;
+    uint8_t* h = plan.indexHead.data();
+    put32(h + 0x06, entries);
+    put16(h + 0x0A, blocks);
+    put16(h + 0x0C, blocks);
+    put16(h + 0x0E, blocks ? 1 : 0);
+    put16(h + 0x10, blocks);
+    put16(h + 0x1E, root);
+    h[0x20] = static_cast<uint8_t>(levels.size());
+    put16(h + 0x3A, blocks);
+    put16(h + 0x4D, 0);
+}
+
+std::vector<uint8_t> PrimaryIndex::headAfter(const ChangePlan& plan) const {
+    // The index's counter moves with the table's: other programs compare the two to decide
+    // whether the index is out of date. A difference found at open is kept, never repaired.
+    std::vector<uint8_t> head = plan.indexRebuilt ? plan.indexHead : head_;
+    if (file_) head[0x2C] = static_cast<uint8_t>(head[0x2C] + 1);
+    return head;
+}
+
+void PrimaryIndex::write(const ChangePlan& plan, const std::vector<uint8_t>& head,
+                         io::Journal::Change& change) const {
+    if (plan.indexRebuilt) {
+        const uint64_t headerSize = le16(head.data() + 2);
+        if (!plan.indexBlocks.empty())
+            change.Write(*file_, headerSize, plan.indexBlocks.data(), plan.indexBlocks.size());
+        const uint64_t size = headerSize + plan.indexBlocks.size();
+        if (file_->Size() > size) change.Truncate(*file_, size);
+        change.Write(*file_, 0, head.data(), head.size());
+    } else if (file_) {
+        for (const auto& [off, bytes] : plan.indexPatches)
+            change.Write(*file_, off, bytes.data(), bytes.size());
+        change.Write(*file_, 0x2C, head.data() + 0x2C, 1);
+    }
+}
+
+}  // namespace torvek::paradox
