@@ -138,11 +138,18 @@ bool PrimaryIndex::changesKey(uint32_t pos, const std::vector<uint8_t>& rec) con
 std::vector<uint8_t> PrimaryIndex::firstKey(const ChangePlan& plan, size_t ci) const {
     std::vector<uint8_t> key(keyBytes());
     auto it = plan.blocks.find(plan.chainBlock[ci]);
-    if (it != plan.blocks.end())
+    if (it != plan.blocks.end()) {
         std::memcpy(key.data(), it->second.data.data() + kBlockHeaderSize, key.size());
-    else
+    } else if (h_.key != 0) {
+        // A protected table's blocks are scrambled on disk: the key is taken from the block
+        // as it reads, never from its scrambled bytes.
+        std::vector<uint8_t> block(chain_.blockSize());
+        chain_.loadBlock(plan.chainBlock[ci], block.data());
+        std::memcpy(key.data(), block.data() + kBlockHeaderSize, key.size());
+    } else {
         session_.file().ReadExact(chain_.blockOffset(plan.chainBlock[ci]) + kBlockHeaderSize,
                                   key.size(), key.data());
+    }
     return key;
 }
 

@@ -115,34 +115,11 @@ TEST_F(ParadoxPassword, TwoCursorsAskOnce) {
     EXPECT_EQ(toUtf8(t2.FieldByName(u"Text")->AsString()), "Last one");
 }
 
-// Scrambles a copy of a level-5 table and its blob file under `password`.
-void protect(const std::string& db, const std::string& mb, const std::string& password) {
-    std::string table = readFile(db);
-    std::string native;
-    const int codePage = torvek::openTableFile(db)->info().codePage;
-    ASSERT_TRUE(torvek::CodePage::get(codePage).encode(torvek::fromUtf8(password), native));
-    const uint32_t key = torvek::paradox::passwordChecksum(native);
-    auto put32 = [&](size_t off, uint32_t v) {
-        for (int i = 0; i < 4; ++i) table[off + i] = static_cast<char>(v >> (8 * i));
-    };
-    put32(0x25, 0xFF00FF00u);
-    put32(0x5C, key);
-    const size_t headerSize = 0x800, blockSize = 2048;
-    auto* bytes = reinterpret_cast<uint8_t*>(table.data());
-    for (size_t n = 1; headerSize + n * blockSize <= table.size(); ++n)
-        torvek::paradox::encryptDataBlock(bytes + headerSize + (n - 1) * blockSize, blockSize, key,
-                                          static_cast<uint32_t>(n));
-    writeFile(db, table);
-    std::string blobs = readFile(mb);
-    torvek::paradox::encryptBlobChunks(reinterpret_cast<uint8_t*>(blobs.data()), blobs.size(), key);
-    writeFile(mb, blobs);
-}
-
 TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
     TempDir plainDir, lockedDir;
     const std::string plain = plainDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
     const std::string locked = lockedDir.copyTable(corpus("paradox/paradoxdriver-fields/memo.db"));
-    protect(locked, (lockedDir.path() / "memo.mb").string(), "Lykilorö");
+    protectTable(locked, (lockedDir.path() / "memo.mb").string(), "Lykilorö");
     EXPECT_NE(readFile(plain), readFile(locked));
 
     answer("Lykilorö");

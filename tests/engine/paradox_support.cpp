@@ -1,5 +1,10 @@
 #include "paradox_support.h"
 
+#include <gtest/gtest.h>
+
+#include "engine/codepage/CodePage.h"
+#include "engine/paradox/ParadoxCrypt.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -277,5 +282,29 @@ std::string base64Decode(const std::string& s) {
     return out;
 }
 
+
+void protectTable(const std::string& db, const std::string& mb, const std::string& password) {
+    std::string table = readFile(db);
+    std::string native;
+    const int codePage = torvek::openTableFile(db)->info().codePage;
+    ASSERT_TRUE(torvek::CodePage::get(codePage).encode(torvek::fromUtf8(password), native));
+    const uint32_t key = torvek::paradox::passwordChecksum(native);
+    auto put32 = [&](size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) table[off + i] = static_cast<char>(v >> (8 * i));
+    };
+    auto* bytes = reinterpret_cast<uint8_t*>(table.data());
+    const size_t headerSize = bytes[2] | bytes[3] << 8;
+    const size_t blockSize = size_t{bytes[5]} * 1024;
+    put32(0x25, 0xFF00FF00u);
+    put32(0x5C, key);
+    for (size_t n = 1; headerSize + n * blockSize <= table.size(); ++n)
+        torvek::paradox::encryptDataBlock(bytes + headerSize + (n - 1) * blockSize, blockSize, key,
+                                          static_cast<uint32_t>(n));
+    writeFile(db, table);
+    if (mb.empty()) return;
+    std::string blobs = readFile(mb);
+    torvek::paradox::encryptBlobChunks(reinterpret_cast<uint8_t*>(blobs.data()), blobs.size(), key);
+    writeFile(mb, blobs);
+}
 
 }  // namespace pxtest

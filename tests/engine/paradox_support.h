@@ -27,6 +27,10 @@ using testsupport::TempDir;
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// Scrambles a table of level 4 or later (and its blob file, when `mb` is not empty) under
+// `password`, as a table protected by its maker reads.
+void protectTable(const std::string& db, const std::string& mb, const std::string& password);
 void patchByte(const std::string& path, uint64_t offset, uint8_t value);
 
 // Runs a command; returns its standard output, and its exit status in `status`.

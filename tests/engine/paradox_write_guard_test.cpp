@@ -368,6 +368,32 @@ TEST(ParadoxPrimaryIndex, AnotherReaderFindsEveryRecordThroughTheIndexWeWrite) {
     }
 }
 
+// The index holds each block's first key as it reads, not as it is scrambled on disk: the
+// same changes to a protected table and to its plain twin leave the same index behind.
+TEST(ParadoxPrimaryIndex, AProtectedTableGetsTheSameIndexAsItsPlainTwin) {
+    TempDir plainDir, lockedDir;
+    const std::string source = corpus("paradox/paradoxdriver-db/ORDERS.DB");  // keyed by a number
+    const std::string plain = plainDir.copyTable(source);
+    const std::string locked = lockedDir.copyTable(source);
+    pxtest::protectTable(locked, "", "Lykill");
+    torvek::PasswordBook book;
+    book.known = {"Lykill"};
+    for (const std::string& path : {plain, locked}) {
+        auto t = torvek::openTableFile(path, pxtest::withPasswords(book));
+        ASSERT_EQ(t->writeRefusal(), "") << path;
+        for (int n = 0; n < 300; ++n) {  // enough to add blocks and build the index again
+            torvek::RecordEdit e;
+            t->blankRecord(e);
+            t->setValue(e, 0, Value::ofFloat(900000 + n));
+            t->append(e);
+        }
+    }
+    const std::string px = std::filesystem::path(plain).replace_extension(".PX").string();
+    const std::string lockedPx = std::filesystem::path(locked).replace_extension(".PX").string();
+    EXPECT_EQ(fileBytes(lockedPx), fileBytes(px));
+    EXPECT_NE(fileBytes(locked), fileBytes(plain));
+}
+
 // A header that counts fewer blocks than the file holds would give a new block the number
 // of one in use. Such a table still takes changes inside its blocks; a change that needs a
 // new block is refused and writes nothing.
