@@ -8,7 +8,7 @@
 
 #include "app/Unit1.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 
 namespace torvek::app {
 

@@ -1,6 +1,6 @@
 #include "app/Dos861.h"
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 
 Char_Xlat xl_display;
 Char_Xlat xl_store;

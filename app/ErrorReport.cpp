@@ -1,7 +1,7 @@
 #include "app/ErrorReport.h"
 
 #include "app/dialogs/Dialogs.h"
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::app {
 

@@ -26,8 +26,8 @@
 #include "app/grid/TDBGrid.h"
 #include "app/settings/MainWindowSettings.h"
 #include "app/settings/RecentList.h"
-#include "engine/TDataSource.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TDataSource.h"
+#include "engine/cursor/TTable.h"
 
 static void initTorvekResources() { Q_INIT_RESOURCE(resources); }
 

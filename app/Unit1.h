@@ -10,7 +10,7 @@
 #include <optional>
 #include <tuple>
 
-#include "engine/Passwords.h"
+#include "engine/table/Passwords.h"
 
 class QAction;
 class QElapsedTimer;

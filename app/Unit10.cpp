@@ -9,8 +9,8 @@
 
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

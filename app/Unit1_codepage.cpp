@@ -5,7 +5,7 @@
 
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

@@ -7,7 +7,7 @@
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
 #include "app/settings/AppSettings.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

@@ -6,9 +6,9 @@
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/Errors.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

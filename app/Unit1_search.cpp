@@ -11,8 +11,8 @@
 #include "app/Unit10.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

@@ -12,8 +12,8 @@
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
 #include "app/settings/RecentList.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

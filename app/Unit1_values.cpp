@@ -7,8 +7,8 @@
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 using namespace torvek::app;
 

@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 
 namespace {

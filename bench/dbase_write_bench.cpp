@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/counting_fs.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/File.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 
 #ifdef TORVEK_WITH_PXLIB

@@ -11,8 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/TableFile.h"
-#include "engine/Value.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/TableFile.h"
+#include "engine/table/Value.h"
 #include "engine/io/File.h"
 #include "bench/counting_fs.h"
 #include "engine/io/MemFileSystem.h"

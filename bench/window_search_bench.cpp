@@ -23,7 +23,7 @@
 #include "app/Unit10.h"
 #include "app/dialogs/FakeDialogs.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 
 using torvek::app::TDBGrid;
 

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Errors.h"
-#include "engine/Passwords.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/MemFileSystem.h"
 
 namespace fuzzchange {

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
-#include "engine/filter/Filter.h"
+#include "engine/cursor/filter/Filter.h"
 
 #ifndef TORVEK_FUZZ_TABLE
 #define TORVEK_FUZZ_TABLE ""

@@ -4,7 +4,7 @@
 // index.
 #include <string_view>
 
-#include "engine/Passwords.h"
+#include "engine/table/Passwords.h"
 #include "fuzz/change_common.h"
 #include "fuzz/paradox_input.h"
 

@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Display.h"
-#include "engine/Errors.h"
-#include "engine/Passwords.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/Display.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
+#include "engine/table/TableFile.h"
 #include "fuzz/paradox_input.h"
 
 namespace {

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Display.h"
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/Display.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/MemFileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 
 #include "app/Icons.h"
 #include "app/dialogs/Dialogs.h"
-#include "engine/TDataSource.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TDataSource.h"
+#include "engine/cursor/TTable.h"
 
 namespace torvek::app {
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 namespace torvek::app {
 

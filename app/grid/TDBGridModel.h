@@ -10,7 +10,7 @@
 #include <exception>
 #include <functional>
 
-#include "engine/TDataSource.h"
+#include "engine/cursor/TDataSource.h"
 
 class TTable;
 class TField;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 
 namespace torvek {
 

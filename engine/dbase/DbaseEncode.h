@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Value.h"
+#include "engine/table/Value.h"
 #include "engine/dbase/DbaseLayout.h"
 
 namespace torvek {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek::io {
 class RandomRWFile;

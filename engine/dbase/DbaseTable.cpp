@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseCodePages.h"
@@ -395,10 +395,3 @@ bool DbaseTable::refresh() {
 
 }  // namespace torvek::dbase
 
-namespace torvek {
-
-std::unique_ptr<TableFile> openDbaseTable(const std::string& path, const OpenOptions& opts) {
-    return std::make_unique<dbase::DbaseTable>(path, opts);
-}
-
-}  // namespace torvek

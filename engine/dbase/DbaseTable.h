@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/dbase/DbaseLayout.h"
 #include "engine/dbase/MemoFile.h"
 #include "engine/dbase/ProductionIndex.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "engine/dbase/DbaseTable.h"

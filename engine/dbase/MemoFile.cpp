@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/io/File.h"
 
 namespace torvek::dbase {

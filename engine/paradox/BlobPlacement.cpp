@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/WriteSession.h"
 #include "engine/paradox/BlockChain.h"

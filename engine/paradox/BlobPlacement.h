@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxHeader.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/io/WriteSession.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCrypt.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCrypt.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxValues.h"
 

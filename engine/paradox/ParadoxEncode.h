@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Value.h"
+#include "engine/table/Value.h"
 #include "engine/paradox/ParadoxHeader.h"
 
 namespace torvek {

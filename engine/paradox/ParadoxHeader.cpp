@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
 
 namespace torvek::paradox {
@@ -92,22 +92,6 @@ std::string pxVersionName(uint8_t version) {
     if (version == 10 || version == 11) return "Paradox 5";
     if (version == 12) return "Paradox 7";
     return "Paradox (unknown level)";
-}
-
-int pxDriverCodePage(const std::string& driverName) {
-    struct Driver {
-        const char* name;
-        int codePage;
-    };
-    static const Driver drivers[] = {
-        {"ascii", 437},     {"intl", 437},      {"intl850", 850},   {"nordan", 865},
-        {"nordan40", 865},  {"swedfin", 437},   {"iceland", 861},   {"ANSIINTL", 1252},
-        {"ANSII850", 1252}, {"DBWINUS0", 1252}, {"DBWINWE0", 1252}, {"BLLT1IS0", 1252},
-        {"cyrr", 866},      {"china", 936},
-    };
-    for (const auto& d : drivers)
-        if (driverName == d.name) return d.codePage;
-    return 0;
 }
 
 PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize) {

@@ -75,8 +75,6 @@ struct PxHeader {
 int pxFieldWidth(uint8_t type, uint8_t sizeByte);
 // The product level a version byte stands for: "Paradox 3.0" ... "Paradox 7".
 std::string pxVersionName(uint8_t version);
-// The code page a language driver implies, 0 when the name is not known.
-int pxDriverCodePage(const std::string& driverName);
 
 // `head` holds the first min(headerSize, fileSize) bytes of the file (at least the fixed
 // part when the file has it). Throws CorruptTable naming `path` and what is wrong.

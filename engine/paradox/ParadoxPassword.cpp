@@ -1,7 +1,7 @@
 #include "engine/paradox/ParadoxPassword.h"
 
-#include "engine/Errors.h"
-#include "engine/Passwords.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxCrypt.h"
 

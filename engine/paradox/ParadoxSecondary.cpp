@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
 
 namespace torvek::paradox {

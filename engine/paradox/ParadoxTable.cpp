@@ -1,22 +1,16 @@
 #include "engine/paradox/ParadoxTable.h"
+#include "engine/codepage/LanguageDrivers.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
 #include "engine/paradox/ParadoxPassword.h"
 #include "engine/paradox/ParadoxValues.h"
 
-namespace torvek {
-
-std::unique_ptr<TableFile> openParadoxTable(const std::string& path, const OpenOptions& opts) {
-    return std::make_unique<paradox::ParadoxTable>(path, opts);
-}
-
-}  // namespace torvek
 
 namespace torvek::paradox {
 
@@ -111,7 +105,7 @@ void ParadoxTable::chooseCodePage(const OpenOptions& s) {
     if (s.overrideCodePage != 0) {
         number = s.overrideCodePage;
         source = "override setting";
-    } else if (const int driverCp = pxDriverCodePage(h_.sortOrderName);
+    } else if (const int driverCp = languageDriverCodePage(h_.sortOrderName);
                driverCp != 0 && CodePage::isSupported(driverCp)) {
         // The language driver decides, as it does for every program that reads the table
         // through a driver: an 'ascii' table written on an Icelandic DOS machine arrives as

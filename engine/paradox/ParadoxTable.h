@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/io/WriteSession.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/paradox/ParadoxHeader.h"
 
 namespace torvek {

@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/io/WriteSession.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ChangePlan.h"

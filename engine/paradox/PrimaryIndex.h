@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxHeader.h"

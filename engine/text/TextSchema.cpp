@@ -1,11 +1,11 @@
 #include "engine/text/TextSchema.h"
+#include "engine/codepage/LanguageDrivers.h"
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 
-#include "engine/Errors.h"
-#include "engine/paradox/ParadoxHeader.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::text {
 
@@ -87,7 +87,7 @@ int textCharsetCodePage(const std::string& charset) {
                                     "swedfin",  "iceland",  "ANSIINTL", "ANSII850", "DBWINUS0",
                                     "DBWINWE0", "BLLT1IS0", "cyrr",     "china"};
     for (const char* d : drivers)
-        if (upper(d) == u) return paradox::pxDriverCodePage(d);
+        if (upper(d) == u) return languageDriverCodePage(d);
     return 0;
 }
 

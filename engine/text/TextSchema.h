@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FieldType.h"
+#include "engine/table/FieldType.h"
 
 namespace torvek::text {
 

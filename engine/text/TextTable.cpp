@@ -4,17 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/text/TextValues.h"
 
-namespace torvek {
-
-std::unique_ptr<TableFile> openTextTable(const std::string& path, const OpenOptions& opts) {
-    return std::make_unique<text::TextTable>(path, opts);
-}
-
-}  // namespace torvek
 
 namespace torvek::text {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/FieldType.h"
-#include "engine/Value.h"
+#include "engine/table/FieldType.h"
+#include "engine/table/Value.h"
 
 namespace torvek::text {
 

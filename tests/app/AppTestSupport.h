@@ -24,8 +24,8 @@
 #include "app/grid/TDBAdvNavigator.h"
 #include "app/grid/TDBGrid.h"
 #include "app/settings/RecentList.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 namespace apptest {
 

@@ -2,7 +2,7 @@
 // appending, ditto, deleting with its warnings, and the question before closing with a
 // change pending. Every check of the result reads the table file again.
 #include "AppTestSupport.h"
-#include "engine/TField.h"
+#include "engine/cursor/TField.h"
 
 using namespace apptest;
 using torvek::app::TDBAdvNavigator;

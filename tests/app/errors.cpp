@@ -1,6 +1,6 @@
 // What happens to an exception a handler lets escape: the application's event dispatch
 // shows its message in an error box and carries on; a silent abort shows nothing.
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 
 #include <QTimer>
 #include <stdexcept>

@@ -11,9 +11,10 @@
 #include <map>
 #include <random>
 
-#include "engine/Errors.h"
-#include "engine/Passwords.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
 #include "dbase_write_support.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/TDataSource.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TDataSource.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 
 using torvek::fromUtf8;

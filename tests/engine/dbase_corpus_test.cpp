@@ -7,8 +7,9 @@
 #include <cstring>
 #include <set>
 
-#include "engine/Errors.h"
-#include "engine/Value.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Value.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/ValueText.h"
 

@@ -3,7 +3,8 @@
 // read-only with a note, or a clear error when the damaged value is read.
 #include <gtest/gtest.h>
 
-#include "engine/Errors.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
 #include "tests/engine/dbase_test_util.h"
 
 using namespace dbasetest;

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <map>
 
-#include "engine/Errors.h"
-#include "engine/Value.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Value.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/IsoDate.h"
 #include "tests/support/ValueText.h"

@@ -8,8 +8,9 @@
 #include <functional>
 #include <random>
 
-#include "engine/Errors.h"
-#include "engine/Value.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Value.h"
 #include "engine/dbase/LiveRecords.h"
 #include "tests/engine/dbase_test_util.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "tests/support/TempDir.h"
 

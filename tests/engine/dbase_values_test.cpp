@@ -4,11 +4,12 @@
 
 #include <cstring>
 
-#include "engine/Display.h"
-#include "engine/Errors.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
-#include "engine/Value.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/Display.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/Value.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/IsoDate.h"
 

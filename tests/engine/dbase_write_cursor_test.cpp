@@ -5,7 +5,8 @@
 #include <ctime>
 #include <functional>
 
-#include "engine/TField.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
 #include "tests/engine/dbase_write_support.h"
 

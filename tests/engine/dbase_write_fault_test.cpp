@@ -3,6 +3,8 @@
 // holds), every file is byte for byte as it was before the change or as it is after it.
 #include <gtest/gtest.h>
 
+#include "engine/formats/OpenTable.h"
+
 #include <functional>
 
 #include "tests/engine/dbase_write_support.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "engine/TField.h"
+#include "engine/cursor/TField.h"
 #include "engine/dbase/ProductionIndex.h"
 #include "engine/io/File.h"
 #include "tests/engine/dbase_write_support.h"

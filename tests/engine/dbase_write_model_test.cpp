@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "engine/TField.h"
+#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
 #include "tests/engine/dbase_write_support.h"
 

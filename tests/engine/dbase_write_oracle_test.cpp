@@ -4,7 +4,8 @@
 // deleted through the cursor, and every value is then compared.
 #include <gtest/gtest.h>
 
-#include "engine/TField.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
 #include "tests/engine/dbase_write_support.h"
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/Errors.h"
-#include "engine/TTable.h"
-#include "engine/TableFile.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
 #include "tests/engine/dbase_test_util.h"

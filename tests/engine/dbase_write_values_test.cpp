@@ -3,6 +3,7 @@
 // a dBASE IV free list that new memos must not be put into by mistake.
 #include <gtest/gtest.h>
 
+#include "engine/formats/OpenTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "tests/engine/dbase_write_support.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dbase_write_support.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 #include "engine/io/MemFileSystem.h"
 
 namespace {

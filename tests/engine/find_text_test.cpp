@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 
 namespace {
 

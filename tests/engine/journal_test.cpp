@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/Journal.h"
 #include "engine/io/MemFileSystem.h"

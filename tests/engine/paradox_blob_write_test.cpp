@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <tuple>
 
-#include "engine/Errors.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/Errors.h"
-#include "engine/TTable.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

@@ -4,7 +4,7 @@
 // same records in paradox_oracle_test.cpp).
 #include <gtest/gtest.h>
 
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
 

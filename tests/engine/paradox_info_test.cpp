@@ -3,7 +3,8 @@
 // and the same through `torvek-cli info`.
 #include <gtest/gtest.h>
 
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

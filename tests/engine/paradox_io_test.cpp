@@ -3,8 +3,9 @@
 // clear error, never in wrong values or a crash.
 #include <gtest/gtest.h>
 
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"

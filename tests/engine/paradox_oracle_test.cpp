@@ -7,8 +7,9 @@
 #include <map>
 #include <set>
 
-#include "engine/Passwords.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Passwords.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
 

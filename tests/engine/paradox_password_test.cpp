@@ -5,10 +5,11 @@
 // and memo.mb, and pxlib, which unscrambles with the stored key, reads it as the original.
 #include <gtest/gtest.h>
 
-#include "engine/Errors.h"
-#include "engine/Passwords.h"
-#include "engine/TTable.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxCrypt.h"
 #include "paradox_support.h"

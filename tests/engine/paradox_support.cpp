@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/formats/OpenTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxCrypt.h"
 

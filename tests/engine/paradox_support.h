@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Passwords.h"
-#include "engine/TableFile.h"
+#include "engine/table/Passwords.h"
+#include "engine/table/TableFile.h"
 #include "tests/support/TempDir.h"
 
 namespace pxtest {

@@ -6,7 +6,8 @@
 #include <map>
 #include <random>
 
-#include "engine/Errors.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/FaultFileSystem.h"
 #include "paradox_write_support.h"

@@ -8,10 +8,11 @@
 #include <random>
 #include <set>
 
-#include "engine/Errors.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "paradox_write_support.h"
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/MemFileSystem.h"
 #include "paradox_support.h"

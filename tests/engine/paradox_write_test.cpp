@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/Errors.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
 #include "engine/io/File.h"
-#include "engine/TField.h"
-#include "engine/TTable.h"
+#include "engine/cursor/TField.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxEncode.h"
 #include "engine/paradox/ParadoxValues.h"

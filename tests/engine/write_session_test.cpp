@@ -8,8 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/Errors.h"
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/Journal.h"
 #include "engine/io/MemFileSystem.h"

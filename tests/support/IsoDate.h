@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Value.h"
+#include "engine/table/Value.h"
 
 namespace testsupport {
 

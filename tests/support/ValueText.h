@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Value.h"
+#include "engine/table/Value.h"
 #include "engine/codepage/CodePage.h"
 #include "tests/support/IsoDate.h"
 

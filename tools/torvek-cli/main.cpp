@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Passwords.h"
-#include "engine/TTable.h"
+#include "engine/table/Passwords.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 
 using torvek::toUtf8;

@@ -1,8 +1,8 @@
 #include <cctype>
 
-#include "engine/Errors.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
-#include "engine/filter/Filter.h"
+#include "engine/cursor/filter/Filter.h"
 
 namespace torvek {
 

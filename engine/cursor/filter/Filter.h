@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Errors.h"
-#include "engine/TField.h"
-#include "engine/TableFile.h"
+#include "engine/table/Errors.h"
+#include "engine/cursor/TField.h"
+#include "engine/table/TableFile.h"
 
 class TDataSource;
 namespace torvek { class CompiledFilter; }

@@ -1,4 +1,4 @@
-#include "engine/Display.h"
+#include "engine/cursor/Display.h"
 
 #include <cmath>
 #include <cstdio>

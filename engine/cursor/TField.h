@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/FieldType.h"
-#include "engine/TableFile.h"
+#include "engine/table/FieldType.h"
+#include "engine/table/TableFile.h"
 
 class TTable;
 

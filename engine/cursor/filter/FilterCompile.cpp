@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "engine/Display.h"
-#include "engine/Errors.h"
+#include "engine/cursor/Display.h"
+#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
-#include "engine/filter/Filter.h"
+#include "engine/cursor/filter/Filter.h"
 
 namespace torvek {
 

@@ -1,12 +1,15 @@
-#include "engine/TableFile.h"
+#include "engine/formats/OpenTable.h"
 
 #include <algorithm>
 
-#include "engine/Errors.h"
+#include "engine/dbase/DbaseTable.h"
+#include "engine/paradox/ParadoxTable.h"
+#include "engine/text/TextTable.h"
 
 namespace torvek {
 
 namespace {
+
 std::string upperExtension(const std::string& path) {
     auto slash = path.find_last_of("/\\");
     auto dot = path.find_last_of('.');
@@ -16,28 +19,26 @@ std::string upperExtension(const std::string& path) {
                    [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
     return ext;
 }
+
 }  // namespace
-
-std::string TableFile::writeRefusal() const {
-    return "changing " + info().format + " tables is not supported yet";
-}
-
-namespace {
-[[noreturn]] void cannotChange(const TableFile& t) { throw EDatabaseError(t.writeRefusal()); }
-}  // namespace
-
-void TableFile::blankRecord(RecordEdit&) const { cannotChange(*this); }
-void TableFile::setValue(RecordEdit&, int, const Value&) { cannotChange(*this); }
-uint32_t TableFile::update(uint32_t, const RecordEdit&) { cannotChange(*this); }
-uint32_t TableFile::insert(uint32_t, const RecordEdit&) { cannotChange(*this); }
-uint32_t TableFile::append(const RecordEdit&) { cannotChange(*this); }
-void TableFile::remove(uint32_t) { cannotChange(*this); }
 
 std::unique_ptr<TableFile> openTableFile(const std::string& path, const OpenOptions& opts) {
     const std::string ext = upperExtension(path);
     if (ext == ".DBF") return openDbaseTable(path, opts);
     if (ext == ".TXT") return openTextTable(path, opts);
     return openParadoxTable(path, opts);
+}
+
+std::unique_ptr<TableFile> openDbaseTable(const std::string& path, const OpenOptions& opts) {
+    return std::make_unique<dbase::DbaseTable>(path, opts);
+}
+
+std::unique_ptr<TableFile> openParadoxTable(const std::string& path, const OpenOptions& opts) {
+    return std::make_unique<paradox::ParadoxTable>(path, opts);
+}
+
+std::unique_ptr<TableFile> openTextTable(const std::string& path, const OpenOptions& opts) {
+    return std::make_unique<text::TextTable>(path, opts);
 }
 
 }  // namespace torvek

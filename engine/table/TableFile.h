@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FieldType.h"
-#include "engine/Value.h"
+#include "engine/table/FieldType.h"
+#include "engine/table/Value.h"
 
 namespace torvek {
 
@@ -145,15 +145,5 @@ struct OpenOptions {
     // nullptr: a protected table cannot be opened.
     PasswordBook* passwords = nullptr;
 };
-
-// Opens a table by its path; the type follows the extension in any case (".DBF" dBASE,
-// ".TXT" text table, anything else Paradox). Throws EDatabaseError (CorruptTable for a
-// file that breaks its format) with a message naming the file.
-std::unique_ptr<TableFile> openTableFile(const std::string& path, const OpenOptions& opts = {});
-
-// Per-format entry points used by openTableFile.
-std::unique_ptr<TableFile> openDbaseTable(const std::string& path, const OpenOptions& opts);
-std::unique_ptr<TableFile> openParadoxTable(const std::string& path, const OpenOptions& opts);
-std::unique_ptr<TableFile> openTextTable(const std::string& path, const OpenOptions& opts);
 
 }  // namespace torvek

@@ -1,4 +1,4 @@
-#include "engine/FieldType.h"
+#include "engine/table/FieldType.h"
 
 const char* fieldTypeName(TFieldType t) {
     switch (t) {

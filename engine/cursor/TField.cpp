@@ -1,7 +1,7 @@
-#include "engine/TField.h"
+#include "engine/cursor/TField.h"
 
-#include "engine/Display.h"
-#include "engine/TTable.h"
+#include "engine/cursor/Display.h"
+#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
 
 TField::TField(TTable* dataSet, int index, torvek::FieldDef def)

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/TableFile.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek {
 

@@ -1,4 +1,4 @@
-#include "engine/Value.h"
+#include "engine/table/Value.h"
 
 namespace torvek {
 

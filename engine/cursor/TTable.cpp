@@ -1,11 +1,12 @@
-#include "engine/TTable.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/cursor/TTable.h"
 
 #include <algorithm>
 
-#include "engine/Display.h"
-#include "engine/TDataSource.h"
+#include "engine/cursor/Display.h"
+#include "engine/cursor/TDataSource.h"
 #include "engine/codepage/CodePage.h"
-#include "engine/filter/Filter.h"
+#include "engine/cursor/filter/Filter.h"
 
 using torvek::toUtf8;
 

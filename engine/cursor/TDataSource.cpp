@@ -1,8 +1,8 @@
-#include "engine/TDataSource.h"
+#include "engine/cursor/TDataSource.h"
 
 #include <vector>
 
-#include "engine/TTable.h"
+#include "engine/cursor/TTable.h"
 
 TDataSource::~TDataSource() {
     if (dataSet_) dataSet_->DetachDataSource(this);
