@@ -93,7 +93,7 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
     try {
         t = torvek::openTableFile(table, writable);
         readAll(*t, model);
-    } catch (const EDatabaseError&) {
+    } catch (const torvek::io::Error&) {
         return;  // a refused table, or one that cannot be read through
     }
     while (ops.more()) {
@@ -127,7 +127,7 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
                             f = g;
                 try {
                     t->setValue(e, f, valueFor(defs[static_cast<size_t>(f)], ops));
-                } catch (const EDatabaseError&) {
+                } catch (const torvek::io::Error&) {
                     // A value the field cannot take: the record keeps the old one.
                 }
             }
@@ -138,7 +138,7 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
                 case 2: at = t->append(e); break;
                 case 3: t->remove(pos); break;
             }
-        } catch (const EDatabaseError&) {
+        } catch (const torvek::io::Error&) {
             if (!t) return;  // the reopen was refused
             if (!t->writeRefusal().empty() && snapshot(fs, files) != before) {
                 // A broken table (a failed write) may have changed files; nothing to check.
@@ -162,7 +162,7 @@ inline void run(torvek::io::MemFileSystem& fs, const std::string& table,
             Records now;
             readAll(*fresh, now);
             if (now != model) __builtin_trap();  // the files do not hold what was made
-        } catch (const EDatabaseError&) {
+        } catch (const torvek::io::Error&) {
             __builtin_trap();  // a table we changed can no longer be read
         }
     }

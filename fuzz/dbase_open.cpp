@@ -41,7 +41,7 @@ void readEverything(torvek::TableFile& t) {
         for (int f = 0; f < static_cast<int>(fields.size()); ++f) {
             try {
                 (void)t.value(rec, f);
-            } catch (const EDatabaseError&) {
+            } catch (const torvek::io::Error&) {
                 // A damaged memo pointer: reported, the rest is still readable.
             }
             (void)t.isBlank(rec, f);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto t = torvek::openDbaseTable(dbf, {});
         readEverything(*t);
-    } catch (const EDatabaseError&) {
+    } catch (const torvek::io::Error&) {
     }
     return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<torvek::TableFile> t;
         try {
             t = torvek::openTableFile(TORVEK_FUZZ_TABLE);
-        } catch (const EDatabaseError&) {
+        } catch (const torvek::io::Error&) {
         }
         return t;
     }();
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 });
             }
         }
-    } catch (const EDatabaseError&) {
+    } catch (const torvek::io::Error&) {
     }
     return 0;
 }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Random access backwards, through the block cache.
         for (uint32_t i = t->recordCount(); i-- > 0 && i + 64 > t->recordCount();)
             t->readRecord(i, rec.data());
-    } catch (const EDatabaseError&) {
+    } catch (const torvek::io::Error&) {
         // A refused file: fine.
     }
     return 0;

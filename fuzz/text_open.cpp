@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         t->scan(0, t->recordCount(), [](uint32_t, const uint8_t*) { return true; });
-    } catch (const EDatabaseError&) {
+    } catch (const torvek::io::Error&) {
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "engine/dbase/DbaseTable.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "engine/table/Errors.h"
@@ -10,6 +9,7 @@
 #include "engine/dbase/DbaseCodePages.h"
 #include "engine/dbase/DbaseValues.h"
 #include "engine/io/File.h"
+#include "engine/io/Path.h"
 
 namespace torvek::dbase {
 
@@ -31,28 +31,21 @@ struct Sibling {
 // Files beside the table with its base name, in any letter case: memo, indexes and the
 // rest. One pass over the folder, through the table's file system.
 std::vector<Sibling> siblingsOf(io::FileSystem& fs, const std::string& tablePath) {
-    namespace fs_ = std::filesystem;
     std::vector<Sibling> out;
-    const fs_::path p(tablePath);
-    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-    const std::string stem = upper(p.stem().string());
-    const std::string self = upper(p.filename().string());
-    for (const std::string& name : fs.List(dir)) {
-        const fs_::path n(name);
-        if (upper(n.stem().string()) != stem || upper(name) == self) continue;
-        out.push_back({(p.has_parent_path() ? dir + "/" : std::string()) + name,
-                       upper(n.extension().string())});
+    const std::string stem = upper(io::stemOf(tablePath));
+    const std::string self = upper(io::fileNameOf(tablePath));
+    for (const std::string& name : fs.List(io::dirOf(tablePath))) {
+        if (upper(io::stemOf(name)) != stem || upper(name) == self) continue;
+        out.push_back({io::besidePath(tablePath, name), upper(io::extensionOf(name))});
     }
     std::sort(out.begin(), out.end(),
               [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
     return out;
 }
 
-std::string baseName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
+std::string baseName(const std::string& path) { return io::fileNameOf(path); }
 
-std::string stemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+using io::stemOf;
 
 bool isIndexExtension(const std::string& ext) {
     return ext == ".MDX" || ext == ".CDX" || ext == ".NDX" || ext == ".NTX";
@@ -208,7 +201,7 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
         auto f = fs_->Open(indexPath, false);
         ProductionIndex index;
         index.fileName = name;
-        index.tags = upper(std::filesystem::path(name).extension().string()) == ".MDX"
+        index.tags = upper(io::extensionOf(name)) == ".MDX"
                          ? readMdxTags(*f)
                          : readCdxTags(*f);
         analyseTags(index, layout_);

@@ -8,6 +8,7 @@
 
 #include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "engine/dbase/DbaseTable.h"
 #include "engine/dbase/DbaseValues.h"
@@ -32,10 +33,6 @@ std::array<uint8_t, 3> today() {
     // The year counts from 1900 (2024 is 124), as dBASE IV and later write it.
     return {static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255)),
             static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday)};
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace

@@ -154,12 +154,8 @@ uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
 }
 
-void putLe32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-void putBe32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
+void putLe32(std::string& s, uint32_t v) { io::appendLe(s, v, 4); }
+void putBe32(std::string& s, uint32_t v) { io::appendBe(s, v, 4); }
 
 size_t headerBytesNeeded(MemoKind kind) {
     switch (kind) {

@@ -1,8 +1,7 @@
 #include "engine/formats/OpenTable.h"
 
-#include <algorithm>
-
 #include "engine/dbase/DbaseTable.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/ParadoxTable.h"
 #include "engine/text/TextTable.h"
 
@@ -11,13 +10,7 @@ namespace torvek {
 namespace {
 
 std::string upperExtension(const std::string& path) {
-    auto slash = path.find_last_of("/\\");
-    auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
-    return ext;
+    return io::upperAscii(io::extensionOf(path));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/io/Bytes.h"
 #include "engine/io/Error.h"
+#include "engine/io/Path.h"
 
 namespace torvek::io {
 
@@ -13,30 +15,11 @@ constexpr size_t kSector = 512;
 constexpr size_t kHeader = 32;
 constexpr char kMagic[8] = {'T', 'V', 'K', 'J', 'R', 'N', 'L', '1'};
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& b, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-uint64_t get(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+void put16(std::vector<uint8_t>& b, uint16_t v) { appendLe(b, v, 2); }
+void put32(std::vector<uint8_t>& b, uint32_t v) { appendLe(b, v, 4); }
+void put64(std::vector<uint8_t>& b, uint64_t v) { appendLe(b, v, 8); }
+uint64_t get(const uint8_t* p, int n) { return n == 2 ? le16(p) : n == 4 ? le32(p) : le64(p); }
 
-std::string dirOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-std::string baseOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -104,7 +87,6 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
         return false;
     }
 
-    const std::string dir = dirOf(journalPath);
     size_t p = 0;
     auto need = [&](size_t n) {
         if (p + n > body.size()) throw CorruptTable(journalPath + ": the journal is damaged");
@@ -120,9 +102,10 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
         p += len;
         sizes.push_back(get(&body[p], 8));
         p += 8;
-        if (name.find('/') != std::string::npos || name == ".." || name.empty())
+        if (name.find_first_of(kPathSeparators) != std::string::npos || name == ".." ||
+            name.empty())
             throw CorruptTable(journalPath + ": the journal names a file outside its folder");
-        files.push_back(fs.Open(dir + "/" + name, true));
+        files.push_back(fs.Open(besidePath(journalPath, name), true));
     }
     for (uint32_t e = 0; e < entryCount; ++e) {
         need(14);
@@ -235,7 +218,7 @@ void Journal::Change::Commit() {
     // 1. The journal: original sizes and the original bytes of every sector to be written.
     std::vector<uint8_t> body;
     for (const auto& fc : files_) {
-        std::string name = baseOf(fc->file->Path());
+        std::string name = fileNameOf(fc->file->Path());
         put16(body, static_cast<uint16_t>(name.size()));
         body.insert(body.end(), name.begin(), name.end());
         put64(body, fc->origSize);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/io/Error.h"
+#include "engine/io/Path.h"
 
 namespace torvek::io {
 
@@ -92,10 +93,6 @@ private:
     int lock_ = 0;  // 0 none, 1 shared, 2 exclusive
 };
 
-std::string dirOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -146,7 +143,7 @@ void MemFileSystem::SyncDir(const std::string& dir) {
 std::vector<std::string> MemFileSystem::List(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& [name, node] : files_)
-        if (dirOf(name) == dir) names.push_back(name.substr(name.find_last_of('/') + 1));
+        if (dirOf(name) == dir) names.push_back(fileNameOf(name));
     return names;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/Path.h"
 
 namespace torvek::io {
 
@@ -112,8 +113,7 @@ public:
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
         if (::access(path.c_str(), W_OK) != 0) return false;
-        std::string dir = std::filesystem::path(path).parent_path().string();
-        return ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+        return ::access(dirOf(path).c_str(), W_OK) == 0;
     }
     void Remove(const std::string& path) override {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -154,19 +154,9 @@ FileSystem& posixFileSystem() {
 }
 
 std::string findCompanion(FileSystem& fs, const std::string& path, const std::string& ext) {
-    auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto dot = base.find_last_of('.');
-    if (dot != std::string::npos) base = base.substr(0, dot);
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
-        return s;
-    };
-    const std::string want = lower(base + ext);
-    for (const auto& name : fs.List(dir))
-        if (lower(name) == want) return slash == std::string::npos ? name : dir + "/" + name;
+    const std::string want = upperAscii(stemOf(path) + ext);
+    for (const auto& name : fs.List(dirOf(path)))
+        if (upperAscii(name) == want) return besidePath(path, name);
     return {};
 }
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/io/WriteSession.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxValues.h"
@@ -25,14 +25,14 @@ constexpr size_t kGraphicPrefix = 8;
 // A picture is stored after a small header: the word 0x00010000 and the image's length.
 std::string withGraphicPrefix(const std::string& image) {
     std::string out(kGraphicPrefix, '\0');
-    put32(reinterpret_cast<uint8_t*>(out.data()), 0x00010000u);
-    put32(reinterpret_cast<uint8_t*>(out.data()) + 4, static_cast<uint32_t>(image.size()));
+    putLe32(reinterpret_cast<uint8_t*>(out.data()), 0x00010000u);
+    putLe32(reinterpret_cast<uint8_t*>(out.data()) + 4, static_cast<uint32_t>(image.size()));
     return out + image;
 }
 
 // "the blob file NAME.MB, which is in use by another program"
 std::string blobFile(const std::string& path, const std::string& reason) {
-    return "the blob file " + std::filesystem::path(path).filename().string() + ", which " + reason;
+    return "the blob file " + io::fileNameOf(path) + ", which " + reason;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::string BlobPlacement::openForWriting() {
         return {};
     }
     reason_ = io::WriteSession::describe(refused);
-    return "the blob file " + std::filesystem::path(path_).filename().string() + " " + reason_ +
+    return "the blob file " + io::fileNameOf(path_) + " " + reason_ +
            ": the values kept in it cannot be changed";
 }
 
@@ -160,7 +160,7 @@ void BlobPlacement::place(Change& bc, const RecordEdit& e, std::vector<uint8_t>&
         if (value.size() > 0xFFFFFFFFu)
             throw EDatabaseError("field '" + name + "': the value is too large for the blob file");
         const uint32_t length = static_cast<uint32_t>(value.size());
-        put32(p + leader + 4, length);
+        putLe32(p + leader + 4, length);
         if (length <= leader) {
             std::memcpy(p, value.data(), length);
             continue;
@@ -171,8 +171,8 @@ void BlobPlacement::place(Change& bc, const RecordEdit& e, std::vector<uint8_t>&
         // The leader holds the value's first bytes (of a picture: of the image).
         const size_t skip = f.type == pxGraphic && value.size() >= kGraphicPrefix ? kGraphicPrefix : 0;
         std::memcpy(p, value.data() + skip, std::min(leader, value.size() - skip));
-        put32(p + leader, at.where);
-        put16(p + leader + 8, at.mod);
+        putLe32(p + leader, at.where);
+        putLe16(p + leader + 8, at.mod);
     }
     // Freed after the new values are placed, so that a new value never lands where the old
     // one was within the same change.

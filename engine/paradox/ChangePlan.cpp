@@ -25,14 +25,14 @@ ChangePlan::Block& ChangePlan::block(const BlockChain& chain, uint32_t blockNo) 
 // chain's last block is named in the table's header as well.
 void ChangePlan::link(const BlockChain& chain, uint32_t prev, uint32_t next) {
     Block& pb = block(chain, prev);
-    put16(pb.data.data(), next);
+    putLe16(pb.data.data(), next);
     pb.touch(0, kBlockHeaderSize);
     if (next != 0) {
         Block& nb = block(chain, next);
-        put16(nb.data.data() + 2, prev);
+        putLe16(nb.data.data() + 2, prev);
         nb.touch(0, kBlockHeaderSize);
     } else {
-        put16(head.data() + 0x10, prev);
+        putLe16(head.data() + 0x10, prev);
     }
 }
 

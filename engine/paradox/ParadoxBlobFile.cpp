@@ -263,14 +263,14 @@ ParadoxBlobFile::Change::Unit& ParadoxBlobFile::unit(Change& c, uint64_t off) {
 void ParadoxBlobFile::setHeader(Change& c, uint32_t off, uint8_t type, uint16_t units) {
     Change::Unit& u = unit(c, off);
     u.data[0] = type;
-    put16(u.data.data() + 1, units);
+    putLe16(u.data.data() + 1, units);
     u.touch(0, 3);
 }
 
 uint16_t ParadoxBlobFile::nextMod(Change& c) {
     c.modCount_ = static_cast<uint16_t>(c.modCount_ == 0xFFFF ? 1 : c.modCount_ + 1);
     Change::Unit& u = unit(c, 0);
-    put16(u.data.data() + 3, c.modCount_);
+    putLe16(u.data.data() + 3, c.modCount_);
     u.touch(3, 5);
     return c.modCount_;
 }
@@ -323,9 +323,9 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addOwn(Change& c, std::string_view byte
     const uint32_t off = takeUnits(c, static_cast<uint32_t>(units));
     uint8_t head[kOwnBlockHeader];
     head[0] = 2;
-    put16(head + 1, static_cast<uint32_t>(units));
-    put32(head + 3, static_cast<uint32_t>(bytes.size()));
-    put16(head + 7, mod);
+    putLe16(head + 1, static_cast<uint32_t>(units));
+    putLe32(head + 3, static_cast<uint32_t>(bytes.size()));
+    putLe16(head + 7, mod);
     std::copy_n(head, sizeof head, c.units_[off].data.data());
     // The units are consecutive in the change: the value is copied across them.
     size_t done = 0, at = kOwnBlockHeader;
@@ -365,7 +365,7 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addShared(Change& c, std::string_view b
         off = takeUnits(c, 1);
         Change::Unit& u = c.units_[off];
         u.data[0] = 3;
-        put16(u.data.data() + 1, 1);
+        putLe16(u.data.data() + 1, 1);
         Block& b = edit(c, off);
         b.type = 3;
         b.units = 1;
@@ -379,7 +379,7 @@ ParadoxBlobFile::Placed ParadoxBlobFile::addShared(Change& c, std::string_view b
     uint8_t* e = u.data.data() + kSharedEntryTable + 5 * index;
     e[0] = static_cast<uint8_t>(first);
     e[1] = static_cast<uint8_t>(chunks);
-    put16(e + 2, mod);
+    putLe16(e + 2, mod);
     e[4] = static_cast<uint8_t>(bytes.size() - (chunks - 1) * kChunk);
     u.touch(kSharedEntryTable + 5 * index, kSharedEntryTable + 5 * index + 5);
     uint8_t* data = u.data.data() + first * kChunk;

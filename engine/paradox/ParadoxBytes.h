@@ -1,27 +1,20 @@
 #pragma once
 // Byte-level coding shared by the Paradox reader and writer: little-endian control words (file
-// and block headers, blob descriptors) and the sortable big-endian encoding of field
+// and block headers, blob descriptors; the coder is io's) and the sortable big-endian encoding of field
 // values, in which all-zero bytes mean blank.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/io/Bytes.h"
+
 namespace torvek::paradox {
 
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t le16s(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
-inline uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using io::le16;
+using io::le16s;
+using io::le32;
+using io::putLe16;
+using io::putLe32;
 
 inline bool allZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)

@@ -1,7 +1,7 @@
 #include "engine/paradox/ParadoxCompanions.h"
+#include "engine/io/Path.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "engine/io/File.h"
 
@@ -43,16 +43,12 @@ bool isSecondaryIndexExtension(const std::string& extension) {
 }
 
 PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& files) {
-    namespace fs = std::filesystem;
     PxCompanions out;
-    const fs::path table(tablePath);
-    const std::string dir = table.has_parent_path() ? table.parent_path().string() : ".";
-    const std::string stem = upper(table.stem().string());
-    const std::string self = upper(table.filename().string());
-    for (const std::string& name : files.List(dir)) {
-        const fs::path p(name);
-        if (upper(name) == self || upper(p.stem().string()) != stem) continue;
-        std::string ext = p.extension().string();
+    const std::string stem = upper(io::stemOf(tablePath));
+    const std::string self = upper(io::fileNameOf(tablePath));
+    for (const std::string& name : files.List(io::dirOf(tablePath))) {
+        if (upper(name) == self || upper(io::stemOf(name)) != stem) continue;
+        std::string ext = io::extensionOf(name);
         if (!ext.empty()) ext.erase(0, 1);
         const std::string uext = upper(ext);
         if (uext == "MB") continue;  // found below, in one place for every reader

@@ -1,7 +1,7 @@
 #include "engine/paradox/ParadoxSecondary.h"
+#include "engine/io/Path.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
@@ -122,21 +122,19 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
 std::vector<SecondaryIndex> readSecondaryIndexes(io::FileSystem& fs, const std::string& tablePath,
                                                  const std::vector<std::string>& names,
                                                  const PxHeader& db) {
-    namespace fsys = std::filesystem;
-    const fsys::path dir = fsys::path(tablePath).parent_path();
     std::vector<SecondaryIndex> out;
     std::vector<std::string> xs;  // the X files' extensions, upper case
     for (const auto& name : names) {
-        const std::string ext = upper(fsys::path(name).extension().string());
+        const std::string ext = upper(io::extensionOf(name));
         if (ext.size() == 4 && ext[1] == 'X') xs.push_back(ext.substr(2));
     }
     for (const auto& name : names) {
-        const std::string ext = upper(fsys::path(name).extension().string());
+        const std::string ext = upper(io::extensionOf(name));
         if (ext.size() != 4 || (ext[1] != 'X' && ext[1] != 'Y')) continue;
         SecondaryIndex ix;
         ix.name = name;
         if (ext[1] == 'X') {
-            ix.problem = indexedFields(fs, (dir / name).string(), db, ix.fields);
+            ix.problem = indexedFields(fs, io::besidePath(tablePath, name), db, ix.fields);
         } else if (std::find(xs.begin(), xs.end(), ext.substr(2)) == xs.end()) {
             ix.problem = "its index file .X" + ext.substr(2) + " is missing";
         } else {

@@ -2,9 +2,9 @@
 #include "engine/codepage/LanguageDrivers.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "engine/table/Errors.h"
+#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
@@ -19,7 +19,7 @@ namespace {
 constexpr uint8_t kGraphicPrefix = 8;
 
 std::string fileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+    return io::fileNameOf(path);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     if (hasBlobs) {
         if (comp.blobFile.empty())
             throw EDatabaseError(path_ + ": the blob file " +
-                                 std::filesystem::path(path_).stem().string() +
+                                 io::stemOf(path_) +
                                  ".MB that holds its memo and blob fields is missing");
         blobs_.open(comp.blobFile);
     }
@@ -66,13 +66,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
         if (std::string note = blobs_.openForWriting(); !note.empty()) info_.notes.push_back(note);
     if (session_->writable() && h_.keyed()) {
         std::string indexPath;
-        for (const auto& name : comp.indexes) {
-            const std::filesystem::path p(name);
-            std::string ext = p.extension().string();
-            for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            if (ext == ".PX")
-                indexPath = (std::filesystem::path(path_).parent_path() / p).string();
-        }
+        for (const auto& name : comp.indexes)
+            if (io::upperAscii(io::extensionOf(name)) == ".PX") indexPath = io::besidePath(path_, name);
         index_.open(indexPath);
     }
     if (session_->writable()) secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);

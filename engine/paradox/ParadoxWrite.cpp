@@ -4,9 +4,9 @@
 // both the files and this object as they were (or the object broken, see checkUsable).
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/table/Errors.h"
+#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
@@ -28,9 +28,8 @@ constexpr uint32_t kMaxBlocks = 0xFFFF;
 // The lock files of the program that made the tables are never written by us; one that
 // another process holds locked means that program is using tables in this folder.
 std::string ParadoxTable::lockFileHolder() {
-    const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
     for (const char* name : {"PDOXUSRS.LCK", "PARADOX.LCK", "pdoxusrs.lck", "paradox.lck"}) {
-        const std::string p = (dir / name).string();
+        const std::string p = io::besidePath(path_, name);
         if (!fs_->Exists(p) || !fs_->IsWritable(p)) continue;
         try {
             auto f = fs_->Open(p, true);
@@ -164,7 +163,7 @@ std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t
             const uint32_t next = le32(head + 0x49) + 1;
             if (next > 0x7FFFFFFF) return "the table has run out of autoincrement numbers";
             pxPutSortableInt(next, rec.data() + f.offset, 4);
-            put32(head + 0x49, next);
+            putLe32(head + 0x49, next);
         }
     }
     return {};
@@ -268,7 +267,7 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
             throw CorruptTable(path_ + ": the list of free blocks is damaged (block " +
                                std::to_string(blockNo) + ")");
         auto& b = plan.block(chain_, blockNo);
-        put16(head + 0x4D, le16(b.data.data()));
+        putLe16(head + 0x4D, le16(b.data.data()));
     } else {
         if (fileBlocks >= kMaxBlocks)
             throw EDatabaseError("the table is full: it cannot have more than 65535 blocks");
@@ -284,11 +283,11 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
                                (chainMax > fileBlocks ? " and its chain uses block " + std::to_string(chainMax) : "") +
                                "; no block can be added to it");
         blockNo = fileBlocks + 1;
-        put16(head + 0x0C, blockNo);
-        put16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do
+        putLe16(head + 0x0C, blockNo);
+        putLe16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do
         plan.blocks[blockNo].data.assign(h_.blockSize(), 0);
     }
-    put16(head + 0x0A, le16(head + 0x0A) + 1u);
+    putLe16(head + 0x0A, le16(head + 0x0A) + 1u);
     auto& b = plan.blocks[blockNo];
     std::fill(b.data.begin(), b.data.end(), 0);
     b.touch(0, b.data.size());
@@ -298,11 +297,11 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
 void ParadoxTable::freeBlock(ChangePlan& plan, uint32_t blockNo) {
     uint8_t* head = plan.head.data();
     auto& b = plan.block(chain_, blockNo);
-    put16(b.data.data(), le16(head + 0x4D));
-    put16(b.data.data() + 4, static_cast<uint16_t>(-static_cast<int>(h_.recordSize)));
+    putLe16(b.data.data(), le16(head + 0x4D));
+    putLe16(b.data.data() + 4, static_cast<uint16_t>(-static_cast<int>(h_.recordSize)));
     b.touch(0, kBlockHeaderSize);
-    put16(head + 0x4D, blockNo);
-    put16(head + 0x0A, le16(head + 0x0A) - 1u);
+    putLe16(head + 0x4D, blockNo);
+    putLe16(head + 0x0A, le16(head + 0x0A) - 1u);
 }
 
 void ParadoxTable::startStructural(ChangePlan& plan) {
@@ -342,7 +341,7 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
     const size_t rs = h_.recordSize;
     auto recAt = [&](ChangePlan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
     auto setCount = [&](ChangePlan::Block& b, size_t n) {
-        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize);
     };
 
@@ -351,8 +350,8 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
         auto& b = plan.blocks[nb];
         std::memcpy(recAt(b, 0), rec.data(), rs);
         setCount(b, 1);
-        put16(plan.head.data() + 0x0E, nb);
-        put16(plan.head.data() + 0x10, nb);
+        putLe16(plan.head.data() + 0x0E, nb);
+        putLe16(plan.head.data() + 0x10, nb);
         plan.chainBlock = {static_cast<uint16_t>(nb)};
         plan.chainCount = {1};
     } else {
@@ -407,7 +406,7 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
         }
     }
     ++plan.count;
-    put32(plan.head.data() + 0x06, plan.count);
+    putLe32(plan.head.data() + 0x06, plan.count);
 }
 
 void ParadoxTable::remove(uint32_t pos) {
@@ -446,7 +445,7 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         std::memmove(recs + slot * rs, recs + (slot + 1) * rs, (n - slot - 1) * rs);
         std::memset(recs + (n - 1) * rs, 0, rs);
         b.touch(kBlockHeaderSize + slot * rs, kBlockHeaderSize + n * rs);
-        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize);
         --plan.chainCount[ci];
     } else if (ci == 0) {
@@ -458,7 +457,7 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         const uint32_t third = le16(sb.data.data());
         std::memcpy(recs, sb.data.data() + kBlockHeaderSize, m * rs);
         if (m < n) std::memset(recs + m * rs, 0, (n - m) * rs);
-        put16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize + std::max(m, n) * rs);
         plan.link(chain_, blockNo, third);
         freeBlock(plan, second);
@@ -475,7 +474,7 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         plan.chainCount.erase(plan.chainCount.begin() + static_cast<ptrdiff_t>(ci));
     }
     --plan.count;
-    put32(plan.head.data() + 0x06, plan.count);
+    putLe32(plan.head.data() + 0x06, plan.count);
 }
 
 // Writes the plan as one journalled change and, once it is durable, adopts it.

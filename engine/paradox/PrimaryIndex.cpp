@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <tuple>
 
 #include "engine/table/Errors.h"
 #include "engine/io/WriteSession.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ChangePlan.h"
 #include "engine/paradox/ParadoxBytes.h"
@@ -31,7 +31,7 @@ void PrimaryIndex::open(const std::string& indexPath) {
         reason_ = "the table's primary index (.PX) is missing";
         return;
     }
-    const std::string name = std::filesystem::path(indexPath).filename().string();
+    const std::string name = io::fileNameOf(indexPath);
     io::WriteSession::Refused refused;
     auto f = session_.openCompanion(indexPath, refused);
     if (refused != io::WriteSession::Refused::No) {
@@ -322,7 +322,7 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
             const size_t m = std::min(fill, level.size() - i);
             const uint32_t blockNo = firstBlockOf[k] + static_cast<uint32_t>(i / fill);
             uint8_t* b = out.data() + size_t{blockNo - 1} * bs;
-            put16(b + 4, static_cast<uint16_t>(static_cast<int>((m - 1) * ers)));
+            putLe16(b + 4, static_cast<uint16_t>(static_cast<int>((m - 1) * ers)));
             for (size_t j = 0; j < m; ++j) {
                 const Entry& e = level[i + j];
                 uint8_t* p = b + kBlockHeaderSize + j * ers;
@@ -336,8 +336,8 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
     const uint32_t root = 1;
     for (uint32_t n = 1; n <= blocks; ++n) {
         uint8_t* b = out.data() + size_t{n - 1} * bs;
-        put16(b, n < blocks ? n + 1 : 0);
-        put16(b + 2, n - 1);
+        putLe16(b, n < blocks ? n + 1 : 0);
+        putLe16(b + 2, n - 1);
     }
     // The file holds just these blocks, as every index the other programs write does (a
     // reader may take every block after the first for a leaf): a shorter index is cut,
@@ -345,15 +345,15 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
     plan.indexRebuilt = true;
     plan.indexHead = head_;
     uint8_t* h = plan.indexHead.data();
-    put32(h + 0x06, entries);
-    put16(h + 0x0A, blocks);
-    put16(h + 0x0C, blocks);
-    put16(h + 0x0E, blocks ? 1 : 0);
-    put16(h + 0x10, blocks);
-    put16(h + 0x1E, root);
+    putLe32(h + 0x06, entries);
+    putLe16(h + 0x0A, blocks);
+    putLe16(h + 0x0C, blocks);
+    putLe16(h + 0x0E, blocks ? 1 : 0);
+    putLe16(h + 0x10, blocks);
+    putLe16(h + 0x1E, root);
     h[0x20] = static_cast<uint8_t>(levels.size());
-    put16(h + 0x3A, blocks);
-    put16(h + 0x4D, 0);
+    putLe16(h + 0x3A, blocks);
+    putLe16(h + 0x4D, 0);
 }
 
 std::vector<uint8_t> PrimaryIndex::headAfter(const ChangePlan& plan) const {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/table/Errors.h"
+#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/text/TextValues.h"
 
@@ -35,7 +35,7 @@ TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(p
     const std::string schemaPath = io::findCompanion(fs, path, ".SCH");
     if (schemaPath.empty())
         throw EDatabaseError(path + ": a text table needs its schema file " +
-                             std::filesystem::path(path).stem().string() +
+                             io::stemOf(path) +
                              ".SCH beside it, and there is none");
     auto schemaFile = fs.Open(schemaPath, false);
     const uint64_t schemaSize = schemaFile->Size();
@@ -87,7 +87,7 @@ TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(p
     info_.format = "Text";
     info_.version = schema_.fixed ? "text, fixed-length fields" : "text, delimited fields";
     info_.physicalRecords = count_;
-    info_.companions.push_back(std::filesystem::path(schemaPath).filename().string());
+    info_.companions.push_back(io::fileNameOf(schemaPath));
     info_.readOnly = true;
     info_.readOnlyReason = opts.readOnly ? "opened read-only" : "text tables are read-only";
 }
