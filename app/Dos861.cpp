@@ -52,8 +52,7 @@ std::optional<QChar> UnstorableLetter(const QString& display) {
 }
 
 QString UnstorableLetterMessage(QChar letter) {
-    return QStringLiteral("Stafurinn „%1“ er ekki til í DOS 861 töflum.")
-        .arg(letter);
+    return QStringLiteral("Stafurinn „%1“ er ekki til í DOS 861 töflum.").arg(letter);
 }
 
 QString ToStoredFormChecked(const QString& display) {

@@ -28,7 +28,8 @@ bool MenuMnemonics::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto* menu = qobject_cast<QMenu*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!menu || key->text().size() != 1 || (key->modifiers() & ~Qt::AltModifier & ~Qt::ShiftModifier))
+    if (!menu || key->text().size() != 1 ||
+        (key->modifiers() & ~Qt::AltModifier & ~Qt::ShiftModifier))
         return false;
     const QChar typed = key->text().front().toLower();
     if (!typed.isLetterOrNumber()) return false;

@@ -71,7 +71,8 @@ TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
     createSettingsComponents(*this);
     FormCreate(args);
     restoreSettings(*this);
-    FilterForm = new TFilterForm(Table1.get(), dialogs_, [this] { return Dos861Mode(); }, this);
+    FilterForm = new TFilterForm(
+        Table1.get(), dialogs_, [this] { return Dos861Mode(); }, this);
 }
 
 TForm1::~TForm1() {

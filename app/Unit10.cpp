@@ -118,7 +118,8 @@ void TFilterForm::buildLayout() {
         QLineEdit* value;
         int y;
     };
-    for (const Row& r : {Row{CB_field1, CB_cond1, Fvalue1, 8}, Row{CB_field2, CB_cond2, Fvalue2, 100}}) {
+    for (const Row& r :
+         {Row{CB_field1, CB_cond1, Fvalue1, 8}, Row{CB_field2, CB_cond2, Fvalue2, 100}}) {
         label(this, QStringLiteral("Svæði:"), r.field, fieldX, r.y);
         label(this, QStringLiteral("Skilyrði:"), r.cond, condX, r.y);
         label(this, QStringLiteral("Gildi:"), r.value, valueX, r.y);
@@ -175,7 +176,8 @@ QString TFilterForm::condition(const QComboBox* field, const QComboBox* cond,
         // field is looked up by what the user sees and named by what the engine knows.
         for (int i = 0; i < table_->FieldCount(); ++i) {
             TField* candidate = table_->Fields(i);
-            if (ToDisplayForm(qstr(candidate->FieldName())).compare(name, Qt::CaseInsensitive) == 0) {
+            if (ToDisplayForm(qstr(candidate->FieldName())).compare(name, Qt::CaseInsensitive) ==
+                0) {
                 f = candidate;
                 break;
             }
@@ -184,8 +186,8 @@ QString TFilterForm::condition(const QComboBox* field, const QComboBox* cond,
     }
     if (!f) return {};
     const QString v = dos ? ToStoredFormChecked(value->text()) : value->text();
-    return QLatin1Char('[') + used + QStringLiteral("] ") + cond->currentText() +
-           QLatin1Char(' ') + quoted(v);
+    return QLatin1Char('[') + used + QStringLiteral("] ") + cond->currentText() + QLatin1Char(' ') +
+           quoted(v);
 }
 
 QString TFilterForm::BuildExpression() const {
@@ -194,7 +196,7 @@ QString TFilterForm::BuildExpression() const {
     if (c1.isEmpty()) return c2;
     if (c2.isEmpty()) return c1;
     const QString rel = CB_relation->currentText() == QStringLiteral("eða") ? QStringLiteral("or")
-                                                                              : QStringLiteral("and");
+                                                                            : QStringLiteral("and");
     return c1 + QLatin1Char(' ') + rel + QLatin1Char(' ') + c2;
 }
 

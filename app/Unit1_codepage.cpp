@@ -16,9 +16,14 @@ struct Choice {
 };
 // The code pages tables are found in, DOS's first.
 const Choice kCodePages[] = {
-    {437, "DOS, Bandaríkin"},    {850, "DOS, Vestur-Evrópa"}, {861, "DOS, íslenska"},
-    {865, "DOS, Norðurlönd"},    {852, "DOS, Mið-Evrópa"},    {866, "DOS, kyrillískt letur"},
-    {1252, "Windows, Vestur-Evrópa"}, {1250, "Windows, Mið-Evrópa"},
+    {437, "DOS, Bandaríkin"},
+    {850, "DOS, Vestur-Evrópa"},
+    {861, "DOS, íslenska"},
+    {865, "DOS, Norðurlönd"},
+    {852, "DOS, Mið-Evrópa"},
+    {866, "DOS, kyrillískt letur"},
+    {1252, "Windows, Vestur-Evrópa"},
+    {1250, "Windows, Mið-Evrópa"},
     {1251, "Windows, kyrillískt letur"},
 };
 }  // namespace
@@ -47,4 +52,3 @@ void TForm1::McodepageClick() {
         codePages_.insert(path, kCodePages[*answer - 1].number);
     OpenTable(path);
 }
-

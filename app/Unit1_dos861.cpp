@@ -18,8 +18,8 @@ constexpr int kTranslatedTitleExtraWidth = 8;
 void TForm1::Mdos861Click() {
     // The menu item has already toggled its check mark.
     if (!Mdos861->isChecked() || !Table1->Active()) return;
-    if (!dialogs_.warningYesNo(this,
-                               QStringLiteral("Viltu opna töfluna aftur til að virkja stillinguna?")))
+    if (!dialogs_.warningYesNo(
+            this, QStringLiteral("Viltu opna töfluna aftur til að virkja stillinguna?")))
         return;
     const QString path = QString::fromStdString(Table1->TableName());
     McloseClick();

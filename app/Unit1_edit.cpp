@@ -6,9 +6,9 @@
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
-#include "engine/table/Errors.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
+#include "engine/table/Errors.h"
 
 using namespace torvek::app;
 

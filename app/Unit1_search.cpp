@@ -76,7 +76,8 @@ void TForm1::FindDialogFind() {
         found = Table1->Locate(field->FieldName(), Find_string(fs.text).toStdU16String(), opts);
     }
     if (!found)
-        dialogs_.error(this, QStringLiteral("Þessi leitarstrengur finnst ekki í dálkinum ") + column);
+        dialogs_.error(this,
+                       QStringLiteral("Þessi leitarstrengur finnst ekki í dálkinum ") + column);
 }
 
 void TForm1::MfnextClick() { findStep(true); }
@@ -128,8 +129,8 @@ void TForm1::findStep(bool forward) {
         found = Table1->FindText(field->Index(), forward, matches);
     }
     if (!found)
-        dialogs_.error(this,
-                       QStringLiteral("Þessi leitarstrengur finnst ekki oftar í dálkinum ") + column);
+        dialogs_.error(
+            this, QStringLiteral("Þessi leitarstrengur finnst ekki oftar í dálkinum ") + column);
 }
 
 void TForm1::MfilterClick() {

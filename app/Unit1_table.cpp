@@ -27,10 +27,8 @@ bool rightAlignedTitle(TFieldType t) {
         case ftFloat:
         case ftCurrency:
         case ftBCD:
-        case ftLargeint:
-            return true;
-        default:
-            return false;
+        case ftLargeint: return true;
+        default: return false;
     }
 }
 

@@ -44,10 +44,10 @@ void TForm1::DBGridValueCellOpened(int column) {
         }
         default: {
             if (v.isNull()) return;
-            const std::string& raw =
-                v.kind == torvek::ValueKind::Bytes ? v.bytes : std::string();
+            const std::string& raw = v.kind == torvek::ValueKind::Bytes ? v.bytes : std::string();
             QByteArray bytes(raw.data(), qsizetype(raw.size()));
-            if (v.kind == torvek::ValueKind::Text) bytes = QString::fromStdU16String(v.text).toUtf8();
+            if (v.kind == torvek::ValueKind::Text)
+                bytes = QString::fromStdU16String(v.text).toUtf8();
             saveValue(title, bytes);
             return;
         }

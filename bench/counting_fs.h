@@ -70,10 +70,11 @@ class CountingFs final : public io::FileSystem {
 };
 
 void report(const char* what, CountingFs& fs, double ms) {
-    std::printf("%-34s %9.3f ms  syncs %2llu  writes %3llu (%7llu bytes)  reads %5llu (%9llu bytes)\n",
-                what, ms, (unsigned long long)fs.c.syncs, (unsigned long long)fs.c.writes,
-                (unsigned long long)fs.c.writeBytes, (unsigned long long)fs.c.reads,
-                (unsigned long long)fs.c.readBytes);
+    std::printf(
+        "%-34s %9.3f ms  syncs %2llu  writes %3llu (%7llu bytes)  reads %5llu (%9llu bytes)\n",
+        what, ms, (unsigned long long)fs.c.syncs, (unsigned long long)fs.c.writes,
+        (unsigned long long)fs.c.writeBytes, (unsigned long long)fs.c.reads,
+        (unsigned long long)fs.c.readBytes);
     fs.c = {};
 }
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
-#include "engine/codepage/CodePage.h"
 
 namespace {
 

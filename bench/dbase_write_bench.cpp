@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
             t.SetFilterState(filter, {}, true);
         }
         const int64_t n = t.RecordCount();
-        std::printf("table=%s records=%lld open_ms=%.3f%s\n", path.c_str(), static_cast<long long>(n),
-                    openMs, argc > 3 ? " (filtered)" : "");
+        std::printf("table=%s records=%lld open_ms=%.3f%s\n", path.c_str(),
+                    static_cast<long long>(n), openMs, argc > 3 ? " (filtered)" : "");
         TField* field = t.Fields(1);
 
         std::vector<Post> all;

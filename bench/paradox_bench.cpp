@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TTable.h"
 
 #ifdef TORVEK_WITH_PXLIB
 extern "C" {

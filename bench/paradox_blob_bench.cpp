@@ -3,20 +3,20 @@
 // corpus's memo.db; then memos are replaced, added and deleted, with the time, syncs and
 // bytes read and written that each change costs.
 //   bench_paradox_blob_bench MEMO.DB [N]   (memo.db of the corpus; default N 50,000)
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/counting_fs.h"
 #include "engine/formats/OpenTable.h"
+#include "engine/io/File.h"
+#include "engine/io/MemFileSystem.h"
 #include "engine/table/TableFile.h"
 #include "engine/table/Value.h"
-#include "engine/io/File.h"
-#include "bench/counting_fs.h"
-#include "engine/io/MemFileSystem.h"
 
 using namespace torvek;
 using namespace benchio;
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     }
     const uint32_t n = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 50000;
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("torvek-pxb-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("torvek-pxb-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path src(argv[1]);
     const std::string table = (dir / "memo.db").string();
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
         RecordEdit e;
         for (uint32_t i = 0; i < n; ++i) {
             t->blankRecord(e);
-            t->setValue(e, 1, Value::ofBytes(std::string(i % 2 ? 3000 : 500, static_cast<char>('a' + i % 26))));
+            t->setValue(
+                e, 1,
+                Value::ofBytes(std::string(i % 2 ? 3000 : 500, static_cast<char>('a' + i % 26))));
             t->append(e);
         }
         t.reset();

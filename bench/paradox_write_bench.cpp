@@ -2,19 +2,19 @@
 // the syncs and the bytes read and written that each one costs.
 //   bench_paradox_write_bench TABLE.DB    (a copy is changed, the table itself is not)
 // bench/gen_paradox.py makes a table of any size.
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/counting_fs.h"
 #include "engine/formats/OpenTable.h"
+#include "engine/io/File.h"
 #include "engine/table/TableFile.h"
 #include "engine/table/Value.h"
-#include "engine/io/File.h"
-#include "bench/counting_fs.h"
 
 using namespace torvek;
 using namespace benchio;
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("torvek-pxw-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("torvek-pxw-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string table = (dir / fs::path(argv[1]).filename()).string();
     fs::copy_file(argv[1], table);
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     report("update one record (first change)", cfs, timed([&] { t->update(n / 3, e); }));
     report("update one record", cfs, timed([&] { t->update(n / 3 + 1, e); }));
     report("insert in the middle (walks chain)", cfs, timed([&] { t->insert(n / 2, e); }));
-    for (int i = 0; i < 3; ++i) report("insert in the middle", cfs, timed([&] { t->insert(n / 2 + 7, e); }));
+    for (int i = 0; i < 3; ++i)
+        report("insert in the middle", cfs, timed([&] { t->insert(n / 2 + 7, e); }));
     report("append", cfs, timed([&] { t->append(e); }));
     report("delete in the middle", cfs, timed([&] { t->remove(n / 2); }));
     t.reset();

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
         return timed([&] { findNext->trigger(); }, grid);
     });
     std::printf("find next in that filter, no match: %8.1f ms\n", nextFiltered);
-    std::printf("error boxes: %d\n", int(dialogs.messagesOf(torvek::app::FakeDialogs::Kind::Error).size()));
+    std::printf("error boxes: %d\n",
+                int(dialogs.messagesOf(torvek::app::FakeDialogs::Kind::Error).size()));
     return 0;
 }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/formats/OpenTable.h"
+#include "engine/io/MemFileSystem.h"
 #include "engine/table/Errors.h"
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
-#include "engine/io/MemFileSystem.h"
 
 namespace fuzzchange {
 
@@ -51,7 +51,8 @@ inline torvek::Value valueFor(const torvek::FieldDef& f, Ops& ops) {
     const uint8_t a = ops.next(), b = ops.next();
     switch (f.type) {
         case ftString:
-            return torvek::Value::ofText(std::u16string(a % 12, static_cast<char16_t>(u'a' + b % 26)));
+            return torvek::Value::ofText(
+                std::u16string(a % 12, static_cast<char16_t>(u'a' + b % 26)));
         case ftMemo:
         case ftFmtMemo:
         case ftBlob:
@@ -59,22 +60,18 @@ inline torvek::Value valueFor(const torvek::FieldDef& f, Ops& ops) {
         case ftParadoxOle:
         case ftDBaseOle:
             // Lengths around the leaders, the small-blob and the block sizes.
-            return torvek::Value::ofBytes(std::string(size_t{a} * 37 + b, static_cast<char>('A' + b % 26)));
+            return torvek::Value::ofBytes(
+                std::string(size_t{a} * 37 + b, static_cast<char>('A' + b % 26)));
         case ftSmallint:
         case ftInteger:
         case ftWord:
-        case ftLargeint:
-            return torvek::Value::ofInt(static_cast<int8_t>(a) * 7 + b);
+        case ftLargeint: return torvek::Value::ofInt(static_cast<int8_t>(a) * 7 + b);
         case ftFloat:
         case ftCurrency:
-        case ftBCD:
-            return torvek::Value::ofFloat((static_cast<int8_t>(a) * 256 + b) / 4.0);
-        case ftBoolean:
-            return torvek::Value::ofBool(a & 1);
-        case ftDate:
-            return torvek::Value::ofDate(700000 + a * 256 + b);
-        default:
-            return torvek::Value::null();
+        case ftBCD: return torvek::Value::ofFloat((static_cast<int8_t>(a) * 256 + b) / 4.0);
+        case ftBoolean: return torvek::Value::ofBool(a & 1);
+        case ftDate: return torvek::Value::ofDate(700000 + a * 256 + b);
+        default: return torvek::Value::null();
     }
 }
 

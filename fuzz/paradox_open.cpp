@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/formats/OpenTable.h"
 #include "engine/cursor/Display.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/formats/OpenTable.h"
 #include "engine/cursor/Display.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/io/MemFileSystem.h"
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
-#include "engine/io/MemFileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view kMarker("\0TXT-FILE", 9);

@@ -141,10 +141,8 @@ class TokenValue {
                     return;
                 }
                 break;
-            case State::Digits:
-                break;
-            case State::Done:
-                return;
+            case State::Digits: break;
+            case State::Done: return;
         }
         const int d = digit(c);
         if (d < 0 || d >= base_) {
@@ -196,14 +194,11 @@ std::string asciiCode(uint8_t c) {
 std::string pairLine(uint8_t s, uint8_t t, ctt_type ctt) {
     char buf[16];
     switch (ctt) {
-        case ctt_type::HEX:
-            std::snprintf(buf, sizeof buf, "$%02X $%02X\r\n", s, t);
-            return buf;
+        case ctt_type::HEX: std::snprintf(buf, sizeof buf, "$%02X $%02X\r\n", s, t); return buf;
         case ctt_type::DECIMAL:
             std::snprintf(buf, sizeof buf, "#%u #%u\r\n", unsigned(s), unsigned(t));
             return buf;
-        case ctt_type::ASCII:
-            break;
+        case ctt_type::ASCII: break;
     }
     return asciiCode(s) + " " + asciiCode(t) + "\r\n";
 }

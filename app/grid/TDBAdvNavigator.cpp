@@ -92,8 +92,9 @@ void TDBAdvNavigator::UpdateButtons() {
     // engine cannot keep up to date for new or deleted records refuses them.
     buttons_[BtnInsert]->setEnabled(canModify && t->CanChange(torvek::ChangeKind::Insert));
     // Deleting a new record only drops it.
-    buttons_[BtnDelete]->setEnabled(canModify && !t->IsEmpty() &&
-                                    (t->State() == dsInsert || t->CanChange(torvek::ChangeKind::Delete)));
+    buttons_[BtnDelete]->setEnabled(
+        canModify && !t->IsEmpty() &&
+        (t->State() == dsInsert || t->CanChange(torvek::ChangeKind::Delete)));
     buttons_[BtnEdit]->setEnabled(canModify && browsing);
     buttons_[BtnPost]->setEnabled(canModify && editing);
     buttons_[BtnCancel]->setEnabled(canModify && editing);
@@ -115,38 +116,19 @@ void TDBAdvNavigator::act(Button b) {
     TTable* t = dataSource_ ? dataSource_->DataSet() : nullptr;
     if (!t || !t->Active()) return;
     switch (b) {
-        case BtnFirst:
-            t->First();
-            break;
-        case BtnPrior:
-            t->Prior();
-            break;
-        case BtnNext:
-            t->Next();
-            break;
-        case BtnLast:
-            t->Last();
-            break;
-        case BtnInsert:
-            t->Insert();
-            break;
+        case BtnFirst: t->First(); break;
+        case BtnPrior: t->Prior(); break;
+        case BtnNext: t->Next(); break;
+        case BtnLast: t->Last(); break;
+        case BtnInsert: t->Insert(); break;
         case BtnDelete:
             if (dialogs_.confirmOkCancel(window(), QStringLiteral("Delete record?"))) t->Delete();
             break;
-        case BtnEdit:
-            t->Edit();
-            break;
-        case BtnPost:
-            t->Post();
-            break;
-        case BtnCancel:
-            t->Cancel();
-            break;
-        case BtnRefresh:
-            t->Refresh();
-            break;
-        case ButtonCount:
-            break;
+        case BtnEdit: t->Edit(); break;
+        case BtnPost: t->Post(); break;
+        case BtnCancel: t->Cancel(); break;
+        case BtnRefresh: t->Refresh(); break;
+        case ButtonCount: break;
     }
 }
 

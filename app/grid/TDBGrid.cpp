@@ -315,34 +315,22 @@ void TDBGrid::updateRowHeight() {
 namespace {
 int displayChars(const TField* f) {
     switch (f->DataType()) {
-        case ftString:
-            return std::clamp(f->Size(), 1, 60);
-        case ftSmallint:
-            return 6;
+        case ftString: return std::clamp(f->Size(), 1, 60);
+        case ftSmallint: return 6;
         case ftInteger:
         case ftWord:
-        case ftAutoInc:
-            return 11;
-        case ftLargeint:
-            return 20;
+        case ftAutoInc: return 11;
+        case ftLargeint: return 20;
         case ftFloat:
-        case ftCurrency:
-            return 14;
-        case ftBCD:
-            return std::clamp(f->Size() + 2, 6, 34);
-        case ftDate:
-            return 10;
-        case ftTime:
-            return 8;
-        case ftDateTime:
-            return 19;
-        case ftBoolean:
-            return 5;
+        case ftCurrency: return 14;
+        case ftBCD: return std::clamp(f->Size() + 2, 6, 34);
+        case ftDate: return 10;
+        case ftTime: return 8;
+        case ftDateTime: return 19;
+        case ftBoolean: return 5;
         case ftBytes:
-        case ftVarBytes:
-            return std::clamp(f->Size() * 2, 4, 40);
-        default:
-            return 8;
+        case ftVarBytes: return std::clamp(f->Size() * 2, 4, 40);
+        default: return 8;
     }
 }
 }  // namespace

@@ -212,8 +212,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(isNumericFieldType(col.field->DataType())
                                            ? (Qt::AlignRight | Qt::AlignVCenter)
                                            : (Qt::AlignLeft | Qt::AlignVCenter));
-        default:
-            return {};
+        default: return {};
     }
 }
 
@@ -256,12 +255,9 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     }
     if (role == Qt::DecorationRole && section >= 0 && section == CurrentRow()) {
         switch (DataSet()->State()) {
-            case dsEdit:
-                return editIcon_;
-            case dsInsert:
-                return insertIcon_;
-            default:
-                return browseIcon_;
+            case dsEdit: return editIcon_;
+            case dsInsert: return insertIcon_;
+            default: return browseIcon_;
         }
     }
     if (role == Qt::DisplayRole) return QString();

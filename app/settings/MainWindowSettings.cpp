@@ -30,8 +30,7 @@ StoredValue checkMark(QAction* a, std::function<QString()> get = {}) {
 // The settings components' own state that belongs to no component of the window.
 class SettingsSupport : public QObject {
   public:
-    SettingsSupport(TForm1& form, TDBGrid& grid)
-        : QObject(&form), font(grid, screenPixelsPerInch) {
+    SettingsSupport(TForm1& form, TDBGrid& grid) : QObject(&form), font(grid, screenPixelsPerInch) {
         setObjectName(QStringLiteral("SettingsSupport"));
     }
     GridFont font;

@@ -1,13 +1,13 @@
 #include "engine/codepage/CodePage.h"
 
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <map>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/table/Errors.h"
 
@@ -81,7 +81,8 @@ CodePage::CodePage(int number) : number_(number) {
     // ICU's DOS tables are IBM's; the tables written on PCs follow Microsoft's, which
     // differ in a few places (the micro sign, for one).
     auto microsoft = [number](int b) -> char16_t {
-        if (b == 0xE6 && (number == 437 || number == 860 || number == 861 || number == 863 || number == 865))
+        if (b == 0xE6 &&
+            (number == 437 || number == 860 || number == 861 || number == 863 || number == 865))
             return u'\u00B5';
         if (b == 0xAA && number == 852) return u'\u00AC';
         return 0;
@@ -162,8 +163,9 @@ std::u16string CodePage::decodeMulti(std::string_view bytes) const {
     }
     std::u16string out(bytes.size() * 2 + 4, u'\0');
     err = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+    int32_t n =
+        ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                      bytes.data(), static_cast<int32_t>(bytes.size()), &err);
     ucnv_close(c);
     if (U_FAILURE(err)) n = 0;
     out.resize(static_cast<size_t>(n));
@@ -208,10 +210,12 @@ bool CodePage::encode(std::u16string_view text, std::string& out, char16_t* bad)
 }
 
 bool bytesMatch(std::string_view got, std::string_view want, bool prefix) {
-    return prefix ? got.size() >= want.size() && got.compare(0, want.size(), want) == 0 : got == want;
+    return prefix ? got.size() >= want.size() && got.compare(0, want.size(), want) == 0
+                  : got == want;
 }
 
-bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded, bool prefix) {
+bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded,
+                      bool prefix) {
     if (prefix ? got.size() < wantFolded.size() : got.size() != wantFolded.size()) return false;
     for (size_t i = 0; i < wantFolded.size(); ++i)
         if (cp.foldedUnicode(static_cast<uint8_t>(got[i])) != wantFolded[i]) return false;
@@ -223,7 +227,8 @@ std::string toUtf8(std::u16string_view s) {
     out.reserve(s.size() * 2);
     for (size_t i = 0; i < s.size(); ++i) {
         uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -256,17 +261,36 @@ std::u16string fromUtf8(std::string_view s) {
         uint8_t b = static_cast<uint8_t>(s[i]);
         uint32_t c;
         int extra;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-        else { out.push_back(0xFFFD); ++i; continue; }
+        if (b < 0x80) {
+            c = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            extra = 3;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
-            if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+            if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
         }
-        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
         i += extra + 1;
         if (c >= 0x10000) {
             c -= 0x10000;

@@ -10,7 +10,7 @@
 namespace torvek {
 
 class CodePage {
-public:
+  public:
     // The table for a Windows/DOS code page number (437, 850, 861, 1252, ...). Unknown or
     // multi-byte code pages throw EDatabaseError. Tables are built on first use and kept.
     static const CodePage& get(int number);
@@ -32,7 +32,7 @@ public:
 
     bool isMultiByte() const { return multiByte_; }
 
-private:
+  private:
     explicit CodePage(int number);
     std::u16string decodeMulti(std::string_view bytes) const;
     int number_;
@@ -49,7 +49,8 @@ private:
 bool bytesMatch(std::string_view got, std::string_view want, bool prefix);
 // The same ignoring case: `wantFolded` is the value after foldCase(); single-byte code
 // pages only.
-bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded, bool prefix);
+bool bytesMatchFolded(const CodePage& cp, std::string_view got, std::u16string_view wantFolded,
+                      bool prefix);
 
 // UTF-16 <-> UTF-8 for the command line and messages.
 std::string toUtf8(std::u16string_view s);

@@ -1,8 +1,8 @@
 #include "engine/cursor/Display.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 
 #include "engine/codepage/CodePage.h"
@@ -120,8 +120,10 @@ std::u16string firstLine(const std::u16string& whole) {
     for (char16_t& c : line)
         if (c == u'\t') c = u' ';
     const size_t limit = 200;
-    if (line.size() > limit) line = line.substr(0, limit) + u"…";
-    else if (end != std::u16string::npos && s.find_first_not_of(u"\r\n", end) != std::u16string::npos)
+    if (line.size() > limit)
+        line = line.substr(0, limit) + u"…";
+    else if (end != std::u16string::npos &&
+             s.find_first_not_of(u"\r\n", end) != std::u16string::npos)
         line += u" …";
     return line;
 }
@@ -152,7 +154,8 @@ std::optional<int64_t> parseDate(std::u16string_view s) {
         size_t a = s.find(sep);
         if (a == std::u16string_view::npos) return false;
         size_t b = s.find(sep, a + 1);
-        if (b == std::u16string_view::npos || s.find(sep, b + 1) != std::u16string_view::npos) return false;
+        if (b == std::u16string_view::npos || s.find(sep, b + 1) != std::u16string_view::npos)
+            return false;
         parts[0] = s.substr(0, a);
         parts[1] = s.substr(a + 1, b - a - 1);
         parts[2] = s.substr(b + 1);
@@ -162,9 +165,13 @@ std::optional<int64_t> parseDate(std::u16string_view s) {
     std::u16string_view p[3];
     long long y, m, d;
     if (split(u'.', p) && p[2].size() == 4 && p[0].size() <= 2) {
-        d = toInt(p[0]); m = toInt(p[1]); y = toInt(p[2]);
+        d = toInt(p[0]);
+        m = toInt(p[1]);
+        y = toInt(p[2]);
     } else if (split(u'-', p) && p[0].size() == 4 && p[2].size() <= 2) {
-        y = toInt(p[0]); m = toInt(p[1]); d = toInt(p[2]);
+        y = toInt(p[0]);
+        m = toInt(p[1]);
+        d = toInt(p[2]);
     } else {
         return std::nullopt;
     }
@@ -185,9 +192,11 @@ std::optional<int64_t> parseTime(std::u16string_view s) {
     if (a == std::u16string_view::npos) return std::nullopt;
     size_t b = s.find(u':', a + 1);
     std::u16string_view h = s.substr(0, a);
-    std::u16string_view mi = s.substr(a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
+    std::u16string_view mi =
+        s.substr(a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
     std::u16string_view se = b == std::u16string_view::npos ? u"0" : s.substr(b + 1);
-    if (!allDigits(h) || !allDigits(mi) || !allDigits(se) || h.size() > 2 || mi.size() != 2 || se.size() > 2)
+    if (!allDigits(h) || !allDigits(mi) || !allDigits(se) || h.size() > 2 || mi.size() != 2 ||
+        se.size() > 2)
         return std::nullopt;
     long long hh = toInt(h), mm = toInt(mi), ss = toInt(se);
     if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
@@ -229,7 +238,8 @@ std::optional<std::u16string> parseNumber(std::u16string_view s) {
 
 std::u16string valueText(const FieldDef& def, const Value& v) {
     if (v.isNull()) return {};
-    if (isBlobFieldType(def.type) && def.type != ftMemo && def.type != ftFmtMemo) return blobLabel(def, v);
+    if (isBlobFieldType(def.type) && def.type != ftMemo && def.type != ftFmtMemo)
+        return blobLabel(def, v);
     if (def.type == ftFmtMemo && v.kind == ValueKind::Bytes) return paradoxFmtMemoLabel(v);
     switch (v.kind) {
         case ValueKind::Null: return {};
@@ -249,7 +259,8 @@ std::u16string valueText(const FieldDef& def, const Value& v) {
 }
 
 std::u16string displayText(const FieldDef& def, const Value& v) {
-    if ((def.type == ftMemo || def.type == ftFmtMemo) && v.kind == ValueKind::Text) return firstLine(v.text);
+    if ((def.type == ftMemo || def.type == ftFmtMemo) && v.kind == ValueKind::Text)
+        return firstLine(v.text);
     return valueText(def, v);
 }
 
@@ -258,8 +269,7 @@ std::optional<Value> parseValue(const FieldDef& def, std::u16string_view raw) {
     switch (def.type) {
         case ftString:
         case ftMemo:
-        case ftFmtMemo:
-            return Value::ofText(std::u16string(raw));
+        case ftFmtMemo: return Value::ofText(std::u16string(raw));
         case ftSmallint:
         case ftInteger:
         case ftWord:
@@ -306,14 +316,14 @@ std::optional<Value> parseValue(const FieldDef& def, std::u16string_view raw) {
         }
         case ftBoolean: {
             std::u16string f = foldCase(s);
-            if (f == u"t" || f == u"true" || f == u"já" || f == u"j" || f == u"y" || f == u"yes" || f == u"1")
+            if (f == u"t" || f == u"true" || f == u"já" || f == u"j" || f == u"y" || f == u"yes" ||
+                f == u"1")
                 return Value::ofBool(true);
             if (f == u"f" || f == u"false" || f == u"nei" || f == u"n" || f == u"no" || f == u"0")
                 return Value::ofBool(false);
             return std::nullopt;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 

@@ -8,15 +8,15 @@ class TTable;
 class TField;
 
 enum TDataEvent {
-    deDataSetChange,   // whole view changed: open, filter, refresh, EnableControls
-    deDataSetScroll,   // current record moved
-    deRecordChange,    // the current record's data changed
-    deUpdateState,     // browse/edit/insert state changed
-    deLayoutChange,    // fields changed: open or close
+    deDataSetChange,  // whole view changed: open, filter, refresh, EnableControls
+    deDataSetScroll,  // current record moved
+    deRecordChange,   // the current record's data changed
+    deUpdateState,    // browse/edit/insert state changed
+    deLayoutChange,   // fields changed: open or close
 };
 
 class TDataSource {
-public:
+  public:
     using Observer = std::function<void(TDataEvent event, TField* field)>;
 
     TDataSource() = default;
@@ -37,7 +37,7 @@ public:
     // Called by the cursor.
     void Notify(TDataEvent event, TField* field = nullptr);
 
-private:
+  private:
     TTable* dataSet_ = nullptr;
     std::map<int, Observer> observers_;
     int nextId_ = 1;

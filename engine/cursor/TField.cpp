@@ -1,8 +1,8 @@
 #include "engine/cursor/TField.h"
 
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
 #include "engine/cursor/TTable.h"
-#include "engine/codepage/CodePage.h"
 
 TField::TField(TTable* dataSet, int index, torvek::FieldDef def)
     : dataSet_(dataSet), index_(index), def_(std::move(def)) {}

@@ -10,7 +10,7 @@
 class TTable;
 
 class TField {
-public:
+  public:
     TField(TTable* dataSet, int index, torvek::FieldDef def);
 
     const std::u16string& FieldName() const { return def_.name; }
@@ -37,7 +37,7 @@ public:
     std::function<void(TField& sender, std::u16string& text, bool displayText)> OnGetText;
     std::function<void(TField& sender, const std::u16string& text)> OnSetText;
 
-private:
+  private:
     TTable* dataSet_;
     int index_;
     torvek::FieldDef def_;

@@ -1,11 +1,11 @@
-#include "engine/formats/OpenTable.h"
 #include "engine/cursor/TTable.h"
+#include "engine/formats/OpenTable.h"
 
 #include <algorithm>
 
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
 #include "engine/cursor/TDataSource.h"
-#include "engine/codepage/CodePage.h"
 #include "engine/cursor/filter/Filter.h"
 
 using torvek::toUtf8;
@@ -18,11 +18,13 @@ TTable::~TTable() {
 }
 
 void TTable::checkActive() const {
-    if (!Active()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on a closed dataset");
+    if (!Active())
+        throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on a closed dataset");
 }
 
 void TTable::SetTableName(const std::string& path) {
-    if (Active()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an open dataset");
+    if (Active())
+        throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an open dataset");
     tableName_ = path;
 }
 
@@ -64,7 +66,8 @@ void TTable::Open() {
     tmpBuf_.assign(file_->recordSize(), 0);
     const auto& info = file_->info();
     if (info.readOnly)
-        readOnlyReason_ = info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
+        readOnlyReason_ =
+            info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
     else
         readOnlyReason_ = file_->writeRefusal();
     state_ = dsBrowse;
@@ -123,7 +126,8 @@ TField* TTable::FieldByName(const std::u16string& name) const {
 
 int64_t TTable::viewCount() const {
     if (!file_) return 0;
-    return viewFiltered_ ? static_cast<int64_t>(view_.size()) : static_cast<int64_t>(file_->recordCount());
+    return viewFiltered_ ? static_cast<int64_t>(view_.size())
+                         : static_cast<int64_t>(file_->recordCount());
 }
 
 uint32_t TTable::viewToPos(int64_t index) const {
@@ -182,7 +186,8 @@ void TTable::setCurrent(int64_t index) {
 void TTable::notify(int event) {
     // While controls are disabled nothing is told; the last enable tells once.
     if (disableCount_ > 0) return;
-    for (TDataSource* ds : std::vector<TDataSource*>(sources_)) ds->Notify(static_cast<TDataEvent>(event));
+    for (TDataSource* ds : std::vector<TDataSource*>(sources_))
+        ds->Notify(static_cast<TDataEvent>(event));
 }
 
 void TTable::checkBrowseMove() {
@@ -274,7 +279,8 @@ void TTable::MoveToViewIndex(int64_t index) {
 void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
     checkActive();
     if (index < 0 || index >= ViewCount())
-        throw EDatabaseError(ErrorPrefix() + "Record " + std::to_string(index) + " is outside the view");
+        throw EDatabaseError(ErrorPrefix() + "Record " + std::to_string(index) +
+                             " is outside the view");
     const uint8_t* saved = active_;
     if (state_ == dsInsert && index == insertIndex_) {
         active_ = edit_.rec.data();
@@ -295,7 +301,8 @@ void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
 
 // --- search -------------------------------------------------------------------------
 
-bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value, const TLocateOptions& opts) {
+bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value,
+                    const TLocateOptions& opts) {
     checkActive();
     checkBrowseMove();
     TField* field = FieldByName(fieldName);
@@ -317,13 +324,15 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     auto matches = [&](const uint8_t* rec) -> bool {
         if (rawCompare) {
             std::string_view got = file_->rawText(rec, fi);
-            return ci ? torvek::bytesMatchFolded(cp, got, want, partial) : torvek::bytesMatch(got, wantBytes, partial);
+            return ci ? torvek::bytesMatchFolded(cp, got, want, partial)
+                      : torvek::bytesMatch(got, wantBytes, partial);
         }
         std::u16string got = torvek::valueText(def, file_->value(rec, fi));
         if (def.type == ftMemo || def.type == ftFmtMemo)
             while (!got.empty() && got.back() == u' ') got.pop_back();
         if (ci) got = torvek::foldCase(got);
-        return partial ? got.compare(0, want.size(), want) == 0 && got.size() >= want.size() : got == want;
+        return partial ? got.compare(0, want.size(), want) == 0 && got.size() >= want.size()
+                       : got == want;
     };
 
     int64_t found = -1;
@@ -383,7 +392,8 @@ bool TTable::FindPrior() {
     return true;
 }
 
-void TTable::scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t, const uint8_t*)>& fn) {
+void TTable::scanView(int64_t lo, int64_t hi,
+                      const std::function<bool(int64_t, const uint8_t*)>& fn) {
     if (lo >= hi) return;
     if (!viewFiltered_) {
         file_->scan(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi),
@@ -398,7 +408,8 @@ void TTable::scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t, 
                 });
 }
 
-bool TTable::FindText(int field, bool forward, const std::function<bool(std::u16string_view)>& match) {
+bool TTable::FindText(int field, bool forward,
+                      const std::function<bool(std::u16string_view)>& match) {
     checkActive();
     checkBrowseMove();
     const auto& def = fields_.at(field)->Def();
@@ -410,7 +421,8 @@ bool TTable::FindText(int field, bool forward, const std::function<bool(std::u16
             // Single-byte text decodes byte by byte into one reused buffer.
             const std::string_view raw = file_->rawText(rec, field);
             text.resize(raw.size());
-            for (size_t i = 0; i < raw.size(); ++i) text[i] = cp.toUnicode(static_cast<uint8_t>(raw[i]));
+            for (size_t i = 0; i < raw.size(); ++i)
+                text[i] = cp.toUnicode(static_cast<uint8_t>(raw[i]));
         } else {
             text = torvek::valueText(def, file_->value(rec, field));
         }
@@ -459,7 +471,8 @@ void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts,
     if (Active() && on && node) {
         checkBrowseMove();
         try {
-            torvek::FilterFlags flags{opts.count(foCaseInsensitive) > 0, opts.count(foNoPartialCompare) > 0};
+            torvek::FilterFlags flags{opts.count(foCaseInsensitive) > 0,
+                                      opts.count(foNoPartialCompare) > 0};
             compiled = torvek::CompiledFilter::compile(*node, *file_, flags);
         } catch (const torvek::io::Error& e) {
             throw EDatabaseError(ErrorPrefix() + e.what(), e);
@@ -484,7 +497,9 @@ void TTable::SetFiltered(bool on) {
     if (on == filtered_) return;
     applyFilter(filterText_, filterOptions_, on);
 }
-void TTable::SetFilterOptions(const TFilterOptions& opts) { applyFilter(filterText_, opts, filtered_); }
+void TTable::SetFilterOptions(const TFilterOptions& opts) {
+    applyFilter(filterText_, opts, filtered_);
+}
 void TTable::SetFilterState(const std::u16string& text, const TFilterOptions& opts, bool on) {
     applyFilter(text, opts, on);
 }
@@ -664,7 +679,9 @@ void TTable::SetFieldText(int field, const std::u16string& text) {
     torvek::Value v;
     if (def.type == ftString) {
         // The engine's text is cut to the field's size.
-        std::u16string cut = def.size > 0 && text.size() > static_cast<size_t>(def.size) ? text.substr(0, def.size) : text;
+        std::u16string cut = def.size > 0 && text.size() > static_cast<size_t>(def.size)
+                                 ? text.substr(0, def.size)
+                                 : text;
         while (!cut.empty() && cut.back() == u' ') cut.pop_back();
         v = cut.empty() ? torvek::Value::null() : torvek::Value::ofText(cut);
     } else if (text.find_first_not_of(u' ') == std::u16string::npos) {
@@ -672,7 +689,8 @@ void TTable::SetFieldText(int field, const std::u16string& text) {
     } else {
         auto parsed = torvek::parseValue(def, text);
         if (!parsed)
-            throw EDatabaseError("'" + toUtf8(text) + "' is not a valid value for field '" + toUtf8(def.name) + "'");
+            throw EDatabaseError("'" + toUtf8(text) + "' is not a valid value for field '" +
+                                 toUtf8(def.name) + "'");
         v = *parsed;
     }
     file_->setValue(edit_, field, v);
@@ -689,17 +707,24 @@ void TTable::Post() {
         return;
     }
     using torvek::ChangeKind;
-    const ChangeKind kind = state_ == dsEdit ? ChangeKind::Update : (appending_ ? ChangeKind::Append : ChangeKind::Insert);
+    const ChangeKind kind = state_ == dsEdit
+                                ? ChangeKind::Update
+                                : (appending_ ? ChangeKind::Append : ChangeKind::Insert);
     uint32_t pos = 0;
-    if (kind == ChangeKind::Update) pos = viewToPos(cur_);
-    else if (kind == ChangeKind::Insert) pos = insertIndex_ < viewCount() ? viewToPos(insertIndex_) : file_->recordCount();
+    if (kind == ChangeKind::Update)
+        pos = viewToPos(cur_);
+    else if (kind == ChangeKind::Insert)
+        pos = insertIndex_ < viewCount() ? viewToPos(insertIndex_) : file_->recordCount();
     std::string why = file_->changeRefusal(kind, pos, &edit_);
     if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
     uint32_t newPos;
     try {
-        if (kind == ChangeKind::Update) newPos = file_->update(pos, edit_);
-        else if (kind == ChangeKind::Insert) newPos = file_->insert(pos, edit_);
-        else newPos = file_->append(edit_);
+        if (kind == ChangeKind::Update)
+            newPos = file_->update(pos, edit_);
+        else if (kind == ChangeKind::Insert)
+            newPos = file_->insert(pos, edit_);
+        else
+            newPos = file_->append(edit_);
     } catch (const torvek::io::Error& e) {
         throw EDatabaseError(ErrorPrefix() + e.what(), e);
     }
@@ -737,7 +762,8 @@ void TTable::Delete() {
         Cancel();
         return;
     }
-    if (IsEmpty()) throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an empty dataset");
+    if (IsEmpty())
+        throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an empty dataset");
     checkBrowseMove();
     const uint32_t pos = viewToPos(cur_);
     checkCanModify(torvek::ChangeKind::Delete, pos);

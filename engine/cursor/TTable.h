@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/Errors.h"
 #include "engine/cursor/TField.h"
+#include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
 
 class TDataSource;
-namespace torvek { class CompiledFilter; }
+namespace torvek {
+class CompiledFilter;
+}
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 enum TLocateOption { loCaseInsensitive, loPartialKey };
@@ -29,7 +31,7 @@ struct TBookmark {
 };
 
 class TTable {
-public:
+  public:
     explicit TTable(std::string name = "Table");
     ~TTable();
     TTable(const TTable&) = delete;
@@ -50,7 +52,7 @@ public:
     // --- fields --------------------------------------------------------------------
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     TField* Fields(int i) const { return fields_.at(i).get(); }
-    TField* FindField(const std::u16string& name) const;   // ignores case; nullptr if absent
+    TField* FindField(const std::u16string& name) const;    // ignores case; nullptr if absent
     TField* FieldByName(const std::u16string& name) const;  // raises "Field '%s' not found"
 
     // --- navigation ----------------------------------------------------------------
@@ -71,7 +73,8 @@ public:
     int64_t RecordCount() const;
 
     // --- search --------------------------------------------------------------------
-    bool Locate(const std::u16string& field, const std::u16string& value, const TLocateOptions& opts);
+    bool Locate(const std::u16string& field, const std::u16string& value,
+                const TLocateOptions& opts);
     bool FindFirst();
     bool FindLast();
     bool FindNext();
@@ -150,7 +153,7 @@ public:
     void DetachDataSource(TDataSource* ds);
     std::string ErrorPrefix() const { return name_ + ": "; }
 
-private:
+  private:
     int64_t viewCount() const;
     uint32_t viewToPos(int64_t index) const;
     void setCurrent(int64_t index);
@@ -159,7 +162,8 @@ private:
     // a record now stands at `addedPos` (-1: none).
     void patchView(int64_t removedPos, int64_t addedPos);
     // Visits the records at view positions [lo, hi) in order; stops when fn returns false.
-    void scanView(int64_t lo, int64_t hi, const std::function<bool(int64_t index, const uint8_t* rec)>& fn);
+    void scanView(int64_t lo, int64_t hi,
+                  const std::function<bool(int64_t index, const uint8_t* rec)>& fn);
     void applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on);
     void notify(int event);
     void checkActive() const;
@@ -190,8 +194,8 @@ private:
     const uint8_t* active_ = nullptr;
 
     torvek::RecordEdit edit_;
-    int64_t insertIndex_ = -1;   // where the new record shows in the view
-    int64_t savedIndex_ = -1;    // the current record before an insert, for Cancel
+    int64_t insertIndex_ = -1;  // where the new record shows in the view
+    int64_t savedIndex_ = -1;   // the current record before an insert, for Cancel
     bool appending_ = false;
 
     TDataSetState state_ = dsInactive;

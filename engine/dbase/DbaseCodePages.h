@@ -33,7 +33,6 @@ struct CpgFile {
 // Applies, in order: the override (when not 0), the table's driver name (level 7) or
 // byte, a code page file beside a table that records no driver, the default.
 CodePageChoice chooseCodePage(int overrideCodePage, int defaultCodePage, uint8_t ldid,
-                              const std::string& driverName,
-                              const CpgFile* cpg = nullptr);
+                              const std::string& driverName, const CpgFile* cpg = nullptr);
 
 }  // namespace torvek::dbase

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseValues.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -18,18 +18,15 @@ std::string fieldName(const DbaseField& f) { return toUtf8(f.def.name); }
 
 std::string describe(const Value& v) {
     switch (v.kind) {
-        case ValueKind::Int:
-            return std::to_string(v.i);
+        case ValueKind::Int: return std::to_string(v.i);
         case ValueKind::Decimal:
-        case ValueKind::Text:
-            return toUtf8(v.text);
+        case ValueKind::Text: return toUtf8(v.text);
         case ValueKind::Float: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.17g", v.f);
             return buf;
         }
-        default:
-            return "the value";
+        default: return "the value";
     }
 }
 
@@ -179,8 +176,7 @@ bool formatNumber(const Value& v, int width, int decimals, std::string& out) {
             if (!parseDigits(buf, d)) return false;
             break;
         }
-        default:
-            return false;
+        default: return false;
     }
     roundDigits(d, decimals);
     out = joinDigits(d);
@@ -194,19 +190,11 @@ void encodeField(const DbaseField& f, const Value& v, const CodePage& cp, uint8_
         return;
     }
     switch (f.type) {
-        case 'C':
-            encodeCharacter(f, v, cp, dst);
-            return;
+        case 'C': encodeCharacter(f, v, cp, dst); return;
         case 'N':
-        case 'F':
-            encodeNumber(f, v, dst);
-            return;
-        case 'D':
-            encodeDate(f, v, dst);
-            return;
-        case 'L':
-            encodeLogical(f, v, dst);
-            return;
+        case 'F': encodeNumber(f, v, dst); return;
+        case 'D': encodeDate(f, v, dst); return;
+        case 'L': encodeLogical(f, v, dst); return;
         default:
             refuse("Field " + fieldName(f) + " of type " + std::string(1, f.type) +
                    " cannot be changed in this table");

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/table/Errors.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -55,12 +55,9 @@ Family familyOf(uint8_t v, const std::string& path) {
 MemoKind memoKindOf(uint8_t v, Family family) {
     switch (family) {
         case Family::VisualFoxPro:
-        case Family::FoxPro:
-            return MemoKind::Fpt;
-        case Family::Level7:
-            return MemoKind::Dbt4;
-        case Family::Dbase:
-            break;
+        case Family::FoxPro: return MemoKind::Fpt;
+        case Family::Level7: return MemoKind::Dbt4;
+        case Family::Dbase: break;
     }
     if (v == 0xE5) return MemoKind::Unsupported;  // HiPer-Six .SMT memos
     // Bit 3 marks the dBASE IV memo layout (0x8B, 0xCB, 0x8E).
@@ -71,14 +68,10 @@ bool isMemoType(char t, Family family) {
     switch (t) {
         case 'M':
         case 'G':
-        case 'P':
-            return true;
-        case 'B':
-            return family != Family::VisualFoxPro;  // a double there
-        case 'W':
-            return family == Family::VisualFoxPro;
-        default:
-            return false;
+        case 'P': return true;
+        case 'B': return family != Family::VisualFoxPro;  // a double there
+        case 'W': return family == Family::VisualFoxPro;
+        default: return false;
     }
 }
 
@@ -227,8 +220,7 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
             d.size = static_cast<int>(f.width);
             f.hidden = true;
             break;
-        default:
-            unknownType();
+        default: unknownType();
     }
 }
 
@@ -369,42 +361,24 @@ void checkRecordCount(DbaseLayout& layout, uint64_t fileSize) {
 
 std::string versionText(uint8_t v) {
     switch (v) {
-        case 0x02:
-            return "FoxBASE";
-        case 0x03:
-            return "dBASE III PLUS / IV / 5 without memo";
-        case 0x04:
-            return "dBASE level 7 without memo";
-        case 0x05:
-            return "dBASE 5 without memo";
-        case 0x30:
-            return "Visual FoxPro";
-        case 0x31:
-            return "Visual FoxPro with autoincrement";
-        case 0x32:
-            return "Visual FoxPro with Varchar/Varbinary";
-        case 0x43:
-            return "dBASE IV SQL table";
-        case 0x63:
-            return "dBASE IV SQL system file";
-        case 0x83:
-            return "dBASE III PLUS with memo";
-        case 0x8B:
-            return "dBASE IV / 5 with memo";
-        case 0x8C:
-            return "dBASE level 7 with memo";
-        case 0x8E:
-            return "dBASE IV with SQL table";
-        case 0xCB:
-            return "dBASE IV SQL table with memo";
-        case 0xE5:
-            return "HiPer-Six with SMT memo";
-        case 0xF5:
-            return "FoxPro 2 with memo";
-        case 0xFB:
-            return "FoxBASE with memo";
-        default:
-            return "dBASE (version byte " + hexByte(v) + ")";
+        case 0x02: return "FoxBASE";
+        case 0x03: return "dBASE III PLUS / IV / 5 without memo";
+        case 0x04: return "dBASE level 7 without memo";
+        case 0x05: return "dBASE 5 without memo";
+        case 0x30: return "Visual FoxPro";
+        case 0x31: return "Visual FoxPro with autoincrement";
+        case 0x32: return "Visual FoxPro with Varchar/Varbinary";
+        case 0x43: return "dBASE IV SQL table";
+        case 0x63: return "dBASE IV SQL system file";
+        case 0x83: return "dBASE III PLUS with memo";
+        case 0x8B: return "dBASE IV / 5 with memo";
+        case 0x8C: return "dBASE level 7 with memo";
+        case 0x8E: return "dBASE IV with SQL table";
+        case 0xCB: return "dBASE IV SQL table with memo";
+        case 0xE5: return "HiPer-Six with SMT memo";
+        case 0xF5: return "FoxPro 2 with memo";
+        case 0xFB: return "FoxBASE with memo";
+        default: return "dBASE (version byte " + hexByte(v) + ")";
     }
 }
 
@@ -496,11 +470,12 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
             throw CorruptTable(path + ": " + fieldLabel(index, f.rawName) + " has length 0");
         defineField(f, layout.family, index, path);
         if (f.unknownType) {
-            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
-                                   printable(f.rawName) + ") has a type this program does not know ('" +
-                                   printable(std::string(1, f.type)) +
-                                   "'); its values are shown as their bytes");
-            layout.readOnlyReasons.push_back("field " + printable(f.rawName) + " has an unknown type '" +
+            layout.notes.push_back(
+                "Field " + std::to_string(index + 1) + " (" + printable(f.rawName) +
+                ") has a type this program does not know ('" + printable(std::string(1, f.type)) +
+                "'); its values are shown as their bytes");
+            layout.readOnlyReasons.push_back("field " + printable(f.rawName) +
+                                             " has an unknown type '" +
                                              printable(std::string(1, f.type)) + "'");
         } else if (f.type == '=' || f.type == '^') {
             // The writer stamps these on every change; a change made here would leave them

@@ -40,12 +40,12 @@ struct DbaseField {
     uint32_t offset = 0;  // from the start of the record (byte 0 is the deletion flag)
     uint32_t width = 0;
     int decimals = 0;
-    uint8_t flags = 0;      // Visual FoxPro only; 0 elsewhere (the byte is junk in dBASE files)
-    bool hidden = false;    // system column, not shown (_NullFlags)
-    int nullBit = -1;       // bit in _NullFlags that marks the value null, or -1
-    int varLengthBit = -1;  // bit in _NullFlags that says the length is in the last byte
+    uint8_t flags = 0;         // Visual FoxPro only; 0 elsewhere (the byte is junk in dBASE files)
+    bool hidden = false;       // system column, not shown (_NullFlags)
+    int nullBit = -1;          // bit in _NullFlags that marks the value null, or -1
+    int varLengthBit = -1;     // bit in _NullFlags that says the length is in the last byte
     bool unknownType = false;  // a type this program cannot decode: shown as its bytes
-    FieldDef def;           // what the cursor layer sees (name filled in once decoded)
+    FieldDef def;              // what the cursor layer sees (name filled in once decoded)
 };
 
 struct DbaseLayout {
@@ -62,10 +62,10 @@ struct DbaseLayout {
     bool incompleteTransaction = false;
     MemoKind memoKind = MemoKind::None;
     bool hasMemoFields = false;
-    int nullFlagsField = -1;         // index in `fields` of _NullFlags, or -1
-    std::vector<DbaseField> fields;  // every descriptor, hidden ones included
-    std::vector<std::string> notes;  // damage that was worked around
-    bool damaged = false;            // open read-only because of it
+    int nullFlagsField = -1;                   // index in `fields` of _NullFlags, or -1
+    std::vector<DbaseField> fields;            // every descriptor, hidden ones included
+    std::vector<std::string> notes;            // damage that was worked around
+    bool damaged = false;                      // open read-only because of it
     std::vector<std::string> readOnlyReasons;  // why else it opens read-only
 };
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseCodePages.h"
 #include "engine/dbase/DbaseValues.h"
 #include "engine/io/File.h"
 #include "engine/io/Path.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -85,7 +85,8 @@ void DbaseTable::readStructure(const OpenOptions& opts) {
         break;
     }
     const CodePageChoice choice =
-        chooseCodePage(opts.overrideCodePage, opts.defaultCodePage, layout_.languageDriver, layout_.driverName, cpg ? &*cpg : nullptr);
+        chooseCodePage(opts.overrideCodePage, opts.defaultCodePage, layout_.languageDriver,
+                       layout_.driverName, cpg ? &*cpg : nullptr);
     cp_ = &CodePage::get(choice.codePage);
     info_.format = "dBASE";
     info_.version = layout_.versionText;
@@ -201,9 +202,7 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
         auto f = fs_->Open(indexPath, false);
         ProductionIndex index;
         index.fileName = name;
-        index.tags = upper(io::extensionOf(name)) == ".MDX"
-                         ? readMdxTags(*f)
-                         : readCdxTags(*f);
+        index.tags = upper(io::extensionOf(name)) == ".MDX" ? readMdxTags(*f) : readCdxTags(*f);
         analyseTags(index, layout_);
         index_ = std::move(index);
     } catch (const io::Error& e) {
@@ -302,15 +301,13 @@ bool DbaseTable::isBlank(const uint8_t* rec, int index) const {
     switch (f.type) {
         case 'C':
         case 'V':
-        case 'Q':
-            return storedText(layout_, f, rec).empty();
+        case 'Q': return storedText(layout_, f, rec).empty();
         case 'N':
         case 'F': {
             double ignored;
             return !numberFromText(storedText(layout_, f, rec), ignored);
         }
-        default:
-            return decodeField(layout_, f, rec, *cp_).isNull();
+        default: return decodeField(layout_, f, rec, *cp_).isNull();
     }
 }
 
@@ -387,4 +384,3 @@ bool DbaseTable::refresh() {
 }
 
 }  // namespace torvek::dbase
-

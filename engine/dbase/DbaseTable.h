@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/dbase/DbaseLayout.h"
 #include "engine/dbase/MemoFile.h"
 #include "engine/dbase/ProductionIndex.h"
 #include "engine/dbase/RecordFile.h"
 #include "engine/io/Journal.h"
 #include "engine/io/WriteSession.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek::io {
 class FileSystem;

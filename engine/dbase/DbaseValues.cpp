@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseBytes.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -108,10 +108,8 @@ Value decodeNumber(const DbaseField& f, std::string_view raw) {
     NumberText n = parseNumber(raw);
     switch (n.kind) {
         case NumberText::Blank:
-        case NumberText::Invalid:
-            return Value::null();
-        case NumberText::Exponent:
-            return Value::ofFloat(toDouble(n.text()));
+        case NumberText::Invalid: return Value::null();
+        case NumberText::Exponent: return Value::ofFloat(toDouble(n.text()));
         case NumberText::Integer:
             if (f.def.type == ftInteger || f.def.type == ftLargeint) {
                 int64_t v = 0;
@@ -119,8 +117,7 @@ Value decodeNumber(const DbaseField& f, std::string_view raw) {
                 if (r.ec == std::errc() && r.ptr == n.buf + n.len) return Value::ofInt(v);
             }
             [[fallthrough]];
-        case NumberText::Fraction:
-            break;
+        case NumberText::Fraction: break;
     }
     return Value::ofDecimal(asciiToU16(n.text()), toDouble(n.text()));
 }
@@ -145,15 +142,12 @@ Value decodeLogical(char c) {
         case 'T':
         case 't':
         case 'Y':
-        case 'y':
-            return Value::ofBool(true);
+        case 'y': return Value::ofBool(true);
         case 'F':
         case 'f':
         case 'N':
-        case 'n':
-            return Value::ofBool(false);
-        default:
-            return Value::null();  // ' ', '?' and anything else
+        case 'n': return Value::ofBool(false);
+        default: return Value::null();  // ' ', '?' and anything else
     }
 }
 
@@ -234,10 +228,8 @@ std::string_view storedText(const DbaseLayout& layout, const DbaseField& f, cons
         case 'N':
         case 'F':
         case 'D':
-        case 'L':
-            return trimPad(s);
-        default:
-            return {};
+        case 'L': return trimPad(s);
+        default: return {};
     }
 }
 
@@ -245,14 +237,10 @@ bool isMemoField(const DbaseLayout& layout, const DbaseField& f) {
     switch (f.type) {
         case 'M':
         case 'G':
-        case 'P':
-            return true;
-        case 'B':
-            return layout.family != Family::VisualFoxPro;
-        case 'W':
-            return layout.family == Family::VisualFoxPro;
-        default:
-            return false;
+        case 'P': return true;
+        case 'B': return layout.family != Family::VisualFoxPro;
+        case 'W': return layout.family == Family::VisualFoxPro;
+        default: return false;
     }
 }
 
@@ -291,12 +279,9 @@ Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t*
             return Value::ofBytes(std::string(s));
         }
         case 'N':
-        case 'F':
-            return decodeNumber(f, fieldBytes(f, rec));
-        case 'D':
-            return decodeDate(fieldBytes(f, rec));
-        case 'L':
-            return decodeLogical(static_cast<char>(p[0]));
+        case 'F': return decodeNumber(f, fieldBytes(f, rec));
+        case 'D': return decodeDate(fieldBytes(f, rec));
+        case 'L': return decodeLogical(static_cast<char>(p[0]));
         case 'I':
         case '+':
             if (level7) return decodeLevel7Int(p);
@@ -312,14 +297,10 @@ Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t*
             if (level7) return decodeLevel7Timestamp(p);
             return decodeFoxDateTime(p);
         case 'T':
-        case '=':
-            return decodeFoxDateTime(p);
-        case '^':
-            return Value::ofInt(static_cast<int64_t>(le64(p)));
-        case 'Y':
-            return decodeCurrency(p);
-        case '0':
-            return Value::ofBytes(std::string(fieldBytes(f, rec)));
+        case '=': return decodeFoxDateTime(p);
+        case '^': return Value::ofInt(static_cast<int64_t>(le64(p)));
+        case 'Y': return decodeCurrency(p);
+        case '0': return Value::ofBytes(std::string(fieldBytes(f, rec)));
         default:
             if (f.unknownType) return Value::ofBytes(std::string(fieldBytes(f, rec)));
             return Value::null();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/table/Value.h"
 #include "engine/dbase/DbaseLayout.h"
+#include "engine/table/Value.h"
 
 namespace torvek {
 class CodePage;

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "engine/dbase/DbaseTable.h"
 #include "engine/dbase/DbaseValues.h"
 #include "engine/io/File.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -60,8 +60,7 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
                 return "Records cannot be deleted: a tag of the production index " + name +
                        " depends on deletion and would not be kept up to date";
             return {};
-        case ChangeKind::Update:
-            break;
+        case ChangeKind::Update: break;
     }
     if (!edit || pos >= records_->live().liveCount()) return {};
     std::vector<uint8_t> before(layout_.recordLength);

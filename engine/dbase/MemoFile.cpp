@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/table/Errors.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 
@@ -19,17 +19,14 @@ MemoFile::MemoFile(MemoKind kind, std::unique_ptr<io::RandomRWFile> file)
     uint8_t head[22] = {};
     const size_t got = file_->Read(0, sizeof head, head);
     switch (kind_) {
-        case MemoKind::Dbt3:
-            blockSize_ = kDbt3BlockSize;
-            break;
+        case MemoKind::Dbt3: blockSize_ = kDbt3BlockSize; break;
         case MemoKind::Dbt4:
             if (got >= 22) blockSize_ = le16(head + 20);
             break;
         case MemoKind::Fpt:
             if (got >= 8) blockSize_ = be16(head + 6);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -56,14 +53,10 @@ std::string MemoFile::read(uint64_t block, const std::string& what) {
         fail(what, "memo block " + std::to_string(block) + " is outside the memo file " + name() +
                        " (" + std::to_string(size) + " bytes)");
     switch (kind_) {
-        case MemoKind::Dbt3:
-            return readTerminated(offset, size, what);
-        case MemoKind::Dbt4:
-            return readDbt4(block, size, what);
-        case MemoKind::Fpt:
-            return readFpt(block, size, what);
-        default:
-            fail(what, "the memo file " + name() + " is of a kind that cannot be read");
+        case MemoKind::Dbt3: return readTerminated(offset, size, what);
+        case MemoKind::Dbt4: return readDbt4(block, size, what);
+        case MemoKind::Fpt: return readFpt(block, size, what);
+        default: fail(what, "the memo file " + name() + " is of a kind that cannot be read");
     }
 }
 
@@ -159,12 +152,9 @@ void putBe32(std::string& s, uint32_t v) { io::appendBe(s, v, 4); }
 
 size_t headerBytesNeeded(MemoKind kind) {
     switch (kind) {
-        case MemoKind::Dbt3:
-            return 4;
-        case MemoKind::Dbt4:
-            return 22;
-        default:
-            return 8;
+        case MemoKind::Dbt3: return 4;
+        case MemoKind::Dbt4: return 22;
+        default: return 8;
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "engine/table/Errors.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 

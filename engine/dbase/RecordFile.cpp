@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/table/Errors.h"
 #include "engine/io/File.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::dbase {
 

@@ -17,7 +17,7 @@ enum class ErrorKind {
 };
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(ErrorKind kind, const std::string& message, std::string file = {},
                    int64_t offset = -1)
         : std::runtime_error(message), kind_(kind), file_(std::move(file)), offset_(offset) {}
@@ -26,7 +26,7 @@ public:
     const std::string& file() const { return file_; }
     int64_t offset() const { return offset_; }  // -1 when not known
 
-private:
+  private:
     ErrorKind kind_;
     std::string file_;
     int64_t offset_;
@@ -38,7 +38,7 @@ namespace torvek {
 
 // A file that breaks its format. The message names the file and what is wrong.
 class CorruptTable : public io::Error {
-public:
+  public:
     explicit CorruptTable(const std::string& message, std::string file = {}, int64_t offset = -1)
         : io::Error(io::ErrorKind::Corrupt, message, std::move(file), offset) {}
 };

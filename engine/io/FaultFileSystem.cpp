@@ -7,7 +7,7 @@ namespace torvek::io {
 namespace {
 
 class FaultFile final : public RandomRWFile {
-public:
+  public:
     FaultFile(FaultFileSystem& fs, std::unique_ptr<RandomRWFile> f) : fs_(fs), f_(std::move(f)) {}
     size_t Read(uint64_t off, size_t n, void* buf) override {
         fs_.Before(OpKind::Read, Path());
@@ -29,14 +29,15 @@ public:
     const std::string& Path() const override { return f_->Path(); }
     bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
 
-private:
+  private:
     FaultFileSystem& fs_;
     std::unique_ptr<RandomRWFile> f_;
 };
 
 bool changesDisk(OpKind k) {
-    return k == OpKind::Write || k == OpKind::Truncate || k == OpKind::Sync || k == OpKind::Create ||
-           k == OpKind::Remove || k == OpKind::Rename || k == OpKind::SyncDir;
+    return k == OpKind::Write || k == OpKind::Truncate || k == OpKind::Sync ||
+           k == OpKind::Create || k == OpKind::Remove || k == OpKind::Rename ||
+           k == OpKind::SyncDir;
 }
 
 const char* kindName(OpKind k) {
@@ -86,7 +87,8 @@ void FaultFileSystem::Before(OpKind kind, const std::string& path) {
     ++c;
     if (kind == failKind_ && (c == failAt_ || (failForever_ && c > failAt_)))
         throw Error(ErrorKind::IO,
-                    std::string("Cannot ") + kindName(kind) + " " + path + ": Input/output error", path);
+                    std::string("Cannot ") + kindName(kind) + " " + path + ": Input/output error",
+                    path);
 }
 
 std::unique_ptr<RandomRWFile> FaultFileSystem::Open(const std::string& path, bool writable) {

@@ -18,7 +18,7 @@ struct PowerCut : std::runtime_error {
 };
 
 class FaultFileSystem final : public FileSystem {
-public:
+  public:
     explicit FaultFileSystem(FileSystem& base) : base_(base) {}
 
     // The n-th (1-based, counted from now) operation of `kind` fails with an I/O error;
@@ -43,7 +43,7 @@ public:
     // Called before each operation by the wrapped files too.
     void Before(OpKind kind, const std::string& path);
 
-private:
+  private:
     FileSystem& base_;
     int counts_[static_cast<int>(OpKind::Count)] = {};
     OpKind failKind_ = OpKind::Count;

@@ -12,7 +12,7 @@
 namespace torvek::io {
 
 class RandomRWFile {
-public:
+  public:
     virtual ~RandomRWFile() = default;
     // Reads up to n bytes at off; returns the count read (less only at the end of the
     // file). Throws io::Error on an I/O error.
@@ -32,7 +32,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // Opens an existing file; writable=false opens it for reading only.
     virtual std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) = 0;
@@ -59,7 +59,7 @@ public:
     ChangeCount changesTo(const std::string& path) const;
     ChangeCount countChange(const std::string& path, bool removal);
 
-private:
+  private:
     mutable std::mutex countLock_;
     std::map<std::string, ChangeCount> counts_;
 };

@@ -20,7 +20,6 @@ void put32(std::vector<uint8_t>& b, uint32_t v) { appendLe(b, v, 4); }
 void put64(std::vector<uint8_t>& b, uint64_t v) { appendLe(b, v, 8); }
 uint64_t get(const uint8_t* p, int n) { return n == 2 ? le16(p) : n == 4 ? le32(p) : le64(p); }
 
-
 }  // namespace
 
 uint32_t crc32(const void* data, size_t n, uint32_t crc) {
@@ -40,7 +39,8 @@ uint32_t crc32(const void* data, size_t n, uint32_t crc) {
     return ~crc;
 }
 
-Journal::Journal(FileSystem& fs, std::string journalPath) : fs_(fs), path_(std::move(journalPath)) {}
+Journal::Journal(FileSystem& fs, std::string journalPath)
+    : fs_(fs), path_(std::move(journalPath)) {}
 
 Journal::~Journal() = default;
 
@@ -68,15 +68,16 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
     auto j = fs.Open(journalPath, true);
     const uint64_t size = j->Size();
     uint8_t h[kHeader] = {};
-    bool valid = size >= kHeader && j->Read(0, kHeader, h) == kHeader && std::memcmp(h, kMagic, 8) == 0 &&
-                 get(h + 28, 4) == crc32(h, 28);
+    bool valid = size >= kHeader && j->Read(0, kHeader, h) == kHeader &&
+                 std::memcmp(h, kMagic, 8) == 0 && get(h + 28, 4) == crc32(h, 28);
     const uint32_t fileCount = valid ? uint32_t(get(h + 8, 4)) : 0;
     const uint32_t entryCount = valid ? uint32_t(get(h + 12, 4)) : 0;
     const uint64_t bodyLen = valid ? get(h + 16, 8) : 0;
     std::vector<uint8_t> body;
     if (valid && fileCount > 0 && bodyLen <= size - kHeader) {
         body.resize(bodyLen);
-        valid = j->Read(kHeader, bodyLen, body.data()) == bodyLen && crc32(body.data(), body.size()) == get(h + 24, 4);
+        valid = j->Read(kHeader, bodyLen, body.data()) == bodyLen &&
+                crc32(body.data(), body.size()) == get(h + 24, 4);
     } else {
         valid = false;
     }
@@ -171,7 +172,8 @@ void Journal::Change::Write(RandomRWFile& f, uint64_t off, const void* data, siz
 void Journal::Change::Truncate(RandomRWFile& f, uint64_t size) {
     FileChange& fc = state(f);
     if (size < fc.newSize) {
-        for (auto it = fc.sectors.lower_bound((size + kSector - 1) / kSector); it != fc.sectors.end();)
+        for (auto it = fc.sectors.lower_bound((size + kSector - 1) / kSector);
+             it != fc.sectors.end();)
             it = fc.sectors.erase(it);
         if (size % kSector) {
             auto& s = sector(fc, size / kSector);
@@ -204,7 +206,10 @@ size_t Journal::Change::Read(RandomRWFile& f, uint64_t off, size_t n, void* buf)
             std::memcpy(dst + done, it->second.data() + in, k);
         } else {
             const uint64_t valid = std::min(fc.origSize, fc.low);
-            size_t got = at < valid ? f.Read(at, static_cast<size_t>(std::min<uint64_t>(k, valid - at)), dst + done) : 0;
+            size_t got =
+                at < valid
+                    ? f.Read(at, static_cast<size_t>(std::min<uint64_t>(k, valid - at)), dst + done)
+                    : 0;
             std::fill(dst + done + got, dst + done + k, 0);
         }
         done += k;

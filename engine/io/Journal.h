@@ -19,7 +19,7 @@
 namespace torvek::io {
 
 class Journal {
-public:
+  public:
     Journal(FileSystem& fs, std::string journalPath);
     ~Journal();
     Journal(const Journal&) = delete;
@@ -34,7 +34,7 @@ public:
     void Discard();
 
     class Change {
-    public:
+      public:
         explicit Change(Journal& j) : journal_(j) {}
         void Write(RandomRWFile& f, uint64_t off, const void* data, size_t n);
         void Truncate(RandomRWFile& f, uint64_t size);
@@ -46,7 +46,7 @@ public:
         // throw after the journal is complete leaves the rest to Recover()).
         void Commit();
 
-    private:
+      private:
         struct FileChange {
             RandomRWFile* file = nullptr;
             uint64_t origSize = 0;
@@ -63,7 +63,7 @@ public:
 
     int SyncsOfLastCommit() const { return lastSyncs_; }
 
-private:
+  private:
     friend class Change;
     RandomRWFile& file();
 

@@ -34,7 +34,7 @@ struct MemFileSystem::Node {
 namespace {
 
 class MemFile final : public RandomRWFile {
-public:
+  public:
     MemFile(std::shared_ptr<MemFileSystem::Node> n, std::string path, bool writable)
         : node_(std::move(n)), path_(std::move(path)), writable_(writable) {}
     ~MemFile() override {
@@ -48,7 +48,10 @@ public:
         if (excl || (exclusive && shared > 0)) return false;
         if (lock_ == 1) --node_->sharedLocks;
         if (lock_ == 2) node_->exclusiveLock = false;
-        if (exclusive) node_->exclusiveLock = true; else ++node_->sharedLocks;
+        if (exclusive)
+            node_->exclusiveLock = true;
+        else
+            ++node_->sharedLocks;
         lock_ = exclusive ? 2 : 1;
         return true;
     }
@@ -83,9 +86,11 @@ public:
     uint64_t Size() override { return node_->current.size(); }
     const std::string& Path() const override { return path_; }
 
-private:
+  private:
     void checkWritable() const {
-        if (!writable_) throw Error(ErrorKind::IO, "Cannot write " + path_ + ": opened for reading only", path_);
+        if (!writable_)
+            throw Error(ErrorKind::IO, "Cannot write " + path_ + ": opened for reading only",
+                        path_);
     }
     std::shared_ptr<MemFileSystem::Node> node_;
     std::string path_;
@@ -93,13 +98,14 @@ private:
     int lock_ = 0;  // 0 none, 1 shared, 2 exclusive
 };
 
-
 }  // namespace
 
 std::unique_ptr<RandomRWFile> MemFileSystem::Open(const std::string& path, bool writable) {
     auto it = files_.find(path);
-    if (it == files_.end()) throw Error(ErrorKind::IO, "Cannot open " + path + ": No such file or directory", path);
-    if (writable && it->second->readOnly) throw Error(ErrorKind::IO, "Cannot open " + path + ": Permission denied", path);
+    if (it == files_.end())
+        throw Error(ErrorKind::IO, "Cannot open " + path + ": No such file or directory", path);
+    if (writable && it->second->readOnly)
+        throw Error(ErrorKind::IO, "Cannot open " + path + ": Permission denied", path);
     return std::make_unique<MemFile>(it->second, path, writable);
 }
 
@@ -124,7 +130,8 @@ void MemFileSystem::Remove(const std::string& path) { files_.erase(path); }
 
 void MemFileSystem::Rename(const std::string& from, const std::string& to) {
     auto it = files_.find(from);
-    if (it == files_.end()) throw Error(ErrorKind::IO, "Cannot rename " + from + ": No such file or directory", from);
+    if (it == files_.end())
+        throw Error(ErrorKind::IO, "Cannot rename " + from + ": No such file or directory", from);
     files_[to] = it->second;
     files_.erase(from);
 }
@@ -179,7 +186,8 @@ void MemFileSystem::Crash(const CrashPolicy& policy) {
                 // The sector the write began in holds neither the old nor the new bytes.
                 uint64_t start = op.off / 512 * 512;
                 uint64_t end = std::min<uint64_t>(start + 512, bytes.size());
-                for (uint64_t k = start; k < end; ++k) bytes[k] = static_cast<uint8_t>(0xA5 ^ (k * 31));
+                for (uint64_t k = start; k < end; ++k)
+                    bytes[k] = static_cast<uint8_t>(0xA5 ^ (k * 31));
             }
         }
         node->durable = bytes;

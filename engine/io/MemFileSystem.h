@@ -13,7 +13,7 @@
 namespace torvek::io {
 
 class MemFileSystem final : public FileSystem {
-public:
+  public:
     enum class CrashFate { Applied, Lost, Garbled };
     // Decides the fate of the n-th unsynced write (0-based) of a file.
     using CrashPolicy = std::function<CrashFate(const std::string& path, size_t n)>;
@@ -35,8 +35,8 @@ public:
 
     struct Node;
 
-private:
-    std::map<std::string, std::shared_ptr<Node>> files_;  // the names as they are now
+  private:
+    std::map<std::string, std::shared_ptr<Node>> files_;         // the names as they are now
     std::map<std::string, std::shared_ptr<Node>> durableNames_;  // as on disk after a crash
 };
 

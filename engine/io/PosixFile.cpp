@@ -20,12 +20,12 @@ namespace {
 Error ioError(const std::string& what, const std::string& path) {
     const int e = errno;
     const bool busy = e == EBUSY || e == ETXTBSY || e == EAGAIN || e == EWOULDBLOCK;
-    return Error(busy ? ErrorKind::Busy : ErrorKind::IO, what + " " + path + ": " + std::strerror(e),
-                 path);
+    return Error(busy ? ErrorKind::Busy : ErrorKind::IO,
+                 what + " " + path + ": " + std::strerror(e), path);
 }
 
 class PosixFile final : public RandomRWFile {
-public:
+  public:
     PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixFile() override { ::close(fd_); }
 
@@ -81,20 +81,21 @@ public:
         throw ioError("Cannot lock", path_);
     }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) override {
         int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (fd < 0) throw ioError("Cannot open", path);
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            throw Error(ErrorKind::NotSupported, "Cannot open " + path + ": not a regular file", path);
+            throw Error(ErrorKind::NotSupported, "Cannot open " + path + ": not a regular file",
+                        path);
         }
         return std::make_unique<PosixFile>(fd, path);
     }
@@ -116,12 +117,10 @@ public:
         return ::access(dirOf(path).c_str(), W_OK) == 0;
     }
     void Remove(const std::string& path) override {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            throw ioError("Cannot remove", path);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw ioError("Cannot remove", path);
     }
     void Rename(const std::string& from, const std::string& to) override {
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            throw ioError("Cannot rename", from);
+        if (::rename(from.c_str(), to.c_str()) != 0) throw ioError("Cannot rename", from);
     }
     std::vector<std::string> List(const std::string& dir) override {
         std::vector<std::string> names;
@@ -144,7 +143,7 @@ public:
 void RandomRWFile::ReadExact(uint64_t off, size_t n, void* buf) {
     if (Read(off, n, buf) != n)
         throw CorruptTable(Path() + ": the file ends early (needed " + std::to_string(n) +
-                           " bytes at offset " + std::to_string(off) + ")",
+                               " bytes at offset " + std::to_string(off) + ")",
                            Path(), static_cast<int64_t>(off));
 }
 

@@ -76,8 +76,7 @@ void WriteSession::recover(bool wantWrite, std::unique_ptr<RandomRWFile>& locked
     } catch (const io::Error& e) {
         // The journal is left as it is: it may still be what sets the table right, once
         // whatever is wrong with it is mended. The table is shown as it is meanwhile.
-        notes_.push_back(std::string("A change that was cut off could not be undone: ") +
-                         e.what());
+        notes_.push_back(std::string("A change that was cut off could not be undone: ") + e.what());
         if (wantWrite) lockReason_ = "a change that was cut off could not be undone";
         locked.reset();
     }

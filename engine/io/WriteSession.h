@@ -46,7 +46,7 @@
 namespace torvek::io {
 
 class WriteSession {
-public:
+  public:
     // `inUse` says, when it returns a non-empty text, that another program is using the
     // table by a means of its own (lock files of another program) even though the table
     // file itself could be locked.
@@ -116,7 +116,7 @@ public:
     // message.
     void commit(Journal::Change& change, bool removal = false);
 
-private:
+  private:
     struct Watched {
         RandomRWFile* file = nullptr;
         size_t want = 0;

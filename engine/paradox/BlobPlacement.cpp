@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
-#include "engine/io/WriteSession.h"
 #include "engine/io/Path.h"
+#include "engine/io/WriteSession.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxValues.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -140,20 +140,23 @@ void BlobPlacement::place(Change& bc, const RecordEdit& e, std::vector<uint8_t>&
         auto it = e.blobs.find(static_cast<int>(i));
         if (it != e.blobs.end()) {
             if (!it->second.isNull())
-                value = f.type == pxGraphic ? withGraphicPrefix(it->second.bytes) : it->second.bytes;
+                value =
+                    f.type == pxGraphic ? withGraphicPrefix(it->second.bytes) : it->second.bytes;
         } else {
             if (was && std::memcmp(p, was, width) == 0) continue;  // unchanged
             const uint32_t length = le32(p + leader + 4);
             if (length > leader) {
                 if (!file_->writable())
-                    throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(path_, reason_));
+                    throw EDatabaseError("field '" + name + "': the value goes to " +
+                                         blobFile(path_, reason_));
                 const uint32_t where = le32(p + leader);
                 value = file_->read(where & 0xFFFFFF00u, static_cast<uint8_t>(where), length);
             } else {
                 value.assign(reinterpret_cast<const char*>(p), length);
             }
         }
-        if (was && le32(was + leader + 4) > leader) freed.push_back({le32(was + leader), le32(was + leader + 4)});
+        if (was && le32(was + leader + 4) > leader)
+            freed.push_back({le32(was + leader), le32(was + leader + 4)});
 
         std::memset(p, 0, width);
         if (value.empty()) continue;
@@ -166,10 +169,12 @@ void BlobPlacement::place(Change& bc, const RecordEdit& e, std::vector<uint8_t>&
             continue;
         }
         if (!file_->writable())
-            throw EDatabaseError("field '" + name + "': the value goes to " + blobFile(path_, reason_));
+            throw EDatabaseError("field '" + name + "': the value goes to " +
+                                 blobFile(path_, reason_));
         const ParadoxBlobFile::Placed at = file_->add(change(bc), value);
         // The leader holds the value's first bytes (of a picture: of the image).
-        const size_t skip = f.type == pxGraphic && value.size() >= kGraphicPrefix ? kGraphicPrefix : 0;
+        const size_t skip =
+            f.type == pxGraphic && value.size() >= kGraphicPrefix ? kGraphicPrefix : 0;
         std::memcpy(p, value.data() + skip, std::min(leader, value.size() - skip));
         putLe32(p + leader, at.where);
         putLe16(p + leader + 8, at.mod);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxHeader.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek::io {
 class WriteSession;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/table/Errors.h"
 #include "engine/io/WriteSession.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCrypt.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -26,9 +26,7 @@ BlockChain::BlockChain(const io::WriteSession& session, const PxHeader& h, std::
                        Listener listener)
     : session_(session), h_(h), path_(std::move(path)), listener_(std::move(listener)) {}
 
-void BlockChain::corrupt(const std::string& what) const {
-    throw CorruptTable(path_ + ": " + what);
-}
+void BlockChain::corrupt(const std::string& what) const { throw CorruptTable(path_ + ": " + what); }
 
 uint64_t BlockChain::blockOffset(uint32_t blockNo) const {
     return h_.headerSize + uint64_t{blockNo - 1} * h_.blockSize();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCrypt.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -22,7 +22,9 @@ constexpr size_t kChunks = kMbUnit / kChunk;
 // The largest offset a descriptor can name (its low byte is the entry index).
 constexpr uint64_t kMaxOffset = 0xFFFFF000u;
 
-bool chunkUsed(const std::array<uint64_t, 4>& bits, size_t i) { return bits[i / 64] >> (i % 64) & 1; }
+bool chunkUsed(const std::array<uint64_t, 4>& bits, size_t i) {
+    return bits[i / 64] >> (i % 64) & 1;
+}
 void markChunks(std::array<uint64_t, 4>& bits, size_t from, size_t n, bool used) {
     for (size_t i = from; i < from + n; ++i) {
         const uint64_t bit = uint64_t{1} << (i % 64);
@@ -149,7 +151,8 @@ void ParadoxBlobFile::mapBlocks() {
     if (head[0] != 0 || headUnits == 0) damaged("the header block is not one");
     if (le16(head + 0x0D) != kMbUnit || head[0x10] != kChunk || le16(head + 0x11) != 64 ||
         le16(head + 0x13) == 0 || le16(head + 0x13) > kMbUnit - kFirstChunk * kChunk)
-        throw EDatabaseError(path() + ": the blob file has a layout this program cannot write "
+        throw EDatabaseError(path() +
+                             ": the blob file has a layout this program cannot write "
                              "(its header gives other block sizes than 4096 bytes with 64 "
                              "entries of 16-byte chunks)");
     threshold_ = le16(head + 0x13);
@@ -170,7 +173,8 @@ void ParadoxBlobFile::mapBlocks() {
         switch (b.type) {
             case 2:
                 b.length = le32(h + 3);
-                if (b.length == 0 || kOwnBlockHeader + uint64_t{b.length} > uint64_t{b.units} * kMbUnit)
+                if (b.length == 0 ||
+                    kOwnBlockHeader + uint64_t{b.length} > uint64_t{b.units} * kMbUnit)
                     damaged(at + " holds a blob of " + std::to_string(b.length) +
                             " bytes, which does not fit its " + std::to_string(b.units) + " units");
                 break;
@@ -190,10 +194,8 @@ void ParadoxBlobFile::mapBlocks() {
                     markChunks(b.chunks, first, n, true);
                 }
                 break;
-            case 4:
-                break;
-            default:
-                damaged(at + " has the unknown type " + std::to_string(b.type));
+            case 4: break;
+            default: damaged(at + " has the unknown type " + std::to_string(b.type));
         }
         blocks_[static_cast<uint32_t>(off)] = b;
         off += uint64_t{b.units} * kMbUnit;
@@ -400,8 +402,7 @@ void ParadoxBlobFile::release(Change& c, uint32_t where, uint32_t length) {
     if (off == 0 || it == blocks_.end()) damaged(what + " is not at the start of a block");
     Block& b = it->second;
     if (index == 0xFF) {
-        if (b.type != 2 || b.length != length)
-            damaged(what + " is not the block's blob");
+        if (b.type != 2 || b.length != length) damaged(what + " is not the block's blob");
         freeBlock(c, off);
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Byte-level coding shared by the Paradox reader and writer: little-endian control words (file
-// and block headers, blob descriptors; the coder is io's) and the sortable big-endian encoding of field
-// values, in which all-zero bytes mean blank.
+// and block headers, blob descriptors; the coder is io's) and the sortable big-endian encoding of
+// field values, in which all-zero bytes mean blank.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxValues.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -29,15 +29,10 @@ std::string codePointText(char16_t c) {
 
 bool numberOf(const Value& v, double& out) {
     switch (v.kind) {
-        case ValueKind::Int:
-            out = static_cast<double>(v.i);
-            return true;
+        case ValueKind::Int: out = static_cast<double>(v.i); return true;
         case ValueKind::Float:
-        case ValueKind::Decimal:
-            out = v.f;
-            return std::isfinite(out);
-        default:
-            return false;
+        case ValueKind::Decimal: out = v.f; return std::isfinite(out);
+        default: return false;
     }
 }
 
@@ -117,7 +112,8 @@ bool pxPutBcd(const std::u16string& text, int decimals, uint8_t* p) {
         }
     }
     if (roundUp) digits.insert(digits.begin(), '1');
-    while (digits.size() > static_cast<size_t>(decimals) + 1 && digits[0] == '0') digits.erase(0, 1);
+    while (digits.size() > static_cast<size_t>(decimals) + 1 && digits[0] == '0')
+        digits.erase(0, 1);
     if (digits.size() > 32) return false;
     digits.insert(0, 32 - digits.size(), '0');
     bool zero = digits.find_first_not_of('0') == std::string::npos;
@@ -154,9 +150,7 @@ void pxStoreValue(const PxField& f, const std::string& name, const Value& v, con
         }
         case pxShort:
         case pxLong:
-        case pxAutoInc:
-            storeInteger(f, name, v, tmp);
-            break;
+        case pxAutoInc: storeInteger(f, name, v, tmp); break;
         case pxMoney:
         case pxNumber: {
             double d = 0;
@@ -216,8 +210,7 @@ void pxStoreValue(const PxField& f, const std::string& name, const Value& v, con
             std::memcpy(p, v.bytes.data(), v.bytes.size());
             return;
         }
-        default:
-            refuse(name, "values of this type cannot be stored");
+        default: refuse(name, "values of this type cannot be stored");
     }
     std::memcpy(p, tmp, width);
 }

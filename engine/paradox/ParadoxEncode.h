@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/table/Value.h"
 #include "engine/paradox/ParadoxHeader.h"
+#include "engine/table/Value.h"
 
 namespace torvek {
 class CodePage;

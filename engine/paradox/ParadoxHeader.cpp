@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -57,31 +57,23 @@ int pxFieldWidth(uint8_t type, uint8_t sizeByte) {
     auto fixed = [&](int w) { return sizeByte == w ? w : 0; };
     switch (type) {
         case pxAlpha:
-        case pxBytes:
-            return sizeByte >= 1 ? sizeByte : 0;
+        case pxBytes: return sizeByte >= 1 ? sizeByte : 0;
         case pxDate:
         case pxLong:
         case pxTime:
-        case pxAutoInc:
-            return fixed(4);
-        case pxShort:
-            return fixed(2);
+        case pxAutoInc: return fixed(4);
+        case pxShort: return fixed(2);
         case pxMoney:
         case pxNumber:
-        case pxTimestamp:
-            return fixed(8);
-        case pxLogical:
-            return fixed(1);
+        case pxTimestamp: return fixed(8);
+        case pxLogical: return fixed(1);
         case pxMemo:
         case pxBlob:
         case pxFmtMemo:
         case pxOle:
-        case pxGraphic:
-            return sizeByte >= kBlobDescriptorSize ? sizeByte : 0;
-        case pxBcd:
-            return sizeByte <= 32 ? static_cast<int>(kBcdWidth) : 0;
-        default:
-            return 0;
+        case pxGraphic: return sizeByte >= kBlobDescriptorSize ? sizeByte : 0;
+        case pxBcd: return sizeByte <= 32 ? static_cast<int>(kBcdWidth) : 0;
+        default: return 0;
     }
 }
 

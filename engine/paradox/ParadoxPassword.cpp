@@ -1,9 +1,9 @@
 #include "engine/paradox/ParadoxPassword.h"
 
-#include "engine/table/Errors.h"
-#include "engine/table/Passwords.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/paradox/ParadoxCrypt.h"
+#include "engine/table/Errors.h"
+#include "engine/table/Passwords.h"
 
 namespace torvek::paradox {
 

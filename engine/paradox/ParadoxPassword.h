@@ -7,7 +7,7 @@
 namespace torvek {
 class CodePage;
 struct PasswordBook;
-}
+}  // namespace torvek
 
 namespace torvek::paradox {
 

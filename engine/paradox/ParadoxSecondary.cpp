@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/table/Errors.h"
 #include "engine/paradox/ParadoxBytes.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -20,7 +20,9 @@ struct XField {
     uint8_t type, size;
 };
 
-bool sameField(const XField& x, const PxField& f) { return x.type == f.type && x.size == f.sizeByte; }
+bool sameField(const XField& x, const PxField& f) {
+    return x.type == f.type && x.size == f.sizeByte;
+}
 
 // The fields an index file holds after the indexed ones, for `indexed` (0-based table
 // fields): a keyed table's key fields (those the index does not hold already, or all of
@@ -28,7 +30,9 @@ bool sameField(const XField& x, const PxField& f) { return x.type == f.type && x
 bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& indexed,
                 const PxHeader& db) {
     const XField kShort{pxShort, 2}, kLong{pxLong, 4};
-    auto same = [](const XField& a, const XField& b) { return a.type == b.type && a.size == b.size; };
+    auto same = [](const XField& a, const XField& b) {
+        return a.type == b.type && a.size == b.size;
+    };
     if (!db.keyed()) {
         return x.size() == m + 3 && same(x[m], kLong) && same(x[m + 1], kShort) &&
                same(x[m + 2], kShort);
@@ -78,7 +82,8 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     const bool single = type == 3 || type == 5;
     const bool extended = head[0x39] >= 5;
     const size_t fieldInfo = extended ? kExtendedHeaderSize : kFixedHeaderSize;
-    if (fieldInfo + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
+    if (fieldInfo + 2u * static_cast<size_t>(numFields) > headerSize)
+        return "its header is damaged";
     std::vector<XField> x;
     for (int i = 0; i < numFields; ++i)
         x.push_back({head[fieldInfo + 2 * i], head[fieldInfo + 2 * i + 1]});

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
-#include "engine/table/Errors.h"
-#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
 #include "engine/paradox/ParadoxPassword.h"
 #include "engine/paradox/ParadoxValues.h"
-
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -18,9 +17,7 @@ namespace {
 
 constexpr uint8_t kGraphicPrefix = 8;
 
-std::string fileName(const std::string& path) {
-    return io::fileNameOf(path);
-}
+std::string fileName(const std::string& path) { return io::fileNameOf(path); }
 
 }  // namespace
 
@@ -53,8 +50,7 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     PxCompanions comp = findPxCompanions(path_, *fs_);
     if (hasBlobs) {
         if (comp.blobFile.empty())
-            throw EDatabaseError(path_ + ": the blob file " +
-                                 io::stemOf(path_) +
+            throw EDatabaseError(path_ + ": the blob file " + io::stemOf(path_) +
                                  ".MB that holds its memo and blob fields is missing");
         blobs_.open(comp.blobFile);
     }
@@ -67,7 +63,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     if (session_->writable() && h_.keyed()) {
         std::string indexPath;
         for (const auto& name : comp.indexes)
-            if (io::upperAscii(io::extensionOf(name)) == ".PX") indexPath = io::besidePath(path_, name);
+            if (io::upperAscii(io::extensionOf(name)) == ".PX")
+                indexPath = io::besidePath(path_, name);
         index_.open(indexPath);
     }
     if (session_->writable()) secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
@@ -140,8 +137,8 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
         info_.readOnlyReason = "the table is marked write-protected";
     } else if (!session_->writable()) {
         info_.readOnly = true;
-        info_.readOnlyReason = session_->lockReason().empty() ? "the file is not writable"
-                                                              : session_->lockReason();
+        info_.readOnlyReason =
+            session_->lockReason().empty() ? "the file is not writable" : session_->lockReason();
     }
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");

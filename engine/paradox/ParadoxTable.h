@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/io/WriteSession.h"
@@ -18,6 +17,7 @@
 #include "engine/paradox/ParadoxHeader.h"
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/PrimaryIndex.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek::paradox {
 
@@ -67,7 +67,8 @@ class ParadoxTable final : public TableFile {
     std::string lockFileHolder();
     // Why a change would leave a secondary index out of date, if it would; `rec` is the
     // record an update would store at `pos`.
-    std::string secondaryRefusal(ChangeKind kind, uint32_t pos, const std::vector<uint8_t>* rec) const;
+    std::string secondaryRefusal(ChangeKind kind, uint32_t pos,
+                                 const std::vector<uint8_t>* rec) const;
     void startStructural(ChangePlan& plan);
     void insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec);
     void removeIn(ChangePlan& plan, uint32_t pos);
@@ -96,7 +97,7 @@ class ParadoxTable final : public TableFile {
     io::FileSystem* fs_;
     // The .DB file, its locks, the journal and the broken state of a failed write.
     std::unique_ptr<io::WriteSession> session_;
-    std::vector<uint8_t> fixedHead_;   // the fixed header as last read or written
+    std::vector<uint8_t> fixedHead_;  // the fixed header as last read or written
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;

@@ -67,9 +67,7 @@ FieldDef pxFieldDef(const PxField& f, const CodePage& cp) {
     d.nullable = true;
     switch (f.type) {
         case pxAlpha:
-        case pxBytes:
-            d.size = f.sizeByte;
-            break;
+        case pxBytes: d.size = f.sizeByte; break;
         case pxBcd:
             d.size = 32;
             d.decimals = f.sizeByte;
@@ -148,28 +146,21 @@ Value pxFixedValue(const PxField& f, const uint8_t* rec, const CodePage& cp) {
     switch (f.type) {
         case pxShort:
         case pxLong:
-        case pxAutoInc:
-            return Value::ofInt(sortableInt(p, static_cast<size_t>(f.width)));
-        case pxDate:
-            return Value::ofDate(sortableInt(p, 4) - kPxDayOf1970);
-        case pxTime:
-            return Value::ofTime(sortableInt(p, 4));
+        case pxAutoInc: return Value::ofInt(sortableInt(p, static_cast<size_t>(f.width)));
+        case pxDate: return Value::ofDate(sortableInt(p, 4) - kPxDayOf1970);
+        case pxTime: return Value::ofTime(sortableInt(p, 4));
         case pxMoney:
         case pxNumber: {
             const double d = sortableDouble(p);
             return std::isnan(d) ? Value::null() : Value::ofFloat(d);
         }
-        case pxTimestamp:
-            return timestampValue(p);
-        case pxLogical:
-            return Value::ofBool((p[0] & 0x7F) != 0);
-        case pxBcd:
-            return bcdValue(f, p);
+        case pxTimestamp: return timestampValue(p);
+        case pxLogical: return Value::ofBool((p[0] & 0x7F) != 0);
+        case pxBcd: return bcdValue(f, p);
         case pxBytes:
             return Value::ofBytes(
                 std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f.width)));
-        default:
-            return Value::null();
+        default: return Value::null();
     }
 }
 

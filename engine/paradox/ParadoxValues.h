@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/table/TableFile.h"
 #include "engine/paradox/ParadoxHeader.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek {
 class CodePage;

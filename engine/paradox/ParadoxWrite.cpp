@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/table/Errors.h"
-#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/ParadoxBytes.h"
 #include "engine/paradox/ParadoxCompanions.h"
 #include "engine/paradox/ParadoxCrypt.h"
 #include "engine/paradox/ParadoxEncode.h"
 #include "engine/paradox/ParadoxTable.h"
 #include "engine/paradox/ParadoxValues.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -34,8 +34,7 @@ std::string ParadoxTable::lockFileHolder() {
         try {
             auto f = fs_->Open(p, true);
             if (!f->TryLock(true))
-                return "the table is in use by another program (" + std::string(name) +
-                       " is held)";
+                return "the table is in use by another program (" + std::string(name) + " is held)";
         } catch (const io::Error&) {
             // A lock file we cannot open says nothing about who uses it.
         }
@@ -63,9 +62,11 @@ std::string ParadoxTable::writeRefusal() const {
     return {};
 }
 
-std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,
+                                        const RecordEdit* edit) const {
     if (std::string why = writeRefusal(); !why.empty()) return why;
-    if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) && h_.numRecords != chain_.count())
+    if ((kind == ChangeKind::Insert || kind == ChangeKind::Append) &&
+        h_.numRecords != chain_.count())
         return "the table's record count is inconsistent";
     if (std::string why = secondaryRefusal(kind, pos, edit ? &edit->rec : nullptr); !why.empty())
         return why;
@@ -103,7 +104,8 @@ std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
         for (int field : ix.fields) {
             const PxField& f = h_.fields[static_cast<size_t>(field)];
             const auto at = static_cast<size_t>(f.offset);
-            if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) != 0)
+            if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) !=
+                0)
                 return "field '" + toUtf8(defs_[static_cast<size_t>(field)].name) +
                        "' cannot be changed: the table's secondary index (" + ix.name +
                        ") holds it, and this program cannot rebuild that index";
@@ -274,14 +276,18 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
         // The new block goes after the last one. A header that counts fewer or more blocks
         // than the file holds, or fewer than its chain uses, would put it over a block in
         // use or leave a hole: such a table gets no new block.
-        const uint32_t chainMax = plan.chainBlock.empty()
-            ? 0 : *std::max_element(plan.chainBlock.begin(), plan.chainBlock.end());
+        const uint32_t chainMax =
+            plan.chainBlock.empty()
+                ? 0
+                : *std::max_element(plan.chainBlock.begin(), plan.chainBlock.end());
         const uint32_t counted = le16(fixedHead_.data() + 0x0C);  // before this change
         if (counted != chain_.physicalBlocks() || chainMax > fileBlocks)
-            throw CorruptTable(path_ + ": the table's header counts " + std::to_string(counted) +
-                               " blocks, but the file holds " + std::to_string(chain_.physicalBlocks()) +
-                               (chainMax > fileBlocks ? " and its chain uses block " + std::to_string(chainMax) : "") +
-                               "; no block can be added to it");
+            throw CorruptTable(
+                path_ + ": the table's header counts " + std::to_string(counted) +
+                " blocks, but the file holds " + std::to_string(chain_.physicalBlocks()) +
+                (chainMax > fileBlocks ? " and its chain uses block " + std::to_string(chainMax)
+                                       : "") +
+                "; no block can be added to it");
         blockNo = fileBlocks + 1;
         putLe16(head + 0x0C, blockNo);
         putLe16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do
@@ -339,9 +345,13 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
 
 void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec) {
     const size_t rs = h_.recordSize;
-    auto recAt = [&](ChangePlan::Block& b, size_t slot) { return b.data.data() + kBlockHeaderSize + slot * rs; };
+    auto recAt = [&](ChangePlan::Block& b, size_t slot) {
+        return b.data.data() + kBlockHeaderSize + slot * rs;
+    };
     auto setCount = [&](ChangePlan::Block& b, size_t n) {
-        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4,
+                static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) -
+                                      static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize);
     };
 
@@ -391,7 +401,8 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
             const size_t moved = n + 1 - keep;
             std::memcpy(recAt(b, 0), all.data(), keep * rs);
             std::memset(recAt(b, keep), 0, (n - keep) * rs);
-            if (keep != n) b.touch(kBlockHeaderSize + std::min(slot, keep) * rs, kBlockHeaderSize + n * rs);
+            if (keep != n)
+                b.touch(kBlockHeaderSize + std::min(slot, keep) * rs, kBlockHeaderSize + n * rs);
             std::memcpy(recAt(nbb, 0), all.data() + keep * rs, moved * rs);
             setCount(nbb, moved);
             setCount(b, keep);
@@ -445,7 +456,8 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         std::memmove(recs + slot * rs, recs + (slot + 1) * rs, (n - slot - 1) * rs);
         std::memset(recs + (n - 1) * rs, 0, rs);
         b.touch(kBlockHeaderSize + slot * rs, kBlockHeaderSize + n * rs);
-        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4,
+                static_cast<uint16_t>(static_cast<int>((n - 1) * rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize);
         --plan.chainCount[ci];
     } else if (ci == 0) {
@@ -457,7 +469,8 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         const uint32_t third = le16(sb.data.data());
         std::memcpy(recs, sb.data.data() + kBlockHeaderSize, m * rs);
         if (m < n) std::memset(recs + m * rs, 0, (n - m) * rs);
-        putLe16(b.data.data() + 4, static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
+        putLe16(b.data.data() + 4,
+                static_cast<uint16_t>(static_cast<int>(m * rs) - static_cast<int>(rs)));
         b.touch(0, kBlockHeaderSize + std::max(m, n) * rs);
         plan.link(chain_, blockNo, third);
         freeBlock(plan, second);
@@ -498,7 +511,8 @@ void ParadoxTable::commit(ChangePlan& plan) {
             // A protected table's blocks are scrambled in whole chunks keyed by the block
             // number: the chunks around the changed bytes are written again.
             const size_t lo = b.lo / kCryptChunk * kCryptChunk;
-            const size_t hi = std::min(b.data.size(), (b.hi + kCryptChunk - 1) / kCryptChunk * kCryptChunk);
+            const size_t hi =
+                std::min(b.data.size(), (b.hi + kCryptChunk - 1) / kCryptChunk * kCryptChunk);
             scrambled = b.data;
             encryptDataBlock(scrambled.data(), scrambled.size(), h_.key, blockNo);
             change.Write(file(), chain_.blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);

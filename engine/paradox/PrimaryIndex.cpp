@@ -6,12 +6,12 @@
 #include <map>
 #include <tuple>
 
-#include "engine/table/Errors.h"
-#include "engine/io/WriteSession.h"
 #include "engine/io/Path.h"
+#include "engine/io/WriteSession.h"
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ChangePlan.h"
 #include "engine/paradox/ParadoxBytes.h"
+#include "engine/table/Errors.h"
 
 namespace torvek::paradox {
 
@@ -41,8 +41,8 @@ void PrimaryIndex::open(const std::string& indexPath) {
     file_ = std::move(f);
     head_.assign(kFixedHeaderSize, 0);
     // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
-    if (file_->Read(0, head_.size(), head_.data()) != head_.size() ||
-        head_[4] != 1 || le16(head_.data()) != keyBytes() + 6) {
+    if (file_->Read(0, head_.size(), head_.data()) != head_.size() || head_[4] != 1 ||
+        le16(head_.data()) != keyBytes() + 6) {
         file_.reset();
         reason_ = "its primary index (" + name + ") is damaged or belongs to another table";
     }
@@ -70,7 +70,8 @@ std::string PrimaryIndex::refusal(ChangeKind kind) const {
     if (head_.size() >= 0x29 && le32(head_.data() + 0x25) != 0)
         return what + " is not supported: its primary index (.PX) is password-protected";
     if (kind != ChangeKind::Delete && !byteOrderKeys())
-        return what + " is not supported yet: the key holds text, and the key order of "
+        return what +
+               " is not supported yet: the key holds text, and the key order of "
                "language driver '" +
                (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
                "' is not known to this program, so the record's place in the primary index "
@@ -176,7 +177,9 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     const int levels = ih[0x20];
     if (ers != kb + 6 || bs <= kBlockHeaderSize || levels < 1 || levels > 16) return false;
     const size_t capacity = (bs - kBlockHeaderSize) / ers;
-    auto sortable = [](const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000); };
+    auto sortable = [](const uint8_t* p) {
+        return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
+    };
     auto putSortable = [](uint8_t* p, uint32_t v) {
         const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
         p[0] = static_cast<uint8_t>(x >> 8);
@@ -248,9 +251,10 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         while (lo < bs && old[lo] == now[lo]) ++lo;
         if (lo == bs) continue;
         while (hi > lo && old[hi - 1] == now[hi - 1]) --hi;
-        plan.indexPatches.push_back({headerSize + uint64_t{blockNo - 1} * bs + lo,
-                                     std::vector<uint8_t>(now.begin() + static_cast<ptrdiff_t>(lo),
-                                                          now.begin() + static_cast<ptrdiff_t>(hi))});
+        plan.indexPatches.push_back(
+            {headerSize + uint64_t{blockNo - 1} * bs + lo,
+             std::vector<uint8_t>(now.begin() + static_cast<ptrdiff_t>(lo),
+                                  now.begin() + static_cast<ptrdiff_t>(hi))});
     }
     return true;
 }
@@ -293,8 +297,9 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
             for (size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
             // An upper entry's count is a signed 16-bit number.
             if (sum > 0x7FFF)
-                throw EDatabaseError("the table has too many records for its primary index (.PX) "
-                                     "to count them");
+                throw EDatabaseError(
+                    "the table has too many records for its primary index (.PX) "
+                    "to count them");
             up.push_back({below[i].key, static_cast<uint32_t>(i / fill), sum});
         }
         levels.push_back(std::move(up));
@@ -306,7 +311,8 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
         firstBlockOf[k] = blocks + 1;
         blocks += static_cast<uint32_t>(blocksOf(levels[k].size()));
         entries += static_cast<uint32_t>(levels[k].size());
-        if (blocks >= kMaxBlocks) throw EDatabaseError("the primary index (.PX) would be too large");
+        if (blocks >= kMaxBlocks)
+            throw EDatabaseError("the primary index (.PX) would be too large");
     }
 
     std::vector<uint8_t>& out = plan.indexBlocks;

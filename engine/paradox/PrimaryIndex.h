@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxHeader.h"
+#include "engine/table/TableFile.h"
 
 namespace torvek::io {
 class WriteSession;
@@ -60,9 +60,9 @@ class PrimaryIndex {
     void adopt(std::vector<uint8_t> head) { head_ = std::move(head); }
 
   private:
-    bool byteOrderKeys() const;  // keys sort as their encoded bytes
-    size_t keyBytes() const;     // the key fields lead every record
-    bool patch(ChangePlan& plan) const;  // in place, when the chain keeps its blocks
+    bool byteOrderKeys() const;            // keys sort as their encoded bytes
+    size_t keyBytes() const;               // the key fields lead every record
+    bool patch(ChangePlan& plan) const;    // in place, when the chain keeps its blocks
     void rebuild(ChangePlan& plan) const;  // whole, from the chain
     std::vector<uint8_t> firstKey(const ChangePlan& plan, size_t chainIndex) const;
 

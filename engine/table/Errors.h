@@ -9,7 +9,7 @@
 // every failure the cursor passes on with its name before the message. A failure below
 // keeps its kind, file and offset when the cursor passes it on.
 class EDatabaseError : public torvek::io::Error {
-public:
+  public:
     explicit EDatabaseError(const std::string& message,
                             torvek::io::ErrorKind kind = torvek::io::ErrorKind::Refused)
         : Error(kind, message) {}
@@ -19,6 +19,6 @@ public:
 
 // A silent veto: an event handler raises it to stop an operation; nothing is shown.
 class EAbort : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };

@@ -29,22 +29,29 @@ enum TFieldType {
 // True for the types the grid right-aligns: numbers.
 inline bool isNumericFieldType(TFieldType t) {
     switch (t) {
-        case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency:
-        case ftBCD: case ftLargeint: case ftAutoInc:
-            return true;
-        default:
-            return false;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftLargeint:
+        case ftAutoInc: return true;
+        default: return false;
     }
 }
 
 // Memo-like and binary types whose value lives outside the record.
 inline bool isBlobFieldType(TFieldType t) {
     switch (t) {
-        case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-        case ftDBaseOle: case ftTypedBinary:
-            return true;
-        default:
-            return false;
+        case ftBlob:
+        case ftMemo:
+        case ftGraphic:
+        case ftFmtMemo:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary: return true;
+        default: return false;
     }
 }
 

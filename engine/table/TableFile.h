@@ -18,30 +18,30 @@ namespace torvek {
 class CodePage;
 
 struct FieldDef {
-    std::u16string name;      // as decoded from the table
+    std::u16string name;  // as decoded from the table
     TFieldType type = ftUnknown;
-    int size = 0;             // characters (text), bytes (bytes), digits (numbers), else 0
-    int decimals = 0;         // decimal places of fixed-point numbers
-    std::string nativeType;   // the format's own type, e.g. "C", "N", "A", "$", "+"
-    int width = 0;            // bytes the field takes in a record
-    bool nullable = false;    // the format can mark this field null
-    int offset = -1;          // byte offset in the raw record buffer, when fixed
+    int size = 0;            // characters (text), bytes (bytes), digits (numbers), else 0
+    int decimals = 0;        // decimal places of fixed-point numbers
+    std::string nativeType;  // the format's own type, e.g. "C", "N", "A", "$", "+"
+    int width = 0;           // bytes the field takes in a record
+    bool nullable = false;   // the format can mark this field null
+    int offset = -1;         // byte offset in the raw record buffer, when fixed
 };
 
 struct TableInfo {
-    std::string format;          // "dBASE", "Paradox", "Text"
-    std::string version;         // e.g. "dBASE III PLUS with memo", "Paradox 7"
-    int codePage = 0;            // the code page text is decoded with
-    std::string codePageSource;  // why: "language driver 0x1B", "default: no driver recorded"
-    uint64_t physicalRecords = 0;  // records in the file, deleted ones included
-    int keyFields = 0;             // Paradox primary key fields, 0 if not keyed
-    std::vector<std::string> indexes;   // index files that belong to the table
+    std::string format;                // "dBASE", "Paradox", "Text"
+    std::string version;               // e.g. "dBASE III PLUS with memo", "Paradox 7"
+    int codePage = 0;                  // the code page text is decoded with
+    std::string codePageSource;        // why: "language driver 0x1B", "default: no driver recorded"
+    uint64_t physicalRecords = 0;      // records in the file, deleted ones included
+    int keyFields = 0;                 // Paradox primary key fields, 0 if not keyed
+    std::vector<std::string> indexes;  // index files that belong to the table
     std::vector<std::string> companions;  // other companion files seen beside it
-    std::string memoFile;          // memo/blob file, empty if none
+    std::string memoFile;                 // memo/blob file, empty if none
     bool encrypted = false;
     bool readOnly = false;
     std::string readOnlyReason;
-    std::vector<std::string> notes;  // anything else worth telling (damage worked around)
+    std::vector<std::string> notes;    // anything else worth telling (damage worked around)
     std::vector<std::string> details;  // how the file is laid out, for the curious: no warning
 };
 
@@ -55,7 +55,7 @@ struct RecordEdit {
 };
 
 class TableFile {
-public:
+  public:
     virtual ~TableFile() = default;
 
     virtual const TableInfo& info() const = 0;
@@ -114,7 +114,9 @@ public:
     // Why this particular change cannot be made safely (an index that would go stale, a
     // key rule); empty when it can. `edit` is the changed record (Update, Insert,
     // Append) and `pos` the record concerned (Update, Insert, Delete).
-    virtual std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const { return {}; }
+    virtual std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
+        return {};
+    }
     // A new, blank record.
     virtual void blankRecord(RecordEdit& e) const;
     // Stores a value in an edit; throws EDatabaseError when it does not fit the field
@@ -127,7 +129,9 @@ public:
     virtual void remove(uint32_t pos);
 };
 
-namespace io { class FileSystem; }
+namespace io {
+class FileSystem;
+}
 struct PasswordBook;
 
 struct OpenOptions {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/table/Errors.h"
-#include "engine/io/Path.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/io/Path.h"
+#include "engine/table/Errors.h"
 #include "engine/text/TextValues.h"
-
 
 namespace torvek::text {
 
@@ -34,8 +33,7 @@ TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(p
     io::FileSystem& fs = opts.fs ? *opts.fs : io::posixFileSystem();
     const std::string schemaPath = io::findCompanion(fs, path, ".SCH");
     if (schemaPath.empty())
-        throw EDatabaseError(path + ": a text table needs its schema file " +
-                             io::stemOf(path) +
+        throw EDatabaseError(path + ": a text table needs its schema file " + io::stemOf(path) +
                              ".SCH beside it, and there is none");
     auto schemaFile = fs.Open(schemaPath, false);
     const uint64_t schemaSize = schemaFile->Size();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/io/File.h"
+#include "engine/table/TableFile.h"
 #include "engine/text/TextSchema.h"
 
 namespace torvek::text {

@@ -185,8 +185,7 @@ std::optional<Value> parseTextValue(TFieldType type, std::string_view s) {
             }
             return Value::ofDateTime(*d * 86400000 + ms);
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 

@@ -39,7 +39,8 @@ class CodePageTest : public QObject {
         QVERIFY(w.dialogs.messagesOf(Kind::ChooseItem).size() == 1);
         QCOMPARE(w.t1().Info().codePage, 437);
 
-        const int at861 = int(w.dialogs.lastItemsOffered.indexOf(QStringLiteral("861 (DOS, íslenska)")));
+        const int at861 =
+            int(w.dialogs.lastItemsOffered.indexOf(QStringLiteral("861 (DOS, íslenska)")));
         QVERIFY(at861 > 0);
         w.dialogs.answerItem(at861);
         w.action("Mcodepage")->trigger();

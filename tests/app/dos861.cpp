@@ -15,9 +15,9 @@ using torvek::app::TDBGridModel;
 using torvek::app::UnstorableLetterMessage;
 
 namespace {
-const char* const kDos = "icelandic/folk437-861.dbf";       // 861 bytes, read as 437
-const char* const kRight = "icelandic/folk861.dbf";         // the same records, read as 861
-const char* const kParadox = "icelandic/FOLK861.DB";        // 861 bytes, driver 'ascii'
+const char* const kDos = "icelandic/folk437-861.dbf";  // 861 bytes, read as 437
+const char* const kRight = "icelandic/folk861.dbf";    // the same records, read as 861
+const char* const kParadox = "icelandic/FOLK861.DB";   // 861 bytes, driver 'ascii'
 
 // View positions of the records of `relative` whose `field` begins with `prefix`, read by a
 // cursor of its own.
@@ -63,10 +63,13 @@ class Dos861Test : public QObject {
     void theTenLettersBothWays_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("display");
-        QTest::newRow("ten letters") << "òîÿìïñÑªºù" << "þðýÞÐÁÍÓÚÝ";
-        QTest::newRow("a name") << "ìórîur Bîrnsson" << "Þórður Bðrnsson";
+        QTest::newRow("ten letters") << "òîÿìïñÑªºù"
+                                     << "þðýÞÐÁÍÓÚÝ";
+        QTest::newRow("a name") << "ìórîur Bîrnsson"
+                                << "Þórður Bðrnsson";
         // Code page 861's ø and Ø, and letters the two code pages share, stay as they are.
-        QTest::newRow("untouched") << "øØ¢¥æÆöÖéáó€" << "øØ¢¥æÆöÖéáó€";
+        QTest::newRow("untouched") << "øØ¢¥æÆöÖéáó€"
+                                   << "øØ¢¥æÆöÖéáó€";
     }
 
     void theTenLettersBothWays() {
@@ -189,7 +192,8 @@ class Dos861Test : public QObject {
             if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
         }
         QCOMPARE(found, expected);
-        QCOMPARE(w.errors(), QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum Staður"});
+        QCOMPARE(w.errors(),
+                 QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum Staður"});
         w.action("Mfprev")->trigger();
         QCOMPARE(int(w.t1().ViewIndex()), expected[expected.size() - 2]);
 

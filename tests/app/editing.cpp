@@ -38,8 +38,7 @@ class EditingTest : public QObject {
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(fileText(w.path, 4, u"NAFN"), QStringLiteral("Þórður Ævarsson"));
-        QCOMPARE(fileText(w.path, 3, u"NAFN"),
-                 w.grid()->Model()->index(3, 1).data().toString());
+        QCOMPARE(fileText(w.path, 3, u"NAFN"), w.grid()->Model()->index(3, 1).data().toString());
     }
 
     void insertShowsTheNewRecord() {
@@ -147,8 +146,8 @@ class EditingTest : public QObject {
     // without a word.
     void aRunWithRChangesNothingOnAnyPath_data() {
         QTest::addColumn<QString>("how");
-        for (const char* how : {"typing", "Insert key", "down past the end", "navigator insert",
-                                "navigator edit"})
+        for (const char* how :
+             {"typing", "Insert key", "down past the end", "navigator insert", "navigator edit"})
             QTest::newRow(how) << how;
     }
 

@@ -49,14 +49,10 @@ class ErrorsTest : public QObject {
         Thrower t;
         t.fn = [kind] {
             switch (kind) {
-                case 0:
-                    throw EDatabaseError("Table1: Field 'Nafn' not found");
-                case 1:
-                    throw EAbort();
-                case 2:
-                    throw std::runtime_error("Þetta fór úrskeiðis");
-                default:
-                    throw 42;
+                case 0: throw EDatabaseError("Table1: Field 'Nafn' not found");
+                case 1: throw EAbort();
+                case 2: throw std::runtime_error("Þetta fór úrskeiðis");
+                default: throw 42;
             }
         };
         // Posted, so it is delivered by the event loop as any user event is.

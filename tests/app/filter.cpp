@@ -82,7 +82,7 @@ class FilterTest : public QObject {
     }
 
     void applyBuildsTheExpressionTheEngineSelectsBy_data() {
-        QTest::addColumn<QStringList>("first");   // field, comparison, value
+        QTest::addColumn<QStringList>("first");  // field, comparison, value
         QTest::addColumn<QString>("relation");
         QTest::addColumn<QStringList>("second");
         QTest::addColumn<bool>("ignoreCase");
@@ -90,32 +90,37 @@ class FilterTest : public QObject {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QStringList>("selected");
         const QStringList none{"", "=", ""};
-        QTest::newRow("Jón* with partial") << QStringList{"NAFN", "=", "Jón*"} << "og" << none
-            << true << true << "[NAFN] = 'Jón*'"
+        QTest::newRow("Jón* with partial")
+            << QStringList{"NAFN", "=", "Jón*"} << "og" << none << true << true << "[NAFN] = 'Jón*'"
             << QStringList{"Jónas", "JÓN", "jónas", "Jón", "Jón*", "Jóna"};
-        QTest::newRow("Jón* without partial") << QStringList{"NAFN", "=", "Jón*"} << "og" << none
-            << true << false << "[NAFN] = 'Jón*'" << QStringList{"Jón*"};
+        QTest::newRow("Jón* without partial")
+            << QStringList{"NAFN", "=", "Jón*"} << "og" << none << true << false
+            << "[NAFN] = 'Jón*'" << QStringList{"Jón*"};
         QTest::newRow("a single *") << QStringList{"NAFN", "=", "*"} << "og" << none << true << true
-            << "[NAFN] = '*'" << QStringList{"*"};
+                                    << "[NAFN] = '*'" << QStringList{"*"};
         QTest::newRow("case kept") << QStringList{"NAFN", "=", "jón*"} << "og" << none << false
-            << true << "[NAFN] = 'jón*'" << QStringList{"jónas"};
+                                   << true << "[NAFN] = 'jón*'" << QStringList{"jónas"};
         QTest::newRow("empty value") << QStringList{"NAFN", "=", ""} << "og" << none << true << true
-            << "[NAFN] = ''" << QStringList{""};
-        QTest::newRow("apostrophe doubled") << QStringList{"NAFN", "=", "O'Brien"} << "og" << none
-            << true << true << "[NAFN] = 'O''Brien'" << QStringList{"O'Brien"};
-        QTest::newRow("second row only") << none << "eða" << QStringList{"NAFN", "<>", "J*"} << true
-            << true << "[NAFN] <> 'J*'" << QStringList{"Anna", "", "O'Brien", "*"};
-        QTest::newRow("unknown field left out") << QStringList{"NAFNX", "=", "Anna"} << "og"
-            << QStringList{"ALDUR", ">", "60"} << true << true << "[ALDUR] > '60'"
+                                     << "[NAFN] = ''" << QStringList{""};
+        QTest::newRow("apostrophe doubled")
+            << QStringList{"NAFN", "=", "O'Brien"} << "og" << none << true << true
+            << "[NAFN] = 'O''Brien'" << QStringList{"O'Brien"};
+        QTest::newRow("second row only")
+            << none << "eða" << QStringList{"NAFN", "<>", "J*"} << true << true << "[NAFN] <> 'J*'"
+            << QStringList{"Anna", "", "O'Brien", "*"};
+        QTest::newRow("unknown field left out")
+            << QStringList{"NAFNX", "=", "Anna"} << "og" << QStringList{"ALDUR", ">", "60"} << true
+            << true << "[ALDUR] > '60'" << QStringList{"Jón", "Jóna"};
+        QTest::newRow("field name in any case")
+            << QStringList{"aldur", ">=", "63"} << "og" << none << true << true << "[aldur] >= '63'"
             << QStringList{"Jón", "Jóna"};
-        QTest::newRow("field name in any case") << QStringList{"aldur", ">=", "63"} << "og" << none
-            << true << true << "[aldur] >= '63'" << QStringList{"Jón", "Jóna"};
         QTest::newRow("og") << QStringList{"HOPUR", "=", "b"} << "og"
-            << QStringList{"ALDUR", "<", "40"} << true << true << "[HOPUR] = 'b' and [ALDUR] < '40'"
-            << QStringList{"Anna", "Jó"};
+                            << QStringList{"ALDUR", "<", "40"} << true << true
+                            << "[HOPUR] = 'b' and [ALDUR] < '40'" << QStringList{"Anna", "Jó"};
         QTest::newRow("eða") << QStringList{"HOPUR", "=", "B"} << "eða"
-            << QStringList{"NAFN", "=", "*"} << true << true << "[HOPUR] = 'B' or [NAFN] = '*'"
-            << QStringList{"Anna", "Jón", "Jó", "*", "Jóna"};
+                             << QStringList{"NAFN", "=", "*"} << true << true
+                             << "[HOPUR] = 'B' or [NAFN] = '*'"
+                             << QStringList{"Anna", "Jón", "Jó", "*", "Jóna"};
     }
 
     void applyBuildsTheExpressionTheEngineSelectsBy() {
@@ -148,8 +153,9 @@ class FilterTest : public QObject {
         QTest::addColumn<QStringList>("first");
         QTest::addColumn<QString>("error");
         QTest::newRow("both fields empty") << QStringList{"", "=", "x"} << QString();
-        QTest::newRow("letters for a number") << QStringList{"ALDUR", "=", "abc"}
-                                               << "Table1: 'abc' is not a valid value for field 'ALDUR'";
+        QTest::newRow("letters for a number")
+            << QStringList{"ALDUR", "=", "abc"}
+            << "Table1: 'abc' is not a valid value for field 'ALDUR'";
     }
 
     void theFilterInForceStays() {
@@ -236,7 +242,8 @@ class FilterTest : public QObject {
         QCOMPARE(w.f().CB_field1->count(), 8);
         QCOMPARE(w.f().CB_field1->itemText(1), QStringLiteral("NAFN"));
         QCOMPARE(w.f().CB_field2->itemText(7), QStringLiteral("VIRKUR"));
-        QVERIFY(w.f().CB_field1->currentText().isEmpty() && w.f().CB_field2->currentText().isEmpty());
+        QVERIFY(w.f().CB_field1->currentText().isEmpty() &&
+                w.f().CB_field2->currentText().isEmpty());
         QVERIFY(w.f().Fvalue1->text().isEmpty() && w.f().Fvalue2->text().isEmpty());
         QCOMPARE(w.f().CB_cond1->currentIndex(), 0);
         QCOMPARE(w.f().CB_relation->currentText(), QStringLiteral("og"));

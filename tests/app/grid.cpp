@@ -94,7 +94,8 @@ class GridTest : public QObject {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         auto align = [&](int c) {
-            return w.grid()->Model()
+            return w.grid()
+                ->Model()
                 ->index(0, c)
                 .data(Qt::TextAlignmentRole)
                 .value<Qt::Alignment>();

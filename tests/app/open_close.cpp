@@ -16,7 +16,8 @@ QStringList titles(TForm1& f) {
 QStringList rightAlignedTitles(TForm1& f) {
     QStringList out;
     for (int i = 0; i < grid(f)->ColumnCount(); ++i) {
-        const auto a = grid(f)->Model()
+        const auto a = grid(f)
+                           ->Model()
                            ->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole)
                            .value<Qt::Alignment>();
         if (a & Qt::AlignRight) out << grid(f)->ColumnTitle(i);

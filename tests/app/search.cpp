@@ -16,7 +16,8 @@ struct Names : Window {
     QTemporaryDir dir;
     explicit Names(QStringList extra = {}) {
         form.reset();
-        form = std::make_unique<TForm1>(QStringList{copyFixture("app/names.dbf", dir)} + extra, dialogs);
+        form = std::make_unique<TForm1>(QStringList{copyFixture("app/names.dbf", dir)} + extra,
+                                        dialogs);
     }
     int row() { return int(t1().ViewIndex()) + 1; }
     void search(const QString& text, bool matchCase = false, bool wholeWord = false) {
@@ -47,9 +48,12 @@ class SearchTest : public QObject {
         QTest::addColumn<bool>("matchCase");
         QTest::addColumn<bool>("wholeWord");
         QTest::addColumn<QList<int>>("forward");
-        QTest::newRow("Jón, prefix, any case") << "Jón" << false << false << QList<int>{2, 4, 5, 9, 11};
-        QTest::newRow("jón, prefix, any case") << "jón" << false << false << QList<int>{2, 4, 5, 9, 11};
-        QTest::newRow("Jón, prefix, match case") << "Jón" << true << false << QList<int>{2, 5, 9, 11};
+        QTest::newRow("Jón, prefix, any case")
+            << "Jón" << false << false << QList<int>{2, 4, 5, 9, 11};
+        QTest::newRow("jón, prefix, any case")
+            << "jón" << false << false << QList<int>{2, 4, 5, 9, 11};
+        QTest::newRow("Jón, prefix, match case")
+            << "Jón" << true << false << QList<int>{2, 5, 9, 11};
         QTest::newRow("Jón, whole word") << "Jón" << false << true << QList<int>{5};
         QTest::newRow("JÓN, whole word, any case") << "JÓN" << false << true << QList<int>{3};
         QTest::newRow("jón, whole word, match case") << "jón" << true << true << QList<int>{};

@@ -85,8 +85,7 @@ class StartupTest : public QObject {
                            w.action("TB_edit"), w.action("Mquit")})
             QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
         for (int b = 0; b < torvek::app::TDBAdvNavigator::ButtonCount; ++b)
-            QVERIFY(!w.navigator()->ButtonOf(torvek::app::TDBAdvNavigator::Button(b))
-                         ->isEnabled());
+            QVERIFY(!w.navigator()->ButtonOf(torvek::app::TDBAdvNavigator::Button(b))->isEnabled());
     }
 
     // The filter dialog is reset at the first show, before the table named on the command

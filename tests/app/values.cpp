@@ -98,8 +98,9 @@ class ValuesTest : public QObject {
         w.dialogs.answerSaveFile(out);
         openCell(*w.form, column, true);
         QCOMPARE(w.dialogs.callsOf(Kind::SaveFile).size(), size_t(1));
-        QVERIFY(w.dialogs.callsOf(Kind::SaveFile).front().text.contains(
-            QString::number(v.bytes.size())));
+        QVERIFY(w.dialogs.callsOf(Kind::SaveFile)
+                    .front()
+                    .text.contains(QString::number(v.bytes.size())));
         QCOMPARE(w.errors().size(), unreadablePicture ? 1 : 0);
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));

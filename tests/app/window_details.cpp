@@ -107,8 +107,9 @@ class WindowDetailsTest : public QObject {
             QCOMPARE(g->currentIndex().row(), 150);
         }
         // Smaller after larger, and back again: the rows never keep an earlier font's height.
-        QVERIFY2(heights[1] < heights[2] && heights[2] < heights[0],
-                 qPrintable(QStringLiteral("%1 %2 %3").arg(heights[0]).arg(heights[1]).arg(heights[2])));
+        QVERIFY2(
+            heights[1] < heights[2] && heights[2] < heights[0],
+            qPrintable(QStringLiteral("%1 %2 %3").arg(heights[0]).arg(heights[1]).arg(heights[2])));
         QCOMPARE(heights[3], heights[0]);
     }
 
@@ -206,7 +207,8 @@ class WindowDetailsTest : public QObject {
     // A long path stays on one line where the screen has room, and where it must wrap, the
     // text may break only after a '/'.
     void longPathsInMessageBoxes() {
-        const QString path = QStringLiteral("/home/notandi/gögn/bókhald/2014/viðskiptamenn/skrá.db");
+        const QString path =
+            QStringLiteral("/home/notandi/gögn/bókhald/2014/viðskiptamenn/skrá.db");
         const QString text = QStringLiteral("Ekki var unnt að opna töfluna ") + path +
                              QStringLiteral("\n\rOrsök: engin slík skrá");
         auto box = QtDialogs::makeBox(nullptr, QMessageBox::Critical, text, QMessageBox::Ok,

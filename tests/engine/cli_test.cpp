@@ -58,10 +58,12 @@ std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 TEST(Cli, DumpFormats) {
     Result j = run("dump " + kPeople);
     ASSERT_EQ(j.status, 0);
-    EXPECT_EQ(firstLine(j.out),
-              R"({"NAFN":"Jón Jónsson","BAER":"Reykjavík","ALDUR":34,"LAUN":450000.50,"FAEDD":"1990-05-17","VIRKUR":true})");
+    EXPECT_EQ(
+        firstLine(j.out),
+        R"({"NAFN":"Jón Jónsson","BAER":"Reykjavík","ALDUR":34,"LAUN":450000.50,"FAEDD":"1990-05-17","VIRKUR":true})");
     // The blank salary is null, and the deleted record is not there.
-    EXPECT_NE(j.out.find(R"("NAFN":"jón karlsson","BAER":"Selfoss","ALDUR":41,"LAUN":null)"), std::string::npos);
+    EXPECT_NE(j.out.find(R"("NAFN":"jón karlsson","BAER":"Selfoss","ALDUR":41,"LAUN":null)"),
+              std::string::npos);
     EXPECT_EQ(j.out.find("Ásgeir"), std::string::npos);
 
     Result c = run("dump " + kPeople + " --format csv");
@@ -111,18 +113,22 @@ TEST(Cli, ErrorsGoToStderrWithStatusOne) {
 TEST(Cli, PasswordFromAFile) {
     std::string pw = ::testing::TempDir() + "/torvek-cli-password";
     std::ofstream(pw) << "123\n";
-    Result r = run("count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw);
+    Result r = run("count " + kTables +
+                   "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "4\n");
     std::ofstream(pw) << "124\n";
-    r = run("count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw, true);
+    r = run(
+        "count " + kTables + "/paradox/paradoxdriver-encrypt/encrypted.db --password-file " + pw,
+        true);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("the password is not correct"), std::string::npos) << r.out;
 }
 
 TEST(Cli, ApplyStopsAtTheFirstError) {
     std::string script = ::testing::TempDir() + "/torvek-cli-script";
-    std::ofstream(script) << "# read-only walk\nlast\nprint\nlocate NAFN \"Örn Pálsson\"\nprint\nfrobnicate\nprint\n";
+    std::ofstream(script)
+        << "# read-only walk\nlast\nprint\nlocate NAFN \"Örn Pálsson\"\nprint\nfrobnicate\nprint\n";
     Result r = run("apply " + kPeople + " " + script, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(R"({"NAFN":"Jón*stjarna")"), std::string::npos) << r.out;

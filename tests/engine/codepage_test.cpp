@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/table/Errors.h"
 
 using torvek::CodePage;
 
 // Every byte of every code page we read decodes to one character that encodes back to
 // the same byte: an untouched value is written back unchanged.
 TEST(CodePage, EveryByteRoundTrips) {
-    for (int cp : {437, 850, 852, 860, 861, 863, 865, 866, 737, 857, 1250, 1251, 1252, 1253, 1254, 1257, 10000}) {
+    for (int cp : {437, 850, 852, 860, 861, 863, 865, 866, 737, 857, 1250, 1251, 1252, 1253, 1254,
+                   1257, 10000}) {
         const CodePage& t = CodePage::get(cp);
         for (int b = 0; b < 256; ++b) {
             auto back = t.fromUnicode(t.toUnicode(static_cast<uint8_t>(b)));
@@ -24,11 +25,16 @@ TEST(CodePage, IcelandicLetters) {
         uint8_t byte;
         char16_t ch;
     } cases[] = {
-        {861, 0x8B, u'Ð'}, {861, 0x8C, u'ð'}, {861, 0x8D, u'Þ'}, {861, 0x95, u'þ'}, {861, 0x97, u'Ý'},
+        // clang-format off
+        {861, 0x8B, u'Ð'}, {861, 0x8C, u'ð'}, {861, 0x8D, u'Þ'},
+        {861, 0x95, u'þ'}, {861, 0x97, u'Ý'},
         {437, 0x8D, u'ì'}, {437, 0x8C, u'î'},  // what 861 text looks like read as 437
-        {850, 0xD1, u'Ð'}, {850, 0xE8, u'Þ'}, {850, 0x92, u'Æ'}, {1252, 0xDE, u'Þ'}, {1252, 0xF0, u'ð'},
-        {437, 0xE6, u'µ'}, {1252, 0x80, u'€'}, {1252, 0x81, u'\u0081'},  // an undefined byte keeps its value as a C1 control
-        {437, 0x1A, u'\x1A'}, {437, 0x7F, u'\x7F'},   // control bytes stay controls
+        {850, 0xD1, u'Ð'}, {850, 0xE8, u'Þ'}, {850, 0x92, u'Æ'},
+        {1252, 0xDE, u'Þ'}, {1252, 0xF0, u'ð'}, {437, 0xE6, u'µ'},
+        {1252, 0x80, u'€'},
+        {1252, 0x81, u'\u0081'},  // an undefined byte keeps its value as a C1 control
+        {437, 0x1A, u'\x1A'}, {437, 0x7F, u'\x7F'},  // control bytes stay controls
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CodePage::get(c.cp).toUnicode(c.byte), c.ch) << c.cp << " " << int(c.byte);

@@ -11,13 +11,13 @@
 #include <map>
 #include <random>
 
+#include "dbase_write_support.h"
 #include "engine/formats/OpenTable.h"
+#include "engine/io/FaultFileSystem.h"
+#include "engine/io/MemFileSystem.h"
 #include "engine/table/Errors.h"
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
-#include "engine/io/FaultFileSystem.h"
-#include "engine/io/MemFileSystem.h"
-#include "dbase_write_support.h"
 
 using torvek::Value;
 using torvek::io::FaultFileSystem;
@@ -73,10 +73,14 @@ void change(torvek::TableFile& t, uint32_t seed, int step) {
         t.blankRecord(e);
     }
     if (text >= 0)
-        t.setValue(e, text, Value::ofText(std::u16string(1 + rng() % 6, static_cast<char16_t>(u'a' + rng() % 26))));
+        t.setValue(
+            e, text,
+            Value::ofText(std::u16string(1 + rng() % 6, static_cast<char16_t>(u'a' + rng() % 26))));
     if (memo >= 0 && rng() % 2) {
         const size_t lengths[] = {0, 20, 300, 2047, 2049, 5000, 9000};
-        t.setValue(e, memo, Value::ofText(std::u16string(lengths[rng() % 7], static_cast<char16_t>(u'a' + rng() % 26))));
+        t.setValue(e, memo,
+                   Value::ofText(std::u16string(lengths[rng() % 7],
+                                                static_cast<char16_t>(u'a' + rng() % 26))));
     }
     if (kind == 0)
         t.update(pos, e);
@@ -106,13 +110,13 @@ struct Case {
 TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
     const std::string tables = TORVEK_TABLES_DIR;
     const std::vector<Case> cases = {
-        {"/dbase/dans-dbase3plus/cars.dbf", 250},                  // dBASE III memos
-        {"/dbase/dans-dbase4/MEMOTEST.DBF", 250},                  // dBASE IV memos
-        {"/dbase/dans-russian-foxpro/rus.dbf", 250},               // FoxPro memos
-        {"/paradox/paradoxdriver-fields/memo.db", 300},            // keyed, blob file
-        {"/paradox/paradoxreader/PCL.DB", 250},                    // five records a block
-        {"/paradox/paradoxdriver-db/ORDERS.DB", 200},              // keyed, full blocks
-        {"/paradox/paradoxdriver-encrypt/encrypted.db", 200},      // password-protected
+        {"/dbase/dans-dbase3plus/cars.dbf", 250},              // dBASE III memos
+        {"/dbase/dans-dbase4/MEMOTEST.DBF", 250},              // dBASE IV memos
+        {"/dbase/dans-russian-foxpro/rus.dbf", 250},           // FoxPro memos
+        {"/paradox/paradoxdriver-fields/memo.db", 300},        // keyed, blob file
+        {"/paradox/paradoxreader/PCL.DB", 250},                // five records a block
+        {"/paradox/paradoxdriver-db/ORDERS.DB", 200},          // keyed, full blocks
+        {"/paradox/paradoxdriver-encrypt/encrypted.db", 200},  // password-protected
     };
     using Fate = MemFileSystem::CrashFate;
     for (const auto& c : cases) {
@@ -161,18 +165,23 @@ TEST(CrashModel, APowerCutInAnyChangeOfAnySequenceLeavesBeforeOrAfter) {
                 finished += done;
             }
             mem.Crash([&](const std::string&, size_t n) {
-                return fate == 0 ? Fate::Lost : fate == 1 ? Fate::Applied : (n % 2 ? Fate::Garbled : Fate::Applied);
+                return fate == 0   ? Fate::Lost
+                       : fate == 1 ? Fate::Applied
+                                   : (n % 2 ? Fate::Garbled : Fate::Applied);
             });
             try {
                 auto reopened = torvek::openTableFile(path, on(mem));  // plays a journal back
                 std::vector<uint8_t> rec(reopened->recordSize());
-                for (uint32_t i = 0; i < reopened->recordCount(); ++i) reopened->readRecord(i, rec.data());
+                for (uint32_t i = 0; i < reopened->recordCount(); ++i)
+                    reopened->readRecord(i, rec.data());
             } catch (const EDatabaseError& e) {
-                ADD_FAILURE() << "round " << round << ": the table cannot be read after the cut: " << e.what();
+                ADD_FAILURE() << "round " << round
+                              << ": the table cannot be read after the cut: " << e.what();
             }
             const Image got = imageOf(mem);
             EXPECT_TRUE(got == imBefore || got == imAfter)
-                << "round " << round << ": " << before << " changes, cut at " << cutAt << ", fate " << fate;
+                << "round " << round << ": " << before << " changes, cut at " << cutAt << ", fate "
+                << fate;
         }
         // Both kinds of ending must have happened for the run to mean anything.
         EXPECT_GT(cuts, c.rounds / 4);

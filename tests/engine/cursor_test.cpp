@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/TDataSource.h"
 #include "engine/cursor/TTable.h"
-#include "engine/codepage/CodePage.h"
 
 using torvek::fromUtf8;
 using torvek::toUtf8;
@@ -17,7 +17,7 @@ namespace {
 const std::string kPeople = std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.dbf";
 
 class Cursor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The fixture is shared by every run: never open it for writing.
         torvek::OpenOptions ro;
@@ -132,14 +132,14 @@ TEST_F(Cursor, Locate) {
         {"NAFN", "JÓN K", {loPartialKey, loCaseInsensitive}, "jón karlsson"},
         {"NAFN", "Jónas", {}, nullptr},
         {"NAFN", "Jónas", {loPartialKey}, "Jónas Hallgrímsson"},
-        {"NAFN", "Jón*", {}, nullptr},                       // "*" is literal
+        {"NAFN", "Jón*", {}, nullptr},  // "*" is literal
         {"NAFN", "Jón*", {loPartialKey}, "Jón*stjarna"},
-        {"NAFN", "Ásgeir Bjarnason", {}, nullptr},           // deleted
+        {"NAFN", "Ásgeir Bjarnason", {}, nullptr},  // deleted
         {"BAER", "Ísafjörður", {}, "Ævar Þórsson"},
         {"ALDUR", "41", {}, "jón karlsson"},
         {"FAEDD", "16.09.1986", {}, "Jónas Hallgrímsson"},
         {"LAUN", "530000,75", {}, "Ævar Þórsson"},
-        {"NAFN", "Ωmega", {}, nullptr},                       // not in the code page
+        {"NAFN", "Ωmega", {}, nullptr},  // not in the code page
     };
     for (const auto& c : cases) {
         t.Last();
@@ -208,8 +208,9 @@ TEST_F(Cursor, BadFilterKeepsTheOldOne) {
     t.SetFilter(u"[ALDUR] > '40'");
     t.SetFiltered(true);
     ASSERT_EQ(t.RecordCount(), 3);
-    const char* bad[] = {"[NAFN] = ", "[NAFN] 'x'", "[NAFN = 'x'", "[ALDUR] > 'abc'", "[NOPE] = 'x'",
-                         "[FAEDD] = '31.02.2000'", "[NAFN] = 'x' and", "[LAUN] < ''", "[NAFN] = 'x"};
+    const char* bad[] = {"[NAFN] = ",        "[NAFN] 'x'",   "[NAFN = 'x'",
+                         "[ALDUR] > 'abc'",  "[NOPE] = 'x'", "[FAEDD] = '31.02.2000'",
+                         "[NAFN] = 'x' and", "[LAUN] < ''",  "[NAFN] = 'x"};
     for (const char* b : bad) {
         EXPECT_THROW(t.SetFilter(fromUtf8(b)), EDatabaseError) << b;
         EXPECT_EQ(toUtf8(t.Filter()), "[ALDUR] > '40'") << b;

@@ -14,9 +14,9 @@
 #include "tests/support/ValueText.h"
 
 using namespace dbasetest;
+using testsupport::valueText;
 using torvek::Value;
 using torvek::ValueKind;
-using testsupport::valueText;
 
 namespace {
 
@@ -31,7 +31,6 @@ int fieldIndex(const torvek::TableFile& t, const std::string& name) {
         if (torvek::toUtf8(defs[i].name) == name) return static_cast<int>(i);
     throw std::runtime_error("no field " + name);
 }
-
 
 // --- Icelandic text ---------------------------------------------------------------------
 

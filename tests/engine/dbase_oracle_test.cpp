@@ -16,11 +16,11 @@
 #include "tests/support/ValueText.h"
 
 using namespace dbasetest;
-using torvek::Value;
-using torvek::ValueKind;
 using testsupport::isoDate;
 using testsupport::isoDateTime;
 using testsupport::valueText;
+using torvek::Value;
+using torvek::ValueKind;
 
 namespace {
 
@@ -142,16 +142,11 @@ double toDouble(const std::string& s) {
 
 std::string describe(const Json& j) {
     switch (j.kind) {
-        case Json::Null:
-            return "null";
-        case Json::Bool:
-            return j.b ? "true" : "false";
-        case Json::Number:
-            return j.text;
-        case Json::String:
-            return "'" + j.text.substr(0, 80) + "'";
-        default:
-            return "object/array";
+        case Json::Null: return "null";
+        case Json::Bool: return j.b ? "true" : "false";
+        case Json::Number: return j.text;
+        case Json::String: return "'" + j.text.substr(0, 80) + "'";
+        default: return "object/array";
     }
 }
 
@@ -169,10 +164,8 @@ Json softReturnsAsSpaces(const Json& j, int codePage) {
 
 bool sameValue(const Value& v, const Json& j, int codePage) {
     switch (j.kind) {
-        case Json::Null:
-            return v.isNull();
-        case Json::Bool:
-            return v.kind == ValueKind::Bool && (v.i != 0) == j.b;
+        case Json::Null: return v.isNull();
+        case Json::Bool: return v.kind == ValueKind::Bool && (v.i != 0) == j.b;
         case Json::Number: {
             if (v.kind == ValueKind::Int && integralText(j.text))
                 return std::to_string(v.i) == j.text;
@@ -191,19 +184,13 @@ bool sameValue(const Value& v, const Json& j, int codePage) {
         }
         case Json::String:
             switch (v.kind) {
-                case ValueKind::Text:
-                    return torvek::toUtf8(v.text) == j.text;
-                case ValueKind::Date:
-                    return isoDate(v.i) == j.text;
-                case ValueKind::DateTime:
-                    return isoDateTime(v.i) == j.text;
-                case ValueKind::Bytes:
-                    return v.bytes == base64Decode(j.text);
-                default:
-                    return false;
+                case ValueKind::Text: return torvek::toUtf8(v.text) == j.text;
+                case ValueKind::Date: return isoDate(v.i) == j.text;
+                case ValueKind::DateTime: return isoDateTime(v.i) == j.text;
+                case ValueKind::Bytes: return v.bytes == base64Decode(j.text);
+                default: return false;
             }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -234,10 +221,8 @@ bool explained(const Known& k, const Value& ours, const Json& theirs) {
             if (!oracleFailed) return false;
             return std::string(k.detail) == "null" ? ours.isNull() : ours.kind == ValueKind::Text;
         }
-        case Deviation::NullFlagsIgnored:
-            return ours.isNull() && theirs.kind != Json::Null;
-        default:
-            return false;
+        case Deviation::NullFlagsIgnored: return ours.isNull() && theirs.kind != Json::Null;
+        default: return false;
     }
 }
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <random>
 
+#include "engine/dbase/LiveRecords.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
 #include "engine/table/Value.h"
-#include "engine/dbase/LiveRecords.h"
 #include "tests/engine/dbase_test_util.h"
 
 using namespace dbasetest;

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/table/TableFile.h"
 #include "tests/support/TempDir.h"
 
 namespace dbasetest {
@@ -226,26 +226,13 @@ class JsonReader {
             const char e = s_[++i_];
             ++i_;
             switch (e) {
-                case 'n':
-                    out += u'\n';
-                    break;
-                case 't':
-                    out += u'\t';
-                    break;
-                case 'r':
-                    out += u'\r';
-                    break;
-                case 'b':
-                    out += u'\b';
-                    break;
-                case 'f':
-                    out += u'\f';
-                    break;
-                case 'u':
-                    out += static_cast<char16_t>(hex4());
-                    break;
-                default:
-                    out += static_cast<char16_t>(e);
+                case 'n': out += u'\n'; break;
+                case 't': out += u'\t'; break;
+                case 'r': out += u'\r'; break;
+                case 'b': out += u'\b'; break;
+                case 'f': out += u'\f'; break;
+                case 'u': out += static_cast<char16_t>(hex4()); break;
+                default: out += static_cast<char16_t>(e);
             }
         }
         if (i_ >= s_.size()) fail("unterminated string");
@@ -260,16 +247,11 @@ class JsonReader {
 // Python's codec name for a code page, for the oracle's --encoding.
 inline std::string pythonCodec(int codePage) {
     switch (codePage) {
-        case 10000:
-            return "mac_roman";
-        case 10006:
-            return "mac_greek";
-        case 10007:
-            return "mac_cyrillic";
-        case 10029:
-            return "mac_latin2";
-        default:
-            return "cp" + std::to_string(codePage);
+        case 10000: return "mac_roman";
+        case 10006: return "mac_greek";
+        case 10007: return "mac_cyrillic";
+        case 10029: return "mac_latin2";
+        default: return "cp" + std::to_string(codePage);
     }
 }
 

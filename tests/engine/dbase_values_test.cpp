@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "engine/formats/OpenTable.h"
 #include "engine/cursor/Display.h"
-#include "engine/table/Errors.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
 #include "engine/table/Value.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/IsoDate.h"
@@ -282,8 +282,11 @@ TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
     auto stamp = [](uint32_t day, uint32_t ms) { return le32s(day) + le32s(ms); };
     const std::string zero8(8, '\0');
     writeBytes(path, buildDbf(0x03, 0x00,
-                              {{"NAFN", 'C', 4}, {"BREYTT", '=', 8}, {"UTGAFA", '^', 8},
-                               {"STIMPILL", '@', 8}, {"SKRYTID", 'X', 3}},
+                              {{"NAFN", 'C', 4},
+                               {"BREYTT", '=', 8},
+                               {"UTGAFA", '^', 8},
+                               {"STIMPILL", '@', 8},
+                               {"SKRYTID", 'X', 3}},
                               {" Anna" + stamp(2460677, 3723004) + le32s(42) + le32s(1) +
                                    stamp(2461390, 0) + "\x01\xAB\xFF",
                                " Bubi" + zero8 + zero8 + zero8 + "   "}));
@@ -291,7 +294,8 @@ TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
     struct FieldCase {
         TFieldType type;
         const char* native;
-    } defs[] = {{ftString, "C"}, {ftDateTime, "="}, {ftLargeint, "^"}, {ftDateTime, "@"}, {ftBytes, "X"}};
+    } defs[] = {
+        {ftString, "C"}, {ftDateTime, "="}, {ftLargeint, "^"}, {ftDateTime, "@"}, {ftBytes, "X"}};
     ASSERT_EQ(t->fields().size(), 5u);
     for (size_t f = 0; f < 5; ++f) {
         EXPECT_EQ(t->fields()[f].type, defs[f].type) << f;
@@ -316,7 +320,8 @@ TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
     for (const char* why : {"field SKRYTID has an unknown type 'X'",
                             "field BREYTT (modification time) is kept up to date",
                             "field UTGAFA (row version) is kept up to date"})
-        EXPECT_NE(t->info().readOnlyReason.find(why), std::string::npos) << t->info().readOnlyReason;
+        EXPECT_NE(t->info().readOnlyReason.find(why), std::string::npos)
+            << t->info().readOnlyReason;
     ASSERT_EQ(t->info().notes.size(), 1u);
     EXPECT_EQ(t->info().notes[0],
               "Field 5 (SKRYTID) has a type this program does not know ('X'); its values are "

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <functional>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TField.h"
+#include "engine/formats/OpenTable.h"
 #include "tests/engine/dbase_write_support.h"
 
 using namespace dbasewrite;

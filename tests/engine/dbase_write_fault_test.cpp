@@ -18,8 +18,9 @@ using torvek::io::PowerCut;
 namespace {
 
 struct TableCase {
-    const char* table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
-    const char* memo;   // the memo file's name in /t, "" for none
+    const char*
+        table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
+    const char* memo;  // the memo file's name in /t, "" for none
 };
 
 const TableCase kCases[] = {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <random>
 
-#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TField.h"
 #include "tests/engine/dbase_write_support.h"
 
 using namespace dbasewrite;
@@ -269,19 +269,14 @@ class Model {
         if (same) {
             switch (want.kind) {
                 case ValueKind::Text:
-                case ValueKind::Decimal:
-                    same = got.text == want.text;
-                    break;
+                case ValueKind::Decimal: same = got.text == want.text; break;
                 case ValueKind::Date:
-                case ValueKind::Bool:
-                    same = got.i == want.i;
-                    break;
-                default:
-                    break;
+                case ValueKind::Bool: same = got.i == want.i; break;
+                default: break;
             }
         }
-        EXPECT_TRUE(same) << "record " << pos << " field " << field << ": got "
-                          << valueText(got) << ", want " << valueText(want);
+        EXPECT_TRUE(same) << "record " << pos << " field " << field << ": got " << valueText(got)
+                          << ", want " << valueText(want);
     }
 
     std::mt19937 rng_;

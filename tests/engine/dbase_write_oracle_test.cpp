@@ -4,9 +4,9 @@
 // deleted through the cursor, and every value is then compared.
 #include <gtest/gtest.h>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/cursor/TField.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TField.h"
+#include "engine/formats/OpenTable.h"
 #include "tests/engine/dbase_write_support.h"
 
 using namespace dbasewrite;
@@ -16,8 +16,9 @@ using torvek::toUtf8;
 namespace {
 
 struct OracleCase {
-    const char* table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
-    bool dbfToo;        // python-dbf opens it (it refuses dBASE IV tables)
+    const char*
+        table;    // under the test corpus's tables folder, or the fixtures folder with "fixture:"
+    bool dbfToo;  // python-dbf opens it (it refuses dBASE IV tables)
     Tail tail;
 };
 

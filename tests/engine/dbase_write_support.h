@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/table/Errors.h"
 #include "engine/cursor/TTable.h"
-#include "engine/table/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/IsoDate.h"
 #include "tests/support/ValueText.h"
@@ -22,10 +22,10 @@
 namespace dbasewrite {
 
 using namespace dbasetest;
-using torvek::Value;
-using torvek::ValueKind;
 using testsupport::isoDate;
 using testsupport::valueText;
+using torvek::Value;
+using torvek::ValueKind;
 
 // python-dbf's reading, the second oracle beside dbfread (dbasetest::kOracle).
 inline const std::string kDbfOracle =
@@ -57,8 +57,8 @@ inline torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = fals
 // --- the oracles ------------------------------------------------------------------------
 
 inline OracleResult runDbfOracle(const std::string& table, int codePage) {
-    return runJsonLinesOracle("/usr/bin/python3 " + shellQuote(kDbfOracle) + " " + shellQuote(table) + " " +
-                              pythonCodec(codePage));
+    return runJsonLinesOracle("/usr/bin/python3 " + shellQuote(kDbfOracle) + " " +
+                              shellQuote(table) + " " + pythonCodec(codePage));
 }
 
 inline std::string base64(const std::string& in) {
@@ -87,10 +87,8 @@ enum class Tail { None, Dbt4Padding };
 
 inline bool sameValue(const Value& v, const Json& j, Tail tail) {
     switch (j.kind) {
-        case Json::Null:
-            return v.isNull();
-        case Json::Bool:
-            return v.kind == ValueKind::Bool && (v.i != 0) == j.b;
+        case Json::Null: return v.isNull();
+        case Json::Bool: return v.kind == ValueKind::Bool && (v.i != 0) == j.b;
         case Json::Number: {
             const double want = std::strtod(j.text.c_str(), nullptr);
             double got;
@@ -112,8 +110,7 @@ inline bool sameValue(const Value& v, const Json& j, Tail tail) {
                 return false;
             return torvek::fromUtf8(j.text.substr(ours.size())).size() <= 8;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

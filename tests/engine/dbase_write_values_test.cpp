@@ -3,9 +3,9 @@
 // a dBASE IV free list that new memos must not be put into by mistake.
 #include <gtest/gtest.h>
 
-#include "engine/formats/OpenTable.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/dbase/DbaseEncode.h"
+#include "engine/formats/OpenTable.h"
 #include "tests/engine/dbase_write_support.h"
 
 using namespace dbasewrite;
@@ -140,7 +140,8 @@ std::vector<MemoCase> memoCases() {
         {"dBASE III, next block past the end", 0x83, "m.dbt", dbt3Far, 3, "memo text\x1A\x1A", 0,
          std::string("\x04\0\0\0", 4)},
         {"dBASE IV, end link past the end", 0x8B, "m.dbt", dbt4Far, 4,
-         std::string("\xFF\xFF\x08\0\x11\0\0\0memo text", 17), 2 * 512, std::string("\x05\0\0\0", 4)},
+         std::string("\xFF\xFF\x08\0\x11\0\0\0memo text", 17), 2 * 512,
+         std::string("\x05\0\0\0", 4)},
         {"FoxPro, next block past the end", 0xF5, "m.fpt", fptFar, 9,
          std::string("\0\0\0\x01\0\0\0\x09memo text", 17), 0, std::string("\0\0\0\x0A", 4)},
         {"dBASE IV", 0x8B, "m.dbt", dbt4, 4, std::string("\xFF\xFF\x08\0\x11\0\0\0memo text", 17),
@@ -243,7 +244,7 @@ TEST(DbaseWriteMemos, WhatAMemoFileCannotTakeIsRefused) {
 // puts the record where the count says, one end-of-file mark after it, and nothing more.
 TEST(DbaseWriteValues, AnAppendEndsTheFileWithOneEndMark) {
     for (const std::string& tail : {std::string(), std::string("\0", 1), std::string("\0\x1A", 2),
-                                   std::string("\x1A\x1A\x1A")}) {
+                                    std::string("\x1A\x1A\x1A")}) {
         SCOPED_TRACE(tail.size());
         TempDir dir;
         const std::string path = dir.file("e.dbf");

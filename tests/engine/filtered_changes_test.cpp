@@ -61,8 +61,12 @@ TEST_P(FilteredChanges, ViewFollowsEveryChange) {
         switch (op) {
             case 0:  // a new record, passing the filter or not
             case 2:
-                if (op == 0) t.Insert(); else t.Append();
-                if (c.key) t.FieldByName(c.key)->SetAsString(torvek::fromUtf8(std::to_string(nextKey++)));
+                if (op == 0)
+                    t.Insert();
+                else
+                    t.Append();
+                if (c.key)
+                    t.FieldByName(c.key)->SetAsString(torvek::fromUtf8(std::to_string(nextKey++)));
                 t.FieldByName(c.number)->SetAsString(number);
                 t.Post();
                 break;
@@ -73,9 +77,7 @@ TEST_P(FilteredChanges, ViewFollowsEveryChange) {
                     t.FieldByName(c.key)->SetAsString(torvek::fromUtf8(std::to_string(nextKey++)));
                 t.Post();
                 break;
-            case 3:
-                t.Delete();
-                break;
+            case 3: t.Delete(); break;
         }
         ++changes;
         const auto patched = rows(t);
@@ -85,12 +87,14 @@ TEST_P(FilteredChanges, ViewFollowsEveryChange) {
     EXPECT_GT(changes, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, FilteredChanges,
-    ::testing::Values(Case{"dbase", "icelandic/folk850.dbf", u"[POSTNR] < '400'", u"POSTNR", nullptr},
-                      Case{"paradox", "icelandic/FOLK861.DB", u"[Póstnúmer] < '400'", u"Póstnúmer", nullptr},
-                      Case{"paradox_keyed", "paradox/paradoxdriver-db/GENERAL.DB", u"[MONEYS] < '400'",
-                           u"MONEYS", u"ID"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, FilteredChanges,
+                         ::testing::Values(Case{"dbase", "icelandic/folk850.dbf",
+                                                u"[POSTNR] < '400'", u"POSTNR", nullptr},
+                                           Case{"paradox", "icelandic/FOLK861.DB",
+                                                u"[Póstnúmer] < '400'", u"Póstnúmer", nullptr},
+                                           Case{"paradox_keyed",
+                                                "paradox/paradoxdriver-db/GENERAL.DB",
+                                                u"[MONEYS] < '400'", u"MONEYS", u"ID"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

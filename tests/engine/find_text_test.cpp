@@ -15,7 +15,8 @@ const std::string kZip =
     std::string(TORVEK_TABLES_DIR) + "/paradox/paradoxdriver-areas/ZIPCODES.DB";
 
 // The record a walk record by record would stop on; -1 when none, the cursor put back.
-int64_t walk(TTable& t, int field, bool forward, const std::function<bool(std::u16string_view)>& m) {
+int64_t walk(TTable& t, int field, bool forward,
+             const std::function<bool(std::u16string_view)>& m) {
     const int64_t start = t.ViewIndex();
     while (forward ? t.FindNext() : t.FindPrior())
         if (m(t.Fields(field)->AsString())) return t.ViewIndex();
@@ -59,9 +60,9 @@ TEST_P(FindText, StopsWhereTheWalkStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zipcodes, FindText,
-    ::testing::Values(Case{"rare_city", u"", 2, u"Pleasantv"},      // a few, far apart
-                      Case{"common_state", u"", 1, u"NY"},          // runs of neighbours
-                      Case{"none", u"", 2, u"Zzz"},                 // every run, no match
+    ::testing::Values(Case{"rare_city", u"", 2, u"Pleasantv"},        // a few, far apart
+                      Case{"common_state", u"", 1, u"NY"},            // runs of neighbours
+                      Case{"none", u"", 2, u"Zzz"},                   // every run, no match
                       Case{"filtered", u"[State] < 'N'", 2, u"San"},  // a view with gaps
                       Case{"filtered_none", u"[State] > 'M'", 0, u"1"}),
     [](const auto& info) { return std::string(info.param.name); });

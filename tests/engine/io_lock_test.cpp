@@ -17,9 +17,9 @@ void checkLocks(FileSystem& fs, const std::string& path) {
     auto a = fs.Open(path, true);
     auto b = fs.Open(path, false);
     EXPECT_TRUE(a->TryLock(false));
-    EXPECT_TRUE(b->TryLock(false));   // two readers
-    EXPECT_FALSE(a->TryLock(true));   // not while another reads
-    b.reset();                        // closing releases
+    EXPECT_TRUE(b->TryLock(false));  // two readers
+    EXPECT_FALSE(a->TryLock(true));  // not while another reads
+    b.reset();                       // closing releases
     EXPECT_TRUE(a->TryLock(true));
     auto c = fs.Open(path, true);
     EXPECT_FALSE(c->TryLock(false));
@@ -31,7 +31,8 @@ void checkLocks(FileSystem& fs, const std::string& path) {
 }  // namespace
 
 TEST(FileLocks, PosixFiles) {
-    auto dir = std::filesystem::temp_directory_path() / ("torvek-lock-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("torvek-lock-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "t.dbf").string();
     std::ofstream(path) << "x";

@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "engine/table/Errors.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/Journal.h"
 #include "engine/io/MemFileSystem.h"
+#include "engine/table/Errors.h"
 
 using namespace torvek::io;
 
@@ -51,10 +51,14 @@ void change(FileSystem& fs, Journal& j) {
 
 struct Images {
     std::vector<uint8_t> table, memo, index;
-    bool operator==(const Images& o) const { return table == o.table && memo == o.memo && index == o.index; }
+    bool operator==(const Images& o) const {
+        return table == o.table && memo == o.memo && index == o.index;
+    }
 };
 
-Images images(const MemFileSystem& fs) { return {fs.Contents(kTable), fs.Contents(kMemo), fs.Contents(kIndex)}; }
+Images images(const MemFileSystem& fs) {
+    return {fs.Contents(kTable), fs.Contents(kMemo), fs.Contents(kIndex)};
+}
 
 Images afterImage() {
     MemFileSystem fs;
@@ -84,7 +88,7 @@ TEST(Journal, ChangeAppliesAndLeavesNoJournalBehind) {
     EXPECT_EQ(after.memo[1100], 0);
     EXPECT_EQ(after.memo[1200], 0x33);
     EXPECT_EQ(after.index.size(), 700u);
-    EXPECT_LE(j.SyncsOfLastCommit(), 6);  // dir + journal + three files + journal cleared
+    EXPECT_LE(j.SyncsOfLastCommit(), 6);           // dir + journal + three files + journal cleared
     EXPECT_FALSE(Journal::Recover(fs, kJournal));  // a cleared journal is ignored
     EXPECT_EQ(images(fs), after);
     EXPECT_FALSE(fs.Exists(kJournal));
@@ -98,8 +102,10 @@ TEST(Journal, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
         {"all lost", [](const std::string&, size_t) { return Fate::Lost; }},
         {"all applied", [](const std::string&, size_t) { return Fate::Applied; }},
         {"all garbled", [](const std::string&, size_t) { return Fate::Garbled; }},
-        {"every other", [](const std::string&, size_t n) { return n % 2 ? Fate::Applied : Fate::Lost; }},
-        {"last garbled", [](const std::string&, size_t n) { return n == 0 ? Fate::Applied : Fate::Garbled; }},
+        {"every other",
+         [](const std::string&, size_t n) { return n % 2 ? Fate::Applied : Fate::Lost; }},
+        {"last garbled",
+         [](const std::string&, size_t n) { return n == 0 ? Fate::Applied : Fate::Garbled; }},
     };
     int cuts = 0;
     for (int k = 1;; ++k) {
@@ -132,7 +138,8 @@ TEST(Journal, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
 
 TEST(Journal, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
     const Images before = beforeImage(), after = afterImage();
-    for (OpKind kind : {OpKind::Write, OpKind::Sync, OpKind::Truncate, OpKind::Read, OpKind::Create, OpKind::SyncDir}) {
+    for (OpKind kind : {OpKind::Write, OpKind::Sync, OpKind::Truncate, OpKind::Read, OpKind::Create,
+                        OpKind::SyncDir}) {
         for (bool forever : {false, true}) {
             for (int n = 1; n < 12; ++n) {
                 MemFileSystem mem;
@@ -149,7 +156,8 @@ TEST(Journal, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
                 // The next open plays the journal back, as after a crash.
                 Journal::Recover(mem, kJournal);
                 Images got = images(mem);
-                EXPECT_TRUE(got == before || got == after) << int(kind) << " " << n << " " << forever;
+                EXPECT_TRUE(got == before || got == after)
+                    << int(kind) << " " << n << " " << forever;
                 if (!failed) {
                     EXPECT_TRUE(got == after);
                 }

@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <tuple>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
-#include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
 #include "engine/paradox/ParadoxBlobFile.h"
 #include "engine/paradox/ParadoxCrypt.h"
+#include "engine/table/Errors.h"
 #include "paradox_write_support.h"
 
 using namespace pxwrite;
@@ -56,7 +56,10 @@ std::u16string memoText(size_t n, int seed) {
     std::u16string s(n, u'a');
     for (size_t i = 0; i < n; ++i) {
         const unsigned k = unsigned(seed * 131 + i * 7 + i / 97) % 40;
-        s[i] = k < 26 ? char16_t(u'a' + k) : k < 36 ? char16_t(u'0' + k - 26) : k < 39 ? u' ' : u'\n';
+        s[i] = k < 26   ? char16_t(u'a' + k)
+               : k < 36 ? char16_t(u'0' + k - 26)
+               : k < 39 ? u' '
+                        : u'\n';
     }
     if (n) s[n - 1] = u'.';
     if (n) s[0] = u'M';
@@ -143,7 +146,8 @@ TEST(ParadoxBlobWrite, MemosOfEveryLengthRoundTripThroughTheCursor) {
             auto t = torvek::openTableFile(path, {true});
             leader = size_t(t->fields()[size_t(fieldIndex(*t, c.field))].width) - 10;
         }
-        const size_t lengths[] = {1, leader, leader + 1, 2047, 2048, 2049, 4087, 4088, 20000, 100000, 0};
+        const size_t lengths[] = {1,    leader, leader + 1, 2047,   2048, 2049,
+                                  4087, 4088,   20000,      100000, 0};
         int seed = 0;
         for (size_t n : lengths) {
             SCOPED_TRACE(std::to_string(n) + " characters");
@@ -184,7 +188,8 @@ TEST(ParadoxBlobWrite, MemosOfEveryLengthRoundTripThroughTheCursor) {
 // a picture is stored after its 8-byte header and read back without it.
 TEST(ParadoxBlobWrite, BinaryOleAndGraphicValuesRoundTrip) {
     TempDir dir;
-    const std::string path = copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
+    const std::string path =
+        copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
     struct Case {
         uint32_t record;
         const char* field;
@@ -193,13 +198,13 @@ TEST(ParadoxBlobWrite, BinaryOleAndGraphicValuesRoundTrip) {
     std::string image = bytesOf(6000, 4);
     image.replace(0, 2, "BM");
     const Case cases[] = {
-        {0, "Gogn", bytesOf(5000, 1)},   // in the record before: now an own block
-        {0, "Hlutur", bytesOf(100, 2)},  // blank before: a shared block
-        {0, "Mynd", image},              // a picture of two units with its header
-        {1, "Mynd", "BMtiny"},           // replaces a picture: a shared block
-        {1, "Gogn", bytesOf(10, 3)},     // replaces a shared blob with one in the record
-        {2, "Gogn", ""},                 // an own block blanked
-        {2, "Hlutur", bytesOf(2049, 5)}, // the record's value replaced by an own block
+        {0, "Gogn", bytesOf(5000, 1)},    // in the record before: now an own block
+        {0, "Hlutur", bytesOf(100, 2)},   // blank before: a shared block
+        {0, "Mynd", image},               // a picture of two units with its header
+        {1, "Mynd", "BMtiny"},            // replaces a picture: a shared block
+        {1, "Gogn", bytesOf(10, 3)},      // replaces a shared blob with one in the record
+        {2, "Gogn", ""},                  // an own block blanked
+        {2, "Hlutur", bytesOf(2049, 5)},  // the record's value replaced by an own block
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.field);
@@ -208,7 +213,8 @@ TEST(ParadoxBlobWrite, BinaryOleAndGraphicValuesRoundTrip) {
             torvek::RecordEdit e;
             e.rec.resize(t->recordSize());
             t->readRecord(c.record, e.rec.data());
-            t->setValue(e, fieldIndex(*t, c.field), c.bytes.empty() ? Value::null() : Value::ofBytes(c.bytes));
+            t->setValue(e, fieldIndex(*t, c.field),
+                        c.bytes.empty() ? Value::null() : Value::ofBytes(c.bytes));
             ASSERT_EQ(t->changeRefusal(torvek::ChangeKind::Update, c.record, &e), "");
             t->update(c.record, e);
         }
@@ -227,7 +233,9 @@ TEST(ParadoxBlobWrite, BinaryOleAndGraphicValuesRoundTrip) {
             // The header before the image, as the pictures of the corpus have it.
             const auto mb = fileBytes(mbOf(path));
             const size_t off = d.where & 0xFFFFFF00u;
-            const size_t data = (d.where & 0xFF) == 0xFF ? off + 9 : off + mb.at(off + 12 + 5 * (d.where & 0xFF)) * 16u;
+            const size_t data = (d.where & 0xFF) == 0xFF
+                                    ? off + 9
+                                    : off + mb.at(off + 12 + 5 * (d.where & 0xFF)) * 16u;
             EXPECT_EQ(le32At(mb, data), 0x00010000u);
             EXPECT_EQ(le32At(mb, data + 4), c.bytes.size());
         }
@@ -244,7 +252,8 @@ TEST(ParadoxBlobWrite, BinaryOleAndGraphicValuesRoundTrip) {
             for (int f = 1; f < 4; ++f) before.push_back(t->value(e.rec.data(), f));
             for (int f = 1; f < 4; ++f) t->setValue(e, f, before[size_t(f - 1)]);
             t->update(r, e);
-            for (int f = 1; f < 4; ++f) EXPECT_TRUE(same(valueAt(*t, r, f), before[size_t(f - 1)])) << r << " " << f;
+            for (int f = 1; f < 4; ++f)
+                EXPECT_TRUE(same(valueAt(*t, r, f), before[size_t(f - 1)])) << r << " " << f;
         }
         expectBlobFileMatches(*t, fileBytes(mbOf(path)));
     }
@@ -364,7 +373,8 @@ TEST(ParadoxBlobWrite, DeletingFreesBlobsAndTheSpaceIsUsedAgain) {
 // its own: no two records share one, and deleting either leaves the other whole.
 TEST(ParadoxBlobWrite, ACopiedRecordGetsItsOwnBlobs) {
     TempDir dir;
-    const std::string path = copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
+    const std::string path =
+        copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
     auto t = torvek::openTableFile(path);
     for (uint32_t from : {1u, 2u}) {
         torvek::RecordEdit e;
@@ -384,7 +394,8 @@ TEST(ParadoxBlobWrite, ACopiedRecordGetsItsOwnBlobs) {
     t->remove(2);
     t->remove(1);
     for (uint32_t r : {1u, 2u})
-        for (int f = 1; f < 4; ++f) EXPECT_TRUE(same(valueAt(*t, r, f), copies[r - 1][size_t(f - 1)])) << r << " " << f;
+        for (int f = 1; f < 4; ++f)
+            EXPECT_TRUE(same(valueAt(*t, r, f), copies[r - 1][size_t(f - 1)])) << r << " " << f;
     expectBlobFileMatches(*t, fileBytes(mbOf(path)));
 }
 
@@ -428,7 +439,8 @@ TEST(ParadoxBlobWrite, ADamagedBlobFileIsRefusedAndLeftAlone) {
         {"units past the end", [](auto& mb) { mb[12289] = 200; }, false},
         {"zero units", [](auto& mb) { mb[12289] = 0, mb[12290] = 0; }, false},
         {"cut inside a block", [](auto& mb) { mb.resize(mb.size() - 100); }, false},
-        {"overlapping entries", [](auto& mb) { mb[4096 + 12 + 5 * 62] = mb[4096 + 12 + 5 * 63]; }, false},
+        {"overlapping entries", [](auto& mb) { mb[4096 + 12 + 5 * 62] = mb[4096 + 12 + 5 * 63]; },
+         false},
         {"entry past its block", [](auto& mb) { mb[4096 + 12 + 5 * 63 + 1] = 250; }, false},
         {"own blob longer than its block", [](auto& mb) { mb[8192 + 5] = 0x10; }, false},
         {"the record's blob is a free block", [](auto& mb) { mb[12288] = 4; }, true},
@@ -437,7 +449,8 @@ TEST(ParadoxBlobWrite, ADamagedBlobFileIsRefusedAndLeftAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemFileSystem mem;
-        const std::string db = loadIntoMem(mem, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
+        const std::string db =
+            loadIntoMem(mem, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
         auto mb = mem.Contents("/t/blobs.mb");
         ASSERT_EQ(mb.size(), 4096u * 6);
         c.patch(mb);
@@ -481,17 +494,22 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
     auto t = torvek::openTableFile(db, onFs(mem));
     ASSERT_EQ(t->writeRefusal(), "");
     const auto& notes = t->info().notes;
-    EXPECT_NE(std::find(notes.begin(), notes.end(),
-                        "the blob file blobs.mb is not writable: the values kept in it cannot be changed"),
-              notes.end());
+    EXPECT_NE(
+        std::find(
+            notes.begin(), notes.end(),
+            "the blob file blobs.mb is not writable: the values kept in it cannot be changed"),
+        notes.end());
     struct Case {
         uint32_t record;
         std::string bytes;
         const char* says;  // empty: allowed
     };
     const Case cases[] = {
-        {0, bytesOf(11, 1), "field 'Gogn': the value goes to the blob file blobs.mb, which is not writable"},
-        {1, bytesOf(5, 1), "field 'Gogn': the value it replaces is kept in the blob file blobs.mb, which is not writable"},
+        {0, bytesOf(11, 1),
+         "field 'Gogn': the value goes to the blob file blobs.mb, which is not writable"},
+        {1, bytesOf(5, 1),
+         "field 'Gogn': the value it replaces is kept in the blob file blobs.mb, which is not "
+         "writable"},
         {0, bytesOf(10, 1), ""},
     };
     for (const auto& c : cases) {
@@ -505,7 +523,9 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
                 t->update(c.record, e);
                 ADD_FAILURE() << "stored: " << c.says;
             } catch (const torvek::io::Error& err) {
-                EXPECT_NE(std::string(err.what()).find("blobs.mb, which is not writable"), std::string::npos) << err.what();
+                EXPECT_NE(std::string(err.what()).find("blobs.mb, which is not writable"),
+                          std::string::npos)
+                    << err.what();
             }
         } else {
             t->update(c.record, e);
@@ -522,13 +542,15 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
 
     // Held by another program: the table opens for writing, the blob file's changes wait.
     TempDir dir;
-    const std::string path = copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
+    const std::string path =
+        copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
     auto other = torvek::io::posixFileSystem().Open(mbOf(path), true);
     ASSERT_TRUE(other->TryLock(true));
     auto u = torvek::openTableFile(path);
     EXPECT_EQ(u->writeRefusal(), "");
-    EXPECT_EQ(u->changeRefusal(torvek::ChangeKind::Delete, 2, nullptr),
-              "the record has values in the blob file blobs.mb, which is in use by another program");
+    EXPECT_EQ(
+        u->changeRefusal(torvek::ChangeKind::Delete, 2, nullptr),
+        "the record has values in the blob file blobs.mb, which is in use by another program");
 }
 
 // The blob file of a protected table is scrambled whole in 256-byte chunks: the same
@@ -582,15 +604,16 @@ TEST(ParadoxBlobWrite, AChangeDroppedBeforeItIsMadeLeavesTheMapAsItWas) {
     torvek::paradox::ParadoxBlobFile bf(mem.Open("/c/c.mb", true), 0, true);
     auto mapOf = [&] {
         std::vector<std::tuple<uint32_t, uint8_t, uint16_t, uint32_t, uint64_t>> out;
-        for (const auto& [off, b] : bf.blocks()) out.emplace_back(off, b.type, b.units, b.length, b.entries);
+        for (const auto& [off, b] : bf.blocks())
+            out.emplace_back(off, b.type, b.units, b.length, b.entries);
         return out;
     };
     const auto before = mapOf();
     const auto fileBefore = mem.Contents("/c/c.mb");
     {
         auto c = bf.beginChange();
-        bf.add(*c, bytesOf(300, 1));     // a shared block's entry
-        bf.add(*c, bytesOf(9000, 2));    // a block of its own, at the end of the file
+        bf.add(*c, bytesOf(300, 1));         // a shared block's entry
+        bf.add(*c, bytesOf(9000, 2));        // a block of its own, at the end of the file
         bf.release(*c, 8192 | 0xFF, 56864);  // the large memo of the corpus file, freed
         EXPECT_NE(mapOf(), before);
     }  // dropped, never written

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/cursor/TTable.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
-#include "engine/cursor/TTable.h"
 #include "engine/table/TableFile.h"
 #include "paradox_support.h"
 

@@ -164,13 +164,21 @@ TEST(ParadoxCorrupt, AHeaderSizePastTheDataIsNeverSilent) {
         std::vector<std::string> notes;
     };
     const std::vector<Case> cases = {
-        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x08EA,
-         "the header size 2282 leaves room for only 25 of the 27 blocks the header gives", {}},
-        {"paradox/paradoxdriver-areas/AREACODE.DB", 0x24EA,
-         "the header size 9450 leaves room for only 18 of the 27 blocks the header gives", {}},
-        {"paradox/paradoxdriver-db/AREACODES.DB", 0x6100,
-         "the header size 24832 leaves room for only 3 of the 4 blocks the header gives", {}},
-        {"paradox/paradoxdriver-db/AREACODES.DB", 0x0900, nullptr,
+        {"paradox/paradoxdriver-areas/AREACODE.DB",
+         0x08EA,
+         "the header size 2282 leaves room for only 25 of the 27 blocks the header gives",
+         {}},
+        {"paradox/paradoxdriver-areas/AREACODE.DB",
+         0x24EA,
+         "the header size 9450 leaves room for only 18 of the 27 blocks the header gives",
+         {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB",
+         0x6100,
+         "the header size 24832 leaves room for only 3 of the 4 blocks the header gives",
+         {}},
+        {"paradox/paradoxdriver-db/AREACODES.DB",
+         0x0900,
+         nullptr,
          {"the header size 2304 is larger than its contents need (2048); the records may not "
           "be read from where they are",
           "the header gives 370 records but the blocks hold 1; all 1 are shown"}},

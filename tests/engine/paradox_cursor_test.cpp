@@ -4,8 +4,8 @@
 // same records in paradox_oracle_test.cpp).
 #include <gtest/gtest.h>
 
-#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TTable.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

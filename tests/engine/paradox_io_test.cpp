@@ -3,12 +3,12 @@
 // clear error, never in wrong values or a crash.
 #include <gtest/gtest.h>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
-#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/MemFileSystem.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

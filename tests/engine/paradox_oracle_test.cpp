@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
+#include "engine/codepage/CodePage.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
-#include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
 
 using namespace pxtest;
@@ -47,8 +47,7 @@ Json engineJson(torvek::TableFile& t, const uint8_t* rec) {
         torvek::Value v = t.value(rec, i);
         Json j;
         switch (v.kind) {
-            case torvek::ValueKind::Null:
-                break;
+            case torvek::ValueKind::Null: break;
             case torvek::ValueKind::Text:
                 j.kind = Json::String;
                 j.text = torvek::toUtf8(v.text);
@@ -64,8 +63,7 @@ Json engineJson(torvek::TableFile& t, const uint8_t* rec) {
                 j.text = buf;
                 break;
             }
-            default:
-                ADD_FAILURE() << "a protected corpus table has an unexpected value kind";
+            default: ADD_FAILURE() << "a protected corpus table has an unexpected value kind";
         }
         obj.members.push_back({torvek::toUtf8(t.fields()[static_cast<size_t>(i)].name), j});
     }

@@ -5,13 +5,13 @@
 // and memo.mb, and pxlib, which unscrambles with the stored key, reads it as the original.
 #include <gtest/gtest.h>
 
+#include "engine/codepage/CodePage.h"
+#include "engine/cursor/TTable.h"
 #include "engine/formats/OpenTable.h"
+#include "engine/paradox/ParadoxCrypt.h"
 #include "engine/table/Errors.h"
 #include "engine/table/Passwords.h"
-#include "engine/cursor/TTable.h"
 #include "engine/table/TableFile.h"
-#include "engine/codepage/CodePage.h"
-#include "engine/paradox/ParadoxCrypt.h"
 #include "paradox_support.h"
 
 using namespace pxtest;
@@ -26,8 +26,7 @@ class ParadoxPassword : public ::testing::Test {
   protected:
     // Answers with `password` (or declines when empty) and counts the questions.
     void answer(const std::string& password) {
-        book.ask = [this, password](const std::string& table,
-                                                              std::string& out) {
+        book.ask = [this, password](const std::string& table, std::string& out) {
             ++asked;
             askedFor = table;
             out = password;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/formats/OpenTable.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/paradox/ParadoxCrypt.h"
 
 #include <sys/wait.h>
@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
 
 namespace pxtest {
 
@@ -207,21 +206,11 @@ class JsonReader {
             if (i_ >= s_.size()) fail("bad escape");
             c = s_[i_++];
             switch (c) {
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
                 case 'u': {
                     if (i_ + 4 > s_.size()) fail("bad \\u escape");
                     appendUtf8(out,
@@ -229,8 +218,7 @@ class JsonReader {
                     i_ += 4;
                     break;
                 }
-                default:
-                    out += c;
+                default: out += c;
             }
         }
         if (i_ >= s_.size()) fail("unterminated string");
@@ -282,7 +270,6 @@ std::string base64Decode(const std::string& s) {
     }
     return out;
 }
-
 
 void protectTable(const std::string& db, const std::string& mb, const std::string& password) {
     std::string table = readFile(db);

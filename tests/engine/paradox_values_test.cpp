@@ -5,9 +5,9 @@
 // hashes noted; BCD digits were read nibble by nibble from the record bytes.
 #include <gtest/gtest.h>
 
+#include "engine/codepage/CodePage.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/TableFile.h"
-#include "engine/codepage/CodePage.h"
 #include "paradox_support.h"
 
 using namespace pxtest;

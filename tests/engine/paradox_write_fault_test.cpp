@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/io/FaultFileSystem.h"
+#include "engine/table/Errors.h"
 #include "paradox_write_support.h"
 
 using namespace pxwrite;
@@ -31,7 +31,8 @@ torvek::RecordEdit textRecord(torvek::TableFile& t, const std::u16string& text) 
     return e;
 }
 
-constexpr const char* kProtectedTable = "paradox/paradoxdriver-encrypt/encrypted.db";  // password 123
+constexpr const char* kProtectedTable =
+    "paradox/paradoxdriver-encrypt/encrypted.db";  // password 123
 
 // A record of the protected table: an autoincrement number and a text.
 torvek::RecordEdit protectedRecord(torvek::TableFile& t, const std::u16string& text) {
@@ -86,7 +87,8 @@ const std::vector<Scenario>& scenarios() {
              for (int i = 0; i < 4; ++i) t.append(textRecord(t, u"fill"));
          },
          [](torvek::TableFile& t) { t.append(textRecord(t, u"end")); }},
-        {"delete", "paradox/paradoxreader/PCL.DB", nullptr, [](torvek::TableFile& t) { t.remove(7); }},
+        {"delete", "paradox/paradoxreader/PCL.DB", nullptr,
+         [](torvek::TableFile& t) { t.remove(7); }},
         {"delete freeing a block", "paradox/paradoxreader/PCL.DB", nullptr,
          [](torvek::TableFile& t) { t.remove(160); }},
         {"delete emptying the first block", "paradox/paradoxreader/PCL.DB",
@@ -128,8 +130,10 @@ const std::vector<Scenario>& scenarios() {
         {"key change moving the record", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
          [](torvek::TableFile& t) { t.update(3, orderRecord(t, 3, 5000)); }},
         // The blob file (memo.db's: a shared block holding record 0's memo) in the change.
-        {"large memo written", kMemoTable, nullptr, [](torvek::TableFile& t) { setMemo(t, 1, 10000, u'L'); }},
-        {"small memo written", kMemoTable, nullptr, [](torvek::TableFile& t) { setMemo(t, 1, 300, u's'); }},
+        {"large memo written", kMemoTable, nullptr,
+         [](torvek::TableFile& t) { setMemo(t, 1, 10000, u'L'); }},
+        {"small memo written", kMemoTable, nullptr,
+         [](torvek::TableFile& t) { setMemo(t, 1, 300, u's'); }},
         {"memo replaced", kMemoTable, [](torvek::TableFile& t) { setMemo(t, 1, 5000, u'a'); },
          [](torvek::TableFile& t) { setMemo(t, 1, 700, u'b'); }},
         {"large memo reusing freed space", kMemoTable,
@@ -138,7 +142,8 @@ const std::vector<Scenario>& scenarios() {
              setMemo(t, 1, 20, u'b');
          },
          [](torvek::TableFile& t) { setMemo(t, 0, 9000, u'c'); }},
-        {"record with a blob deleted", kMemoTable, nullptr, [](torvek::TableFile& t) { t.remove(0); }},
+        {"record with a blob deleted", kMemoTable, nullptr,
+         [](torvek::TableFile& t) { t.remove(0); }},
         // Password-protected (4 records of a 2-KiB block holding 60): the blocks are written
         // scrambled, whole 256-byte chunks at a time.
         {"protected table update", kProtectedTable, nullptr,
@@ -235,7 +240,8 @@ TEST_P(ParadoxFaults, PowerCutAtEveryStepLeavesBeforeOrAfterImage) {
                 recordsOf(*reopened);
             }
             const Image got = imageOf(mem, db);
-            EXPECT_TRUE(got == before || got == after) << s.name << ": cut at change " << k << ", policy " << p;
+            EXPECT_TRUE(got == before || got == after)
+                << s.name << ": cut at change " << k << ", policy " << p;
             if (finished) {
                 EXPECT_TRUE(got == after) << s.name << " " << k;
             }
@@ -287,7 +293,8 @@ TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
                 reopened.reset();
                 const Image got = imageOf(mem, db);
                 EXPECT_TRUE(got == before || got == after)
-                    << s.name << ": op " << int(kind) << " #" << n << (forever ? " for ever" : " once");
+                    << s.name << ": op " << int(kind) << " #" << n
+                    << (forever ? " for ever" : " once");
                 if (!failed) {
                     EXPECT_TRUE(got == after) << s.name;
                 }
@@ -297,8 +304,8 @@ TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
     EXPECT_GT(failures, 10) << s.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults, ::testing::Range<size_t>(0, scenarios().size()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults,
+                         ::testing::Range<size_t>(0, scenarios().size()), [](const auto& info) {
                              std::string n = scenarios()[info.param].name;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -322,7 +329,8 @@ TEST(ParadoxModel, RandomKeyedChangesMatchAMapInKeyOrder) {
         return out;
     };
     auto placeOf = [&](const std::vector<uint8_t>& rec) {
-        return uint32_t(std::distance(model.begin(), model.find({rec.begin(), rec.begin() + kKey})));
+        return uint32_t(
+            std::distance(model.begin(), model.find({rec.begin(), rec.begin() + kKey})));
     };
     std::mt19937 rng(20261215);
     int counts[5] = {};
@@ -334,16 +342,22 @@ TEST(ParadoxModel, RandomKeyedChangesMatchAMapInKeyOrder) {
         const double key = double(rng() % 2000 + 1);
         torvek::RecordEdit e;
         e.rec.resize(t->recordSize());
-        if (n) t->readRecord(pos, e.rec.data()); else t->blankRecord(e);
+        if (n)
+            t->readRecord(pos, e.rec.data());
+        else
+            t->blankRecord(e);
         t->setValue(e, 4, Value::ofText(u"s" + torvek::fromUtf8(std::to_string(step % 100000))));
         if (op == 0 || op == 2) t->setValue(e, 0, Value::ofFloat(key));
         const std::vector<uint8_t> newKey(e.rec.begin(), e.rec.begin() + kKey);
         if ((op == 0 || op == 2) && model.count(newKey)) {
-            const bool sameRecord = op == 2 && std::equal(newKey.begin(), newKey.end(),
-                                                          inOrder()[pos].begin());
+            const bool sameRecord =
+                op == 2 && std::equal(newKey.begin(), newKey.end(), inOrder()[pos].begin());
             if (!sameRecord) {
                 try {
-                    if (op == 0) t->insert(pos, e); else t->update(pos, e);
+                    if (op == 0)
+                        t->insert(pos, e);
+                    else
+                        t->update(pos, e);
                     ADD_FAILURE() << "a duplicate key was stored at step " << step;
                 } catch (const torvek::io::Error& err) {
                     EXPECT_STREQ(err.what(), "Key violation");
@@ -517,7 +531,8 @@ TEST(ParadoxModel, RandomMemoChangesMatchAPlainList) {
         }
         largest = std::max<uint64_t>(largest, mem.Contents(mb).size());
         if (step % 40 == 0) {
-            for (uint32_t i = 0; i < model.size(); ++i) ASSERT_TRUE(memoAt(i) == model[i]) << "step " << step << " record " << i;
+            for (uint32_t i = 0; i < model.size(); ++i)
+                ASSERT_TRUE(memoAt(i) == model[i]) << "step " << step << " record " << i;
             expectBlobFileMatches(*t, mem.Contents(mb));
             if (::testing::Test::HasFailure()) return;
         }
@@ -528,7 +543,8 @@ TEST(ParadoxModel, RandomMemoChangesMatchAPlainList) {
     }
     t.reset();
     t = torvek::openTableFile(db, onFs(mem));
-    for (uint32_t i = 0; i < model.size(); ++i) EXPECT_TRUE(memoAt(i) == model[i]) << "record " << i;
+    for (uint32_t i = 0; i < model.size(); ++i)
+        EXPECT_TRUE(memoAt(i) == model[i]) << "record " << i;
     expectBlobFileMatches(*t, mem.Contents(mb));
     for (int c : counts) EXPECT_GT(c, 150);
     // Freed space is used again: at most 41 records of at most 10000 characters (3 units

@@ -8,12 +8,12 @@
 #include <random>
 #include <set>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
-#include "engine/codepage/CodePage.h"
 #include "paradox_write_support.h"
 
 using namespace pxwrite;
@@ -63,20 +63,29 @@ std::map<std::string, std::vector<uint8_t>> secondaryFiles(const std::string& ta
 TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
     struct Case {
         const char* table;
-        const char* index;          // named in the refusals
-        const char* freeField;      // no index holds it ("" when every field is held)
+        const char* index;      // named in the refusals
+        const char* freeField;  // no index holds it ("" when every field is held)
         const char* freeValue;
         std::vector<std::pair<const char*, const char*>> heldFields;  // field, new value
     };
     const std::vector<Case> cases = {
         // Keyed, a maintained index on City (field 6).
-        {"paradox/paradoxdriver-db/CUSTOMER.DB", "CUSTOMER.X06", "Street", "Laugavegur 1",
+        {"paradox/paradoxdriver-db/CUSTOMER.DB",
+         "CUSTOMER.X06",
+         "Street",
+         "Laugavegur 1",
          {{"City", "Reykjavik"}}},
         // Keyed, a composite index on FK1 and FK (fields 2 and 4).
-        {"paradox/paradoxdriver-joins/fk4.db", "fk4.XG0", "B1", "xyz",
+        {"paradox/paradoxdriver-joins/fk4.db",
+         "fk4.XG0",
+         "B1",
+         "xyz",
          {{"FK1", "12"}, {"FK", "13"}, {"ID", "99"}}},
         // Keyed, a composite index on State.
-        {"paradox/paradoxdriver-db/AREACODES.DB", "AREACODES.XG0", "Cities", "Akureyri",
+        {"paradox/paradoxdriver-db/AREACODES.DB",
+         "AREACODES.XG0",
+         "Cities",
+         "Akureyri",
          {{"State", "IS"}, {"AC", "999"}}},
         // Keyed, two single-field indexes cover every field.
         {"paradox/paradoxdriver-joins/C.DB", "C.X02", "", "", {{"A", "5"}, {"B", "9"}, {"C", "7"}}},
@@ -84,7 +93,10 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         {"paradox/paradoxdriver-joins/case.db", "case.x01", "", "", {{"C", "other"}}},
         // Keyed on a date and a time, a composite index on the same two fields, whose file
         // does not repeat them as key fields (make_events.py).
-        {TORVEK_FIXTURES_DIR "/paradox/events/events.db", "events.xg0", "Title", "Haustfundur",
+        {TORVEK_FIXTURES_DIR "/paradox/events/events.db",
+         "events.xg0",
+         "Title",
+         "Haustfundur",
          {{"Event_Date", "02.03.2024"}, {"Event_Time", "10:00:00"}}},
     };
     for (const auto& c : cases) {
@@ -106,7 +118,8 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
             t.Edit();
             t.FieldByName(fromUtf8(field))->SetAsString(fromUtf8(value));
             const std::string why = refusal([&] { t.Post(); });
-            EXPECT_NE(why.find(std::string("'") + field + "' cannot be changed"), std::string::npos) << why;
+            EXPECT_NE(why.find(std::string("'") + field + "' cannot be changed"), std::string::npos)
+                << why;
             EXPECT_NE(why.find("secondary index ("), std::string::npos) << why;
             t.Cancel();
         }
@@ -198,11 +211,12 @@ void expectPxlibReadsProtected(const std::string& table, const std::string& pass
 #else
     int status = -1;
     const std::string theirs = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null", &status);
+        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
+        &status);
     ASSERT_EQ(status, 0) << "pxlib could not read " << table;
-    const std::string ours = pxtest::run(pxtest::shellQuote(TORVEK_CLI_PATH) + " dump --format jsonl " +
-                                             pxtest::shellQuote(table) + " --password-file " +
-                                             pxtest::shellQuote(passwordFile),
+    const std::string ours = pxtest::run(pxtest::shellQuote(TORVEK_CLI_PATH) +
+                                             " dump --format jsonl " + pxtest::shellQuote(table) +
+                                             " --password-file " + pxtest::shellQuote(passwordFile),
                                          &status);
     ASSERT_EQ(status, 0) << "torvek-cli could not read " << table;
     EXPECT_EQ(ours, theirs);
@@ -282,8 +296,10 @@ TEST(ParadoxProtected, ChangesAreWrittenScrambledAndReadBackByOthers) {
         EXPECT_EQ(all.find("zq"), std::string::npos) << "a written value is in the clear";
         // The key stays where it was; without the password the table still does not open.
         const size_t headerSize = size_t(bytes[2] | bytes[3] << 8);
-        EXPECT_TRUE(std::equal(headBefore.begin() + 0x25, headBefore.begin() + 0x29, bytes.begin() + 0x25));
-        EXPECT_TRUE(std::equal(headBefore.begin() + 0x58, headBefore.begin() + headerSize, bytes.begin() + 0x58));
+        EXPECT_TRUE(
+            std::equal(headBefore.begin() + 0x25, headBefore.begin() + 0x29, bytes.begin() + 0x25));
+        EXPECT_TRUE(std::equal(headBefore.begin() + 0x58, headBefore.begin() + headerSize,
+                               bytes.begin() + 0x58));
         EXPECT_THROW(torvek::openTableFile(path, {true}), torvek::io::Error);
     }
 }
@@ -298,12 +314,13 @@ void expectPxlibFindsRecordsThroughIndex(const std::string& table, const std::st
 #else
     int status = -1;
     const std::string plain = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null", &status);
+        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
+        &status);
     ASSERT_EQ(status, 0);
-    const std::string indexed = pxtest::run(pxtest::shellQuote(TORVEK_PX_ORACLE) + " " +
-                                                pxtest::shellQuote(table) + " --index " +
-                                                pxtest::shellQuote(index) + " 2>&1",
-                                            &status);
+    const std::string indexed =
+        pxtest::run(pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) +
+                        " --index " + pxtest::shellQuote(index) + " 2>&1",
+                    &status);
     ASSERT_EQ(status, 0) << indexed.substr(0, 300);
     EXPECT_EQ(indexed, plain);
 #endif
@@ -400,7 +417,8 @@ TEST(ParadoxPrimaryIndex, AProtectedTableGetsTheSameIndexAsItsPlainTwin) {
 // new block is refused and writes nothing.
 TEST(ParadoxDamage, AHeaderThatMiscountsBlocksGetsNoNewBlock) {
     TempDir dir;
-    const std::string path = dir.copyTable(corpus("paradox/paradoxreader/PCL.DB"));  // 5 records a block
+    const std::string path =
+        dir.copyTable(corpus("paradox/paradoxreader/PCL.DB"));  // 5 records a block
     pxtest::patchByte(path, 0x0C, 2);
     pxtest::patchByte(path, 0x0D, 0);
     auto t = torvek::openTableFile(path);
@@ -414,7 +432,9 @@ TEST(ParadoxDamage, AHeaderThatMiscountsBlocksGetsNoNewBlock) {
     t->blankRecord(n);
     t->setValue(n, 0, Value::ofText(u"split"));
     const std::string why = refusal([&] { t->insert(12, n); });  // a full block: split
-    EXPECT_NE(why.find("the table's header counts 2 blocks, but the file holds 34"), std::string::npos) << why;
+    EXPECT_NE(why.find("the table's header counts 2 blocks, but the file holds 34"),
+              std::string::npos)
+        << why;
     EXPECT_EQ(fileBytes(path), before);
     t.reset();
     auto fresh = torvek::openTableFile(path, {true});
@@ -428,7 +448,8 @@ TEST(ParadoxDamage, AHeaderThatMiscountsBlocksGetsNoNewBlock) {
 // deletes in key order, and pxlib finds every record through the index we write.
 TEST(ParadoxKeyOrder, NumericKeysOfAnyDriverKeepKeyOrder) {
     TempDir dir;
-    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/GENERAL.DB"));  // 'china', Long key
+    const std::string path =
+        dir.copyTable(corpus("paradox/paradoxdriver-db/GENERAL.DB"));  // 'china', Long key
     const std::string px = std::filesystem::path(path).replace_extension(".PX").string();
     auto t = torvek::openTableFile(path);
     std::mt19937 rng(11);
@@ -443,7 +464,8 @@ TEST(ParadoxKeyOrder, NumericKeysOfAnyDriverKeepKeyOrder) {
     for (int i = 0; i < 400; ++i) {
         const int64_t key = static_cast<int64_t>(rng() % 2000000) - 1000000;
         if (keys.count(key)) {
-            EXPECT_NE(refusal([&] { t->insert(0, record(key)); }).find("Key violation"), std::string::npos);
+            EXPECT_NE(refusal([&] { t->insert(0, record(key)); }).find("Key violation"),
+                      std::string::npos);
             continue;
         }
         const uint32_t at = i % 2 ? t->insert(0, record(key)) : t->append(record(key));

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/TableFile.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/io/MemFileSystem.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
 namespace pxwrite {
@@ -46,7 +46,8 @@ inline torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = fals
     return o;
 }
 
-// Loads a table (and its .MB and .PX, if any) from disk into `mem` under /t; returns its path there.
+// Loads a table (and its .MB and .PX, if any) from disk into `mem` under /t; returns its path
+// there.
 inline std::string loadIntoMem(torvek::io::MemFileSystem& mem, const std::string& table) {
     namespace fs = std::filesystem;
     const fs::path src(table);
@@ -72,7 +73,8 @@ inline int sortableShort(const std::vector<uint8_t>& b, size_t off) {
 // one leaf entry per data block, in chain order, with the block's first key and its record
 // count; every upper entry carries the first key and the sum of the counts below it; the
 // header counts every entry of every level.
-inline void expectIndexDescribesTable(const std::vector<uint8_t>& db, const std::vector<uint8_t>& px) {
+inline void expectIndexDescribesTable(const std::vector<uint8_t>& db,
+                                      const std::vector<uint8_t>& px) {
     ASSERT_GE(px.size(), 0x58u);
     const size_t dbHead = le16At(db, 2), dbBlock = db.at(5) * 1024u, rs = le16At(db, 0);
     const size_t pxHead = le16At(px, 2), pxBlock = px.at(5) * 1024u, ers = le16At(px, 0);
@@ -95,7 +97,7 @@ inline void expectIndexDescribesTable(const std::vector<uint8_t>& db, const std:
     size_t entries = 0;
     // Returns the entries' total count; `first` receives the first key of the block.
     std::function<int(int, int, std::vector<uint8_t>&)> walk = [&](int block, int level,
-                                                                    std::vector<uint8_t>& first) {
+                                                                   std::vector<uint8_t>& first) {
         const size_t at = pxHead + size_t(block - 1) * pxBlock;
         const int n = int16_t(le16At(px, at + 4)) / int(ers) + 1;
         int total = 0;
@@ -119,9 +121,11 @@ inline void expectIndexDescribesTable(const std::vector<uint8_t>& db, const std:
     };
     // Every block of the file is in use or on the free list.
     size_t freeBlocks = 0;
-    for (uint32_t n = le16At(px, 0x4D); n != 0 && freeBlocks <= 0xFFFF; n = le16At(px, pxHead + (n - 1) * pxBlock)) {
+    for (uint32_t n = le16At(px, 0x4D); n != 0 && freeBlocks <= 0xFFFF;
+         n = le16At(px, pxHead + (n - 1) * pxBlock)) {
         ASSERT_LE(n, le16At(px, 0x0C));
-        EXPECT_EQ(int16_t(le16At(px, pxHead + (n - 1) * pxBlock + 4)), -int(ers)) << "free block " << n;
+        EXPECT_EQ(int16_t(le16At(px, pxHead + (n - 1) * pxBlock + 4)), -int(ers))
+            << "free block " << n;
         ++freeBlocks;
     }
     EXPECT_EQ(le16At(px, 0x0A) + freeBlocks, le16At(px, 0x0C));
@@ -149,7 +153,8 @@ inline void expectPxlibAgrees(const std::string& table) {
     using pxtest::Json;
     int status = -1;
     const std::string theirs = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null", &status);
+        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
+        &status);
     ASSERT_EQ(status, 0) << "pxlib could not read " << table;
     const std::string ours = pxtest::run(
         pxtest::shellQuote(TORVEK_CLI_PATH) + " dump --format jsonl " + pxtest::shellQuote(table),
@@ -163,7 +168,8 @@ inline void expectPxlibAgrees(const std::string& table) {
         for (size_t f = 0; f < a[r].members.size(); ++f) {
             const Json& x = a[r].members[f].second;
             const Json& y = b[r].members[f].second;
-            SCOPED_TRACE(table + " record " + std::to_string(r) + " field " + a[r].members[f].first);
+            SCOPED_TRACE(table + " record " + std::to_string(r) + " field " +
+                         a[r].members[f].first);
             if (y.kind == Json::Object) {
                 // A blob in the .MB, which pxlib is not given: it reports the record's length,
                 // which our value must have (a picture with its 8-byte header, a memo in the
@@ -175,7 +181,8 @@ inline void expectPxlibAgrees(const std::string& table) {
                     ASSERT_TRUE(t->codePage().encode(torvek::fromUtf8(x.text), bytes));
                 else
                     bytes = pxtest::base64Decode(x.text);
-                EXPECT_EQ(double(bytes.size() + (d.nativeType == "G" ? 8 : 0)), y.find("mb")->number());
+                EXPECT_EQ(double(bytes.size() + (d.nativeType == "G" ? 8 : 0)),
+                          y.find("mb")->number());
                 continue;
             }
             // pxlib reads a blank BCD stored as its digit count alone (02 00 .. 00, the
@@ -229,7 +236,8 @@ inline std::vector<MbBlock> mbBlocks(const std::vector<uint8_t>& mb) {
     EXPECT_EQ(mb.size() % 4096, 0u);
     for (size_t off = 0; off + 3 <= mb.size();) {
         const MbBlock b{uint32_t(off), mb[off], le16At(mb, off + 1)};
-        EXPECT_TRUE(off == 0 ? b.type == 0 : b.type >= 2 && b.type <= 4) << "type " << int(b.type) << " at " << off;
+        EXPECT_TRUE(off == 0 ? b.type == 0 : b.type >= 2 && b.type <= 4)
+            << "type " << int(b.type) << " at " << off;
         EXPECT_GT(b.units, 0) << "at " << off;
         EXPECT_LE(off + b.units * size_t{4096}, mb.size()) << "at " << off;
         if (b.units == 0) break;
@@ -240,7 +248,8 @@ inline std::vector<MbBlock> mbBlocks(const std::vector<uint8_t>& mb) {
 }
 
 // The bytes of the blob a descriptor names, and its modification number, from the raw file.
-inline std::string rawBlob(const std::vector<uint8_t>& mb, uint32_t where, uint32_t length, uint16_t& mod) {
+inline std::string rawBlob(const std::vector<uint8_t>& mb, uint32_t where, uint32_t length,
+                           uint16_t& mod) {
     const size_t off = where & 0xFFFFFF00u;
     const unsigned index = where & 0xFF;
     if (off == 0 || off + 4096 > mb.size()) {
@@ -288,8 +297,10 @@ inline void expectBlobFileMatches(torvek::TableFile& t, const std::vector<uint8_
             SCOPED_TRACE("record " + std::to_string(r) + " field " + torvek::toUtf8(d.name));
             const size_t leader = size_t(d.width) - 10;
             const uint8_t* p = rec.data() + fieldOffset(t, i);
-            const uint32_t where = p[leader] | p[leader + 1] << 8 | p[leader + 2] << 16 | uint32_t(p[leader + 3]) << 24;
-            const uint32_t length = p[leader + 4] | p[leader + 5] << 8 | p[leader + 6] << 16 | uint32_t(p[leader + 7]) << 24;
+            const uint32_t where = p[leader] | p[leader + 1] << 8 | p[leader + 2] << 16 |
+                                   uint32_t(p[leader + 3]) << 24;
+            const uint32_t length = p[leader + 4] | p[leader + 5] << 8 | p[leader + 6] << 16 |
+                                    uint32_t(p[leader + 7]) << 24;
             const uint16_t mod = uint16_t(p[leader + 8] | p[leader + 9] << 8);
             const torvek::Value v = t.value(rec.data(), int(i));
             std::string ours;
@@ -301,7 +312,8 @@ inline void expectBlobFileMatches(torvek::TableFile& t, const std::vector<uint8_
                 if (length == 0) {
                     EXPECT_TRUE(v.isNull());
                 }
-                if (where != 0 || mod != 0) ADD_FAILURE() << "a value in the record with a blob file descriptor";
+                if (where != 0 || mod != 0)
+                    ADD_FAILURE() << "a value in the record with a blob file descriptor";
                 continue;
             }
             ++named[where];
@@ -313,7 +325,8 @@ inline void expectBlobFileMatches(torvek::TableFile& t, const std::vector<uint8_
                 ASSERT_GE(raw.size(), 8u);
                 // The first word is 0x00010000 in the pictures of the corpus (the fixture's own
                 // pictures carry another); the second is the image's length.
-                EXPECT_EQ(le32At(std::vector<uint8_t>(raw.begin(), raw.begin() + 8), 4), raw.size() - 8);
+                EXPECT_EQ(le32At(std::vector<uint8_t>(raw.begin(), raw.begin() + 8), 4),
+                          raw.size() - 8);
                 raw.erase(0, 8);
             }
             EXPECT_TRUE(raw == ours) << "the engine's value differs from the blob file's bytes";

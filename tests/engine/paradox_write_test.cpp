@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
-#include "engine/io/File.h"
+#include "engine/codepage/CodePage.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
-#include "engine/codepage/CodePage.h"
+#include "engine/formats/OpenTable.h"
+#include "engine/io/File.h"
 #include "engine/paradox/ParadoxEncode.h"
 #include "engine/paradox/ParadoxValues.h"
+#include "engine/table/Errors.h"
 #include "paradox_write_support.h"
 
 using namespace pxwrite;
@@ -26,7 +26,9 @@ using torvek::Value;
 
 namespace {
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t off) {
+    return uint16_t(b[off] | b[off + 1] << 8);
+}
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
     return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -39,7 +41,8 @@ void expectConsistentBlocks(const std::string& path) {
     const uint32_t fileBlocks = le16(b, 0x0C);
     std::vector<int> seen(fileBlocks + 1, 0);
     uint32_t records = 0, inUse = 0, last = 0;
-    for (uint32_t n = le16(b, 0x0E), prev = 0; n != 0; prev = n, n = le16(b, headerSize + (n - 1) * blockSize)) {
+    for (uint32_t n = le16(b, 0x0E), prev = 0; n != 0;
+         prev = n, n = le16(b, headerSize + (n - 1) * blockSize)) {
         ASSERT_LE(n, fileBlocks);
         ASSERT_EQ(seen[n]++, 0) << "block " << n << " twice";
         const size_t at = headerSize + (n - 1) * blockSize;
@@ -74,7 +77,8 @@ class ParadoxEditing : public ::testing::TestWithParam<const char*> {
         model = recordsOf(*f);
         // The first text field that takes the test's words whole.
         for (textField = 0; textField < t.FieldCount(); ++textField)
-            if (t.Fields(textField)->Def().type == ftString && t.Fields(textField)->Def().size >= 5) break;
+            if (t.Fields(textField)->Def().type == ftString && t.Fields(textField)->Def().size >= 5)
+                break;
         ASSERT_LT(textField, t.FieldCount());
     }
     // The record the cursor is on, raw, as a fresh reader sees it.
@@ -157,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ParadoxEditing,
 // blocks are used again: through all of it pxlib and we read the same table.
 TEST(ParadoxWrite, SplitsFreesAndReusesBlocks) {
     TempDir dir;
-    const std::string path = dir.copyTable(corpus("paradox/paradoxreader/PCL.DB"));  // 5 records a block
+    const std::string path =
+        dir.copyTable(corpus("paradox/paradoxreader/PCL.DB"));  // 5 records a block
     auto t = torvek::openTableFile(path);
     ASSERT_EQ(t->writeRefusal(), "");
     Records model = recordsOf(*t);
@@ -213,31 +218,51 @@ TEST(ParadoxWrite, EncodingsOfEveryFixedType) {
         {torvek::paradox::pxShort, 2, Value::ofInt(1), {0x80, 0x01}},
         {torvek::paradox::pxShort, 2, Value::ofInt(-1), {0x7F, 0xFF}},
         {torvek::paradox::pxLong, 4, Value::ofInt(256), {0x80, 0, 1, 0}},
-        {torvek::paradox::pxDate, 4, Value::ofDate(736695 - torvek::paradox::kPxDayOf1970), {0x80, 0x0B, 0x3D, 0xB7}},
+        {torvek::paradox::pxDate,
+         4,
+         Value::ofDate(736695 - torvek::paradox::kPxDayOf1970),
+         {0x80, 0x0B, 0x3D, 0xB7}},
         {torvek::paradox::pxTime, 4, Value::ofTime(3601000), {0x80, 0x36, 0xF2, 0x68}},
         {torvek::paradox::pxNumber, 8, Value::ofFloat(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
         {torvek::paradox::pxNumber, 8, Value::ofFloat(-0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
-        {torvek::paradox::pxNumber, 8, Value::ofDecimal(u"-2", -2), {0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {torvek::paradox::pxNumber,
+         8,
+         Value::ofDecimal(u"-2", -2),
+         {0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {torvek::paradox::pxLogical, 1, Value::ofBool(true), {0x81}},
         {torvek::paradox::pxLogical, 1, Value::ofBool(false), {0x80}},
-        {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"1.23", 1.23),
+        {torvek::paradox::pxBcd,
+         2,
+         Value::ofDecimal(u"1.23", 1.23),
          {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23}},
-        {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"-1.23", -1.23),
-         {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xDC}},
-        {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"0.005", 0.005),
+        {torvek::paradox::pxBcd,
+         2,
+         Value::ofDecimal(u"-1.23", -1.23),
+         {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFE, 0xDC}},
+        {torvek::paradox::pxBcd,
+         2,
+         Value::ofDecimal(u"0.005", 0.005),
          {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}},
-        {torvek::paradox::pxBcd, 2, Value::ofDecimal(u"0", 0),
+        {torvek::paradox::pxBcd,
+         2,
+         Value::ofDecimal(u"0", 0),
          {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         // A blank BCD is the digit count alone, as the tables of other programs have it.
-        {torvek::paradox::pxBcd, 6, Value::null(), {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {torvek::paradox::pxBcd,
+         6,
+         Value::null(),
+         {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {torvek::paradox::pxShort, 2, Value::null(), {0, 0}},
     };
     const auto& cp = torvek::CodePage::get(437);
     for (const auto& c : cases) {
-        torvek::paradox::PxField f{c.type, c.size, torvek::paradox::pxFieldWidth(c.type, c.size), 0, {}};
+        torvek::paradox::PxField f{
+            c.type, c.size, torvek::paradox::pxFieldWidth(c.type, c.size), 0, {}};
         std::vector<uint8_t> rec(static_cast<size_t>(f.width), 0xEE);
         torvek::paradox::pxStoreValue(f, "x", c.v, cp, rec.data());
-        EXPECT_EQ(rec, c.bytes) << "type " << int(c.type) << " " << toUtf8(c.v.text) << c.v.i << c.v.f;
+        EXPECT_EQ(rec, c.bytes) << "type " << int(c.type) << " " << toUtf8(c.v.text) << c.v.i
+                                << c.v.f;
         // And back through the reader, to the same value.
         const Value back = torvek::paradox::pxFixedValue(f, rec.data(), cp);
         if (c.v.isNull()) {
@@ -387,11 +412,11 @@ TEST(ParadoxWrite, KeyedTablesChangeFieldsOutsideTheKey) {
         const char16_t* text;
     };
     const std::vector<Case> cases = {
-        {"paradox/paradoxdriver-db/ORDERS.DB", 4, u"Björk"},          // 'ascii', 8 blocks
-        {"paradox/paradoxdriver-geog/County.DB", 1, u"Örn"},          // 'ascii', 16-KiB blocks
-        {"paradox/paradoxdriver-db/SERVER.DB", 3, u"Ægir"},           // 'ANSII850', two key fields
-        {"paradox/paradoxdriver-db/GENERAL.DB", 1, u"Changed"},       // 'china'
-        {"paradox/paradoxdriver-fields/long.db", 1, u"-123456"},      // numbered key
+        {"paradox/paradoxdriver-db/ORDERS.DB", 4, u"Björk"},      // 'ascii', 8 blocks
+        {"paradox/paradoxdriver-geog/County.DB", 1, u"Örn"},      // 'ascii', 16-KiB blocks
+        {"paradox/paradoxdriver-db/SERVER.DB", 3, u"Ægir"},       // 'ANSII850', two key fields
+        {"paradox/paradoxdriver-db/GENERAL.DB", 1, u"Changed"},   // 'china'
+        {"paradox/paradoxdriver-fields/long.db", 1, u"-123456"},  // numbered key
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -478,9 +503,10 @@ TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
         int digits;  // an alpha key of this many digits; 0 for a number
     };
     const std::vector<Case> cases = {
-        {"paradox/paradoxdriver-db/ORDERS.DB", 4, 8, 0},     // full 2-KiB blocks: inserts split
-        {"paradox/paradoxdriver-geog/County.DB", 1, 4, 0},   // 16-KiB blocks
-        {"paradox/paradoxdriver-areas/ZIPCODES.DB", 2, 5, 5},  // a two-level index, short last block
+        {"paradox/paradoxdriver-db/ORDERS.DB", 4, 8, 0},    // full 2-KiB blocks: inserts split
+        {"paradox/paradoxdriver-geog/County.DB", 1, 4, 0},  // 16-KiB blocks
+        {"paradox/paradoxdriver-areas/ZIPCODES.DB", 2, 5,
+         5},  // a two-level index, short last block
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -499,7 +525,8 @@ TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
         ASSERT_GE(keys.size(), 3u);
         auto num = [&](double k) {
             std::string digits = std::to_string(static_cast<long long>(k));
-            if (int(digits.size()) < c.digits) digits.insert(0, size_t(c.digits) - digits.size(), '0');
+            if (int(digits.size()) < c.digits)
+                digits.insert(0, size_t(c.digits) - digits.size(), '0');
             return fromUtf8(digits);
         };
         int posts = 0;
@@ -541,12 +568,15 @@ TEST(ParadoxWrite, KeyedTablesKeepKeyOrderThroughInsertsDeletesAndKeyChanges) {
         };
         const std::vector<Insert> inserts = {
             {between, gapAt, false},
-            {keys.front() - 1, 0, true},  // appended, yet first
+            {keys.front() - 1, 0, true},                // appended, yet first
             {keys.back() + 1, keys.size() + 2, false},  // asked for at the start, yet last
         };
         for (const auto& in : inserts) {
             t.First();
-            if (in.append) t.Append(); else t.Insert();
+            if (in.append)
+                t.Append();
+            else
+                t.Insert();
             key->SetAsString(num(in.key));
             text->SetAsString(u"Ny");
             t.Post();
@@ -617,8 +647,9 @@ TEST(ParadoxWrite, KeyedChangesInsideBlocksPatchTheIndexInPlace) {
         torvek::RecordEdit e;
         e.rec.resize(f.recordSize());
         f.readRecord(from, e.rec.data());
-        f.setValue(e, 0, f.fields()[0].type == ftString ? Value::ofText(key)
-                                                        : Value::ofInt(std::stoll(toUtf8(key))));
+        f.setValue(e, 0,
+                   f.fields()[0].type == ftString ? Value::ofText(key)
+                                                  : Value::ofInt(std::stoll(toUtf8(key))));
         return e;
     };
     const std::vector<Case> cases = {
@@ -684,9 +715,9 @@ TEST(ParadoxWrite, KeyedTableEmptiedAndFilledAgain) {
     EXPECT_EQ(t.RecordCount(), 0);
     pxNow = fileBytes(px);
     expectIndexDescribesTable(fileBytes(path), pxNow);
-    EXPECT_EQ(le32(pxNow, 6), 0u);            // no entries
-    EXPECT_EQ(pxNow[0x20], 0);                // no levels
-    EXPECT_EQ(le16(pxNow, 0x0A), 0u);         // no blocks in use
+    EXPECT_EQ(le32(pxNow, 6), 0u);     // no entries
+    EXPECT_EQ(pxNow[0x20], 0);         // no levels
+    EXPECT_EQ(le16(pxNow, 0x0A), 0u);  // no blocks in use
     const uint32_t lastNumber = le32(fileBytes(path), 0x49);
     for (int i = 0; i < 2; ++i) {
         t.First();
@@ -727,8 +758,10 @@ TEST(ParadoxWrite, KeyedTablesOfOtherDriversRefuseAddingAndRekeyingAndSayWhy) {
         t.SetTableName(path);
         t.Open();
         ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
-        expectRefused([&] { t.Insert(); }, "adding records to this keyed table is not supported yet");
-        expectRefused([&] { t.Append(); }, "adding records to this keyed table is not supported yet");
+        expectRefused([&] { t.Insert(); },
+                      "adding records to this keyed table is not supported yet");
+        expectRefused([&] { t.Append(); },
+                      "adding records to this keyed table is not supported yet");
         t.Next();
         t.Edit();
         t.Fields(0)->SetAsString(u"Z");
@@ -798,7 +831,8 @@ TEST(ParadoxWrite, KeyedTablesNeedTheirIndex) {
             f->update(3, e);
             ADD_FAILURE() << "a change over another program's change was made";
         } catch (const torvek::io::Error& err) {
-            EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
+            EXPECT_NE(std::string(err.what()).find("Another program changed the table"),
+                      std::string::npos);
         }
         EXPECT_EQ(fileBytes(path), dbBefore);
         EXPECT_EQ(fileBytes(px), pxBefore);
@@ -846,7 +880,8 @@ TEST(ParadoxWrite, TwoWriters) {
         first->update(0, e);
         ADD_FAILURE() << "a change over another program's change was made";
     } catch (const torvek::io::Error& err) {
-        EXPECT_NE(std::string(err.what()).find("Another program changed the table"), std::string::npos);
+        EXPECT_NE(std::string(err.what()).find("Another program changed the table"),
+                  std::string::npos);
     }
     first->readRecord(0, rec.data());
     EXPECT_EQ(toUtf8(first->value(rec.data(), 0).text), "Changed");
@@ -873,7 +908,8 @@ TEST(ParadoxWrite, ReadOnlyOpenRefusesTheCursorsChanges) {
         t.Edit();
         ADD_FAILURE();
     } catch (const torvek::io::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot modify a read-only dataset"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Cannot modify a read-only dataset"),
+                  std::string::npos);
     }
 }
 

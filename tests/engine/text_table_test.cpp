@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/codepage/CodePage.h"
+#include "engine/cursor/TTable.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
-#include "engine/cursor/TTable.h"
 #include "engine/table/TableFile.h"
-#include "engine/codepage/CodePage.h"
 #include "engine/text/TextSchema.h"
 #include "paradox_support.h"
 

@@ -9,12 +9,12 @@
 #include <iterator>
 
 #include "engine/formats/OpenTable.h"
-#include "engine/table/Errors.h"
-#include "engine/table/TableFile.h"
 #include "engine/io/FaultFileSystem.h"
 #include "engine/io/Journal.h"
 #include "engine/io/MemFileSystem.h"
 #include "engine/io/WriteSession.h"
+#include "engine/table/Errors.h"
+#include "engine/table/TableFile.h"
 
 using torvek::io::FaultFileSystem;
 using torvek::io::MemFileSystem;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/table/Value.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/table/Value.h"
 #include "tests/support/IsoDate.h"
 
 namespace testsupport {
@@ -16,24 +16,15 @@ namespace testsupport {
 inline std::string valueText(const torvek::Value& v, size_t maxText = std::string::npos) {
     using torvek::ValueKind;
     switch (v.kind) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Text:
-            return torvek::toUtf8(v.text).substr(0, maxText);
-        case ValueKind::Int:
-            return std::to_string(v.i);
-        case ValueKind::Decimal:
-            return torvek::toUtf8(v.text);
-        case ValueKind::Float:
-            return std::to_string(v.f);
-        case ValueKind::Bool:
-            return v.i ? "true" : "false";
-        case ValueKind::Date:
-            return isoDate(v.i);
-        case ValueKind::Time:
-            return isoDateTime(v.i).substr(11);
-        case ValueKind::DateTime:
-            return isoDateTime(v.i);
+        case ValueKind::Null: return "null";
+        case ValueKind::Text: return torvek::toUtf8(v.text).substr(0, maxText);
+        case ValueKind::Int: return std::to_string(v.i);
+        case ValueKind::Decimal: return torvek::toUtf8(v.text);
+        case ValueKind::Float: return std::to_string(v.f);
+        case ValueKind::Bool: return v.i ? "true" : "false";
+        case ValueKind::Date: return isoDate(v.i);
+        case ValueKind::Time: return isoDateTime(v.i).substr(11);
+        case ValueKind::DateTime: return isoDateTime(v.i);
         case ValueKind::Bytes: {
             std::string hex = "hex:";
             for (size_t i = 0; i < std::min<size_t>(12, v.bytes.size()); ++i) {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/Passwords.h"
-#include "engine/cursor/TTable.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/TTable.h"
+#include "engine/table/Passwords.h"
 
-using torvek::toUtf8;
 using torvek::fromUtf8;
+using torvek::toUtf8;
 
 namespace {
 
@@ -99,7 +99,8 @@ Options parseArgs(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--format") {
             o.format = next();
-            if (o.format != "csv" && o.format != "jsonl") usageError("unknown format '" + o.format + "'");
+            if (o.format != "csv" && o.format != "jsonl")
+                usageError("unknown format '" + o.format + "'");
         } else if (a == "--filter") {
             o.filter = next();
         } else if (a == "--case-insensitive") {
@@ -323,12 +324,13 @@ void info(TTable& t) {
         for (const auto& c : inf.companions) std::cout << "\n  " << c;
         std::cout << "\n";
     }
-    std::cout << "read-only: " << (t.CanModify() ? "no" : "yes (" + t.ReadOnlyReason() + ")") << "\n";
+    std::cout << "read-only: " << (t.CanModify() ? "no" : "yes (" + t.ReadOnlyReason() + ")")
+              << "\n";
     std::cout << "fields: " << t.FieldCount() << "\n";
     for (int i = 0; i < t.FieldCount(); ++i) {
         const auto& d = t.Fields(i)->Def();
-        std::cout << "  " << (i + 1) << ". " << toUtf8(d.name) << "  " << fieldTypeName(d.type) << "  "
-                  << d.nativeType;
+        std::cout << "  " << (i + 1) << ". " << toUtf8(d.name) << "  " << fieldTypeName(d.type)
+                  << "  " << d.nativeType;
         if (d.size) std::cout << "  size " << d.size;
         if (d.decimals) std::cout << "  decimals " << d.decimals;
         if (i < inf.keyFields) std::cout << "  key";
@@ -391,13 +393,22 @@ void applyLine(TTable& t, const std::string& line) {
     if (w.empty() || w[0][0] == '#') return;
     const std::string& op = w[0];
     auto arity = [&](size_t lo, size_t hi) {
-        if (w.size() - 1 < lo || w.size() - 1 > hi) throw EDatabaseError("wrong number of words for " + op);
+        if (w.size() - 1 < lo || w.size() - 1 > hi)
+            throw EDatabaseError("wrong number of words for " + op);
     };
-    if (op == "first") { arity(0, 0); t.First(); }
-    else if (op == "last") { arity(0, 0); t.Last(); }
-    else if (op == "next") { arity(0, 0); t.Next(); }
-    else if (op == "prior") { arity(0, 0); t.Prior(); }
-    else if (op == "goto") {
+    if (op == "first") {
+        arity(0, 0);
+        t.First();
+    } else if (op == "last") {
+        arity(0, 0);
+        t.Last();
+    } else if (op == "next") {
+        arity(0, 0);
+        t.Next();
+    } else if (op == "prior") {
+        arity(0, 0);
+        t.Prior();
+    } else if (op == "goto") {
         arity(1, 1);
         long long n = 0;
         auto [p, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), n);
@@ -408,23 +419,41 @@ void applyLine(TTable& t, const std::string& line) {
         arity(2, 4);
         TLocateOptions lo;
         for (size_t i = 3; i < w.size(); ++i) {
-            if (w[i] == "ci") lo.insert(loCaseInsensitive);
-            else if (w[i] == "partial") lo.insert(loPartialKey);
-            else throw EDatabaseError("unknown locate option '" + w[i] + "'");
+            if (w[i] == "ci")
+                lo.insert(loCaseInsensitive);
+            else if (w[i] == "partial")
+                lo.insert(loPartialKey);
+            else
+                throw EDatabaseError("unknown locate option '" + w[i] + "'");
         }
-        if (!t.Locate(fromUtf8(w[1]), fromUtf8(w[2]), lo)) throw EDatabaseError("no record found: " + w[1] + " " + w[2]);
+        if (!t.Locate(fromUtf8(w[1]), fromUtf8(w[2]), lo))
+            throw EDatabaseError("no record found: " + w[1] + " " + w[2]);
     } else if (op == "filter") {
         if (w.size() < 2) throw EDatabaseError("filter needs an expression");
         t.SetFilter(fromUtf8(line.substr(rest)));
         t.SetFiltered(true);
-    } else if (op == "unfilter") { arity(0, 0); t.SetFiltered(false); }
-    else if (op == "edit") { arity(0, 0); t.Edit(); }
-    else if (op == "insert") { arity(0, 0); t.Insert(); }
-    else if (op == "append") { arity(0, 0); t.Append(); }
-    else if (op == "delete") { arity(0, 0); t.Delete(); }
-    else if (op == "post") { arity(0, 0); t.Post(); }
-    else if (op == "cancel") { arity(0, 0); t.Cancel(); }
-    else if (op == "set") {
+    } else if (op == "unfilter") {
+        arity(0, 0);
+        t.SetFiltered(false);
+    } else if (op == "edit") {
+        arity(0, 0);
+        t.Edit();
+    } else if (op == "insert") {
+        arity(0, 0);
+        t.Insert();
+    } else if (op == "append") {
+        arity(0, 0);
+        t.Append();
+    } else if (op == "delete") {
+        arity(0, 0);
+        t.Delete();
+    } else if (op == "post") {
+        arity(0, 0);
+        t.Post();
+    } else if (op == "cancel") {
+        arity(0, 0);
+        t.Cancel();
+    } else if (op == "set") {
         arity(1, 2);
         t.FieldByName(fromUtf8(w[1]))->SetText(w.size() > 2 ? fromUtf8(w[2]) : std::u16string());
     } else if (op == "print") {
@@ -490,13 +519,16 @@ int main(int argc, char** argv) {
         // count is printed or believed.
         if (o.command != "apply") t.SettleRecordCount();
         if (o.command == "dump" || o.command == "count") warnNotes(t);
-        if (o.command == "info") info(t);
-        else if (o.command == "count") std::cout << t.RecordCount() << "\n";
+        if (o.command == "info")
+            info(t);
+        else if (o.command == "count")
+            std::cout << t.RecordCount() << "\n";
         else if (o.command == "apply") {
             int rc = apply(t, o);
             std::cout.flush();
             return rc;
-        } else dump(t, o);
+        } else
+            dump(t, o);
         std::cout.flush();
         return 0;
     } catch (const std::exception& e) {

@@ -33,7 +33,7 @@ struct FilterFlags {
 };
 
 class CompiledFilter {
-public:
+  public:
     virtual ~CompiledFilter() = default;
     virtual bool matches(const uint8_t* rec) const = 0;
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "engine/cursor/Display.h"
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
+#include "engine/cursor/Display.h"
 #include "engine/cursor/filter/Filter.h"
+#include "engine/table/Errors.h"
 
 namespace torvek {
 
@@ -16,8 +16,9 @@ int collate(std::u16string_view a, std::u16string_view b) {
         return U_SUCCESS(err) ? c : nullptr;
     }();
     if (!coll) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-    UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                                      reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+    UCollationResult r =
+        ucol_strcoll(coll, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                     reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
 }
 
@@ -118,7 +119,8 @@ struct TextValueCompare final : CompiledFilter {
         got = trimRight(std::move(got));
         if (fold) got = foldCase(got);
         if (op == CompareOp::Eq || op == CompareOp::Ne) {
-            bool eq = prefix ? (got.size() >= want.size() && got.compare(0, want.size(), want) == 0) : got == want;
+            bool eq = prefix ? (got.size() >= want.size() && got.compare(0, want.size(), want) == 0)
+                             : got == want;
             return eq == (op == CompareOp::Eq);
         }
         return orderResult(op, collate(got, want));
@@ -140,14 +142,16 @@ struct NumberCompare final : CompiledFilter {
     int field;
     CompareOp op;
     double want;
-    NumberCompare(TableFile& f, int fi, CompareOp o, double w) : file(f), field(fi), op(o), want(w) {}
+    NumberCompare(TableFile& f, int fi, CompareOp o, double w)
+        : file(f), field(fi), op(o), want(w) {}
     bool matches(const uint8_t* r) const override {
         double got;
         bool isNull = false;
         if (!file.fastNumber(r, field, got, isNull)) {
             Value v = file.value(r, field);
             isNull = v.isNull();
-            got = v.kind == ValueKind::Int || v.kind == ValueKind::Bool ? static_cast<double>(v.i) : v.f;
+            got = v.kind == ValueKind::Int || v.kind == ValueKind::Bool ? static_cast<double>(v.i)
+                                                                        : v.f;
         }
         if (isNull) return op == CompareOp::Ne;
         return compareWith(op, got, want);
@@ -168,7 +172,8 @@ struct IntCompare final : CompiledFilter {
     }
 };
 
-std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile& file, const FilterFlags& flags) {
+std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile& file,
+                                                 const FilterFlags& flags) {
     const auto& defs = file.fields();
     int index = -1;
     std::u16string wantName = foldCase(n.field);
@@ -194,9 +199,12 @@ std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile&
         const bool fold = equality && flags.caseInsensitive;
         const CodePage& cp = file.codePage();
         if (def.type == ftString && equality && !cp.isMultiByte()) {
-            if (fold) return std::make_unique<TextFoldEq>(file, cp, index, foldCase(want), prefix, negate);
+            if (fold)
+                return std::make_unique<TextFoldEq>(file, cp, index, foldCase(want), prefix,
+                                                    negate);
             std::string bytes;
-            if (!cp.encode(want, bytes)) return std::make_unique<ConstFilter>(negate);  // no record can hold it
+            if (!cp.encode(want, bytes))
+                return std::make_unique<ConstFilter>(negate);  // no record can hold it
             return std::make_unique<TextBytesEq>(file, index, std::move(bytes), prefix, negate);
         }
         return std::make_unique<TextValueCompare>(file, index, def.type == ftString, n.op,
@@ -207,29 +215,32 @@ std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile&
     while (!trimmed.empty() && trimmed.front() == u' ') trimmed.erase(0, 1);
     if (trimmed.empty()) {
         if (!equality)
-            throw EDatabaseError("'" + toUtf8(n.value) + "' is not a valid value for field '" + toUtf8(def.name) + "'");
+            throw EDatabaseError("'" + toUtf8(n.value) + "' is not a valid value for field '" +
+                                 toUtf8(def.name) + "'");
         return std::make_unique<BlankTest>(file, index, !negate);
     }
     auto v = parseValue(def, trimmed);
-    if (!v) throw EDatabaseError("'" + toUtf8(n.value) + "' is not a valid value for field '" + toUtf8(def.name) + "'");
+    if (!v)
+        throw EDatabaseError("'" + toUtf8(n.value) + "' is not a valid value for field '" +
+                             toUtf8(def.name) + "'");
     switch (v->kind) {
         case ValueKind::Decimal:
-        case ValueKind::Float:
-            return std::make_unique<NumberCompare>(file, index, n.op, v->f);
+        case ValueKind::Float: return std::make_unique<NumberCompare>(file, index, n.op, v->f);
         case ValueKind::Int:
-            if (def.type == ftLargeint) return std::make_unique<IntCompare>(file, index, n.op, v->i);
+            if (def.type == ftLargeint)
+                return std::make_unique<IntCompare>(file, index, n.op, v->i);
             return std::make_unique<NumberCompare>(file, index, n.op, static_cast<double>(v->i));
         case ValueKind::Date:
         case ValueKind::Time:
         case ValueKind::DateTime:
-        case ValueKind::Bool:
-            return std::make_unique<IntCompare>(file, index, n.op, v->i);
+        case ValueKind::Bool: return std::make_unique<IntCompare>(file, index, n.op, v->i);
         default:
             throw EDatabaseError("Field '" + toUtf8(def.name) + "' cannot be used in a filter");
     }
 }
 
-std::unique_ptr<CompiledFilter> compileNode(const FilterNode& n, TableFile& file, const FilterFlags& flags) {
+std::unique_ptr<CompiledFilter> compileNode(const FilterNode& n, TableFile& file,
+                                            const FilterFlags& flags) {
     if (n.kind == FilterNode::Condition) return compileCondition(n, file, flags);
     auto a = compileNode(*n.left, file, flags);
     auto b = compileNode(*n.right, file, flags);

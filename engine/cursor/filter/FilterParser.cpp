@@ -1,15 +1,15 @@
 #include <cctype>
 
-#include "engine/table/Errors.h"
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/filter/Filter.h"
+#include "engine/table/Errors.h"
 
 namespace torvek {
 
 namespace {
 
 class Parser {
-public:
+  public:
     explicit Parser(std::u16string_view text) : s_(text) {}
 
     std::unique_ptr<FilterNode> parse() {
@@ -21,13 +21,14 @@ public:
         return node;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& what) const {
         throw EDatabaseError("Filter expression incorrectly formed: " + what);
     }
 
     void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == u' ' || s_[pos_] == u'\t' || s_[pos_] == u'\r' || s_[pos_] == u'\n'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == u' ' || s_[pos_] == u'\t' || s_[pos_] == u'\r' || s_[pos_] == u'\n'))
             ++pos_;
     }
 
@@ -43,7 +44,8 @@ private:
         size_t after = pos_ + kw.size();
         if (after < s_.size()) {
             char16_t c = s_[after];
-            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c > 0x7F)
+            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                c == u'_' || c > 0x7F)
                 return false;
         }
         pos_ = after;
@@ -109,8 +111,8 @@ private:
         size_t start = pos_;
         while (pos_ < s_.size()) {
             char16_t c = s_[pos_];
-            bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                        c == u'_' || c > 0x7F;
+            bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'_' || c > 0x7F;
             if (!word) break;
             ++pos_;
         }
@@ -129,14 +131,22 @@ private:
             return false;
         };
         CompareOp op;
-        if (take(u"<>", CompareOp::Ne)) op = CompareOp::Ne;
-        else if (take(u"!=", CompareOp::Ne)) op = CompareOp::Ne;
-        else if (take(u"<=", CompareOp::Le)) op = CompareOp::Le;
-        else if (take(u">=", CompareOp::Ge)) op = CompareOp::Ge;
-        else if (take(u"=", CompareOp::Eq)) op = CompareOp::Eq;
-        else if (take(u"<", CompareOp::Lt)) op = CompareOp::Lt;
-        else if (take(u">", CompareOp::Gt)) op = CompareOp::Gt;
-        else fail("expected a comparison (=, <>, <, <=, >, >=) after [" + toUtf8(field) + "]");
+        if (take(u"<>", CompareOp::Ne))
+            op = CompareOp::Ne;
+        else if (take(u"!=", CompareOp::Ne))
+            op = CompareOp::Ne;
+        else if (take(u"<=", CompareOp::Le))
+            op = CompareOp::Le;
+        else if (take(u">=", CompareOp::Ge))
+            op = CompareOp::Ge;
+        else if (take(u"=", CompareOp::Eq))
+            op = CompareOp::Eq;
+        else if (take(u"<", CompareOp::Lt))
+            op = CompareOp::Lt;
+        else if (take(u">", CompareOp::Gt))
+            op = CompareOp::Gt;
+        else
+            fail("expected a comparison (=, <>, <, <=, >, >=) after [" + toUtf8(field) + "]");
         return op;
     }
 
@@ -148,7 +158,8 @@ private:
             std::u16string v;
             size_t i = pos_ + 1;
             for (;;) {
-                if (i >= s_.size()) fail("the value for [" + toUtf8(field) + "] has no closing quote");
+                if (i >= s_.size())
+                    fail("the value for [" + toUtf8(field) + "] has no closing quote");
                 if (s_[i] == q) {
                     // A doubled quote stands for the quote itself.
                     if (i + 1 < s_.size() && s_[i + 1] == q) {
@@ -165,7 +176,8 @@ private:
         }
         // A bare number or word.
         size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] != u' ' && s_[pos_] != u')' && s_[pos_] != u'\t') ++pos_;
+        while (pos_ < s_.size() && s_[pos_] != u' ' && s_[pos_] != u')' && s_[pos_] != u'\t')
+            ++pos_;
         return std::u16string(s_.substr(start, pos_ - start));
     }
 
