@@ -96,8 +96,7 @@ void TTable::Close() {
     insertIndex_ = savedIndex_ = -1;
     fields_.clear();
     filter_.reset();
-    view_.clear();
-    view_.shrink_to_fit();
+    view_ = {};
     viewFiltered_ = false;
     file_.reset();
     cur_ = -1;
@@ -131,24 +130,21 @@ int64_t TTable::viewCount() const {
 }
 
 uint32_t TTable::viewToPos(int64_t index) const {
-    return viewFiltered_ ? view_[static_cast<size_t>(index)] : static_cast<uint32_t>(index);
+    return viewFiltered_ ? view_.at(static_cast<size_t>(index)) : static_cast<uint32_t>(index);
 }
 
 void TTable::rebuildView() {
-    view_.clear();
+    view_ = {};
     viewFiltered_ = false;
-    if (!filter_) {
-        view_.shrink_to_fit();
-        return;
-    }
-    std::vector<uint32_t> positions;
+    if (!filter_) return;
+    const uint32_t count = file_->recordCount();
+    torvek::RecordSet::Builder passing(count);
     const torvek::CompiledFilter& f = *filter_;
-    file_->scan(0, file_->recordCount(), [&](uint32_t pos, const uint8_t* rec) {
-        if (f.matches(rec)) positions.push_back(pos);
+    file_->scan(0, count, [&](uint32_t pos, const uint8_t* rec) {
+        if (f.matches(rec)) passing.add(pos);
         return true;
     });
-    positions.shrink_to_fit();
-    view_ = std::move(positions);
+    view_ = passing.finish(file_->recordCount());
     viewFiltered_ = true;
 }
 
@@ -158,18 +154,11 @@ void TTable::patchView(int64_t removedPos, int64_t addedPos) {
     // changed record leaves its old place, the others close up or make room, and the
     // record is placed anew if the filter passes it now.
     if (!viewFiltered_) return;
-    if (removedPos >= 0) {
-        const auto r = static_cast<uint32_t>(removedPos);
-        auto it = std::lower_bound(view_.begin(), view_.end(), r);
-        if (it != view_.end() && *it == r) it = view_.erase(it);
-        for (; it != view_.end(); ++it) --*it;
-    }
+    if (removedPos >= 0) view_.removeRecord(static_cast<uint32_t>(removedPos));
     if (addedPos >= 0) {
         const auto a = static_cast<uint32_t>(addedPos);
-        auto it = std::lower_bound(view_.begin(), view_.end(), a);
-        for (auto shift = it; shift != view_.end(); ++shift) ++*shift;
         file_->readRecord(a, tmpBuf_.data());
-        if (filter_->matches(tmpBuf_.data())) view_.insert(it, a);
+        view_.insertRecord(a, filter_->matches(tmpBuf_.data()));
     }
 }
 
@@ -345,15 +334,16 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
             return true;
         });
     } else if (!view_.empty()) {
-        size_t k = 0;
-        file_->scan(view_.front(), view_.back() + 1, [&](uint32_t pos, const uint8_t* rec) {
-            while (k < view_.size() && view_[k] < pos) ++k;
-            if (k < view_.size() && view_[k] == pos && matches(rec)) {
-                found = static_cast<int64_t>(k);
-                return false;
-            }
-            return true;
-        });
+        torvek::RecordSet::Walker w(view_, 0);
+        file_->scan(view_.at(0), view_.at(view_.size() - 1) + 1,
+                    [&](uint32_t pos, const uint8_t* rec) {
+                        while (!w.done() && w.pos() < pos) w.next();
+                        if (!w.done() && w.pos() == pos && matches(rec)) {
+                            found = static_cast<int64_t>(w.index());
+                            return false;
+                        }
+                        return true;
+                    });
     }
     if (found < 0) return false;
     setCurrent(found);
@@ -400,11 +390,13 @@ void TTable::scanView(int64_t lo, int64_t hi,
                     [&](uint32_t pos, const uint8_t* rec) { return fn(pos, rec); });
         return;
     }
-    int64_t k = lo;
-    file_->scan(view_[static_cast<size_t>(lo)], view_[static_cast<size_t>(hi - 1)] + 1,
+    torvek::RecordSet::Walker w(view_, static_cast<size_t>(lo));
+    file_->scan(w.pos(), view_.at(static_cast<size_t>(hi - 1)) + 1,
                 [&](uint32_t pos, const uint8_t* rec) {
-                    if (view_[static_cast<size_t>(k)] != pos) return true;  // filtered out
-                    return fn(k++, rec) && k < hi;
+                    if (w.pos() != pos) return true;  // filtered out
+                    const auto k = static_cast<int64_t>(w.index());
+                    w.next();
+                    return fn(k, rec) && k + 1 < hi;
                 });
 }
 
@@ -522,8 +514,8 @@ void TTable::GotoBookmark(const TBookmark& b) {
         if (!viewFiltered_) {
             index = pos;
         } else {
-            auto it = std::lower_bound(view_.begin(), view_.end(), static_cast<uint32_t>(pos));
-            if (it != view_.end() && *it == static_cast<uint32_t>(pos)) index = it - view_.begin();
+            const auto p = static_cast<uint32_t>(pos);
+            if (view_.contains(p)) index = static_cast<int64_t>(view_.countBefore(p));
         }
     }
     if (index < 0) throw EDatabaseError(ErrorPrefix() + "Record not found");
@@ -565,8 +557,8 @@ void TTable::Refresh() {
             if (!viewFiltered_) {
                 index = std::min<int64_t>(pos, n - 1);
             } else {
-                auto it = std::lower_bound(view_.begin(), view_.end(), static_cast<uint32_t>(pos));
-                index = std::min<int64_t>(it - view_.begin(), n - 1);
+                const auto before = view_.countBefore(static_cast<uint32_t>(pos));
+                index = std::min<int64_t>(static_cast<int64_t>(before), n - 1);
             }
         }
     }
@@ -626,8 +618,7 @@ int64_t TTable::indexOfPosition(uint32_t pos) const {
     if (n == 0) return -1;
     if (!viewFiltered_) return std::min<int64_t>(pos, n - 1);
     // A record the filter no longer passes: the cursor stays where it was in the view.
-    auto it = std::lower_bound(view_.begin(), view_.end(), pos);
-    return std::min<int64_t>(it - view_.begin(), n - 1);
+    return std::min<int64_t>(static_cast<int64_t>(view_.countBefore(pos)), n - 1);
 }
 
 void TTable::Edit() {

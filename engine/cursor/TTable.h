@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/RecordSet.h"
 #include "engine/cursor/TField.h"
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
@@ -184,7 +185,7 @@ class TTable {
     TFilterOptions filterOptions_;
     std::unique_ptr<torvek::CompiledFilter> filter_;
     bool viewFiltered_ = false;
-    std::vector<uint32_t> view_;  // table positions passing the filter, when filtered
+    torvek::RecordSet view_;  // table positions passing the filter, when filtered
 
     int64_t cur_ = -1;
     bool bof_ = true;

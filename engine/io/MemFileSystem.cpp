@@ -80,7 +80,9 @@ class MemFile final : public RandomRWFile {
         node_->pending.push_back(std::move(op));
     }
     void Sync() override {
-        node_->durable = node_->current;
+        // What reads see is the durable bytes with the pending changes applied in order:
+        // applying just those keeps a sync as cheap as the change, however large the file.
+        for (const auto& op : node_->pending) MemFileSystem::Node::apply(node_->durable, op);
         node_->pending.clear();
     }
     uint64_t Size() override { return node_->current.size(); }
