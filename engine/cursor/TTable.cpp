@@ -288,6 +288,20 @@ void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
     fn();
 }
 
+void TTable::ForEachInView(const std::function<bool()>& fn) {
+    checkActive();
+    if (state_ != dsBrowse) throw EDatabaseError(ErrorPrefix() + "Dataset not in browse mode");
+    struct Restore {
+        TTable* t;
+        const uint8_t* saved;
+        ~Restore() { t->active_ = saved; }
+    } restore{this, active_};
+    scanView(0, viewCount(), [&](int64_t, const uint8_t* rec) {
+        active_ = rec;
+        return fn();
+    });
+}
+
 // --- search -------------------------------------------------------------------------
 
 bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value,

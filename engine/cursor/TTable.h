@@ -136,6 +136,10 @@ class TTable {
     // Reads the record at a view position without moving the cursor or raising events;
     // fields read that record while `fn` runs (as when a grid draws a row).
     void WithRecordAt(int64_t index, const std::function<void()>& fn);
+    // Visits the records of the view in order, with large reads, without moving the cursor
+    // or raising events; fields read each record while `fn` runs. Stops when `fn` returns
+    // false. Only while browsing: an edit in progress is not among the records.
+    void ForEachInView(const std::function<bool()>& fn);
 
     // --- format details --------------------------------------------------------------
     const torvek::TableInfo& Info() const;

@@ -38,6 +38,19 @@ std::vector<std::u16string> rows(TTable& t) {
     return out;
 }
 
+// The same, walked in one pass with large reads: the cursor stays where it was.
+std::vector<std::u16string> walked(TTable& t) {
+    std::vector<std::u16string> out;
+    t.ForEachInView([&] {
+        std::u16string row;
+        for (int f = 0; f < t.FieldCount(); ++f) row += t.Fields(f)->AsString() + u"|";
+        out.push_back(row);
+        return true;
+    });
+    out.push_back(u"current " + torvek::fromUtf8(std::to_string(t.ViewIndex())));
+    return out;
+}
+
 class FilteredChanges : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FilteredChanges, ViewFollowsEveryChange) {
@@ -81,6 +94,7 @@ TEST_P(FilteredChanges, ViewFollowsEveryChange) {
         }
         ++changes;
         const auto patched = rows(t);
+        ASSERT_EQ(walked(t), patched) << "after change " << changes;
         t.Refresh();  // reads the table again and keeps the current record
         ASSERT_EQ(patched, rows(t)) << "after change " << changes << " (operation " << op << ")";
     }

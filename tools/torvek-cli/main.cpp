@@ -275,31 +275,44 @@ std::string recordJson(TTable& t) {
     return line + "}";
 }
 
+// The records go out through one buffer, written when it is full: the table is read with
+// large reads in view order, and nothing moves the cursor.
 void dump(TTable& t, const Options& o) {
-    std::string line;
+    constexpr size_t kFlushAt = 1 << 20;
+    std::string out;
+    out.reserve(kFlushAt + 4096);
     const int n = t.FieldCount();
     if (o.format == "csv") {
         for (int i = 0; i < n; ++i) {
-            if (i) line += ',';
-            line += csvCell(toUtf8(t.Fields(i)->FieldName()));
+            if (i) out += ',';
+            out += csvCell(toUtf8(t.Fields(i)->FieldName()));
         }
-        std::cout << line << "\n";
+        out += '\n';
     }
-    for (t.First(); !t.Eof(); t.Next()) {
+    // What was dumped before an error goes out before it is told.
+    struct Flush {
+        std::string& out;
+        ~Flush() { std::cout.write(out.data(), static_cast<std::streamsize>(out.size())); }
+    } flush{out};
+    t.ForEachInView([&] {
         if (o.format == "jsonl") {
-            std::cout << recordJson(t) << '\n';
-            continue;
+            out += recordJson(t);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                TField* f = t.Fields(i);
+                bool quoted, isNull;
+                std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
+                if (i) out += ',';
+                out += csvCell(v);
+            }
         }
-        line.clear();
-        for (int i = 0; i < n; ++i) {
-            TField* f = t.Fields(i);
-            bool quoted, isNull;
-            std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
-            if (i) line += ',';
-            line += csvCell(v);
+        out += '\n';
+        if (out.size() >= kFlushAt) {
+            std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
         }
-        std::cout << line << '\n';
-    }
+        return true;
+    });
 }
 
 void info(TTable& t) {
