@@ -234,16 +234,6 @@ std::string plainValue(const TField& f, const torvek::Value& v, bool& quoted, bo
     return "";
 }
 
-std::string csvCell(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
     torvek::OpenOptions options;
     options.overrideCodePage = o.codepage;
@@ -275,6 +265,55 @@ std::string recordJson(TTable& t) {
     return line + "}";
 }
 
+// A field's value as dump writes it. Text of a single-byte code page goes from the
+// record's bytes to UTF-8 through a table made once, with no value built on the way; the
+// rest goes through the field's value.
+class DumpField {
+  public:
+    DumpField(TTable& t, int index) : t_(t), index_(index) {
+        const auto& def = t.Fields(index)->Def();
+        const auto& info = t.Info();
+        const torvek::CodePage& cp = t.File()->codePage();
+        raw_ = def.type == ftString && !cp.isMultiByte() &&
+               (info.format == "dBASE" || info.format == "Paradox");
+        if (raw_)
+            for (int b = 0; b < 256; ++b)
+                utf8_[b] = toUtf8(std::u16string(1, cp.toUnicode(static_cast<uint8_t>(b))));
+    }
+    // Sets `text`, and whether it is null and whether JSON quotes it.
+    void read(std::string& text, bool& quoted, bool& isNull) const {
+        if (!raw_) {
+            TField* f = t_.Fields(index_);
+            text = plainValue(*f, f->AsValue(), quoted, isNull);
+            return;
+        }
+        const std::string_view bytes = t_.File()->rawText(t_.ActiveBuffer(), index_);
+        text.clear();
+        isNull = bytes.empty();
+        quoted = !isNull;
+        for (const char c : bytes) text += utf8_[static_cast<uint8_t>(c)];
+    }
+
+  private:
+    TTable& t_;
+    int index_;
+    bool raw_ = false;
+    std::string utf8_[256];
+};
+
+void appendCsvCell(std::string& out, const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+        out += s;
+        return;
+    }
+    out += '"';
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 // The records go out through one buffer, written when it is full: the table is read with
 // large reads in view order, and nothing moves the cursor.
 void dump(TTable& t, const Options& o) {
@@ -282,31 +321,38 @@ void dump(TTable& t, const Options& o) {
     std::string out;
     out.reserve(kFlushAt + 4096);
     const int n = t.FieldCount();
-    if (o.format == "csv") {
-        for (int i = 0; i < n; ++i) {
+    const bool csv = o.format == "csv";
+    std::vector<DumpField> fields;
+    std::vector<std::string> jsonNames;  // "name": for each field
+    for (int i = 0; i < n; ++i) {
+        fields.emplace_back(t, i);
+        jsonNames.push_back(jsonString(toUtf8(t.Fields(i)->FieldName())) + ":");
+        if (csv) {
             if (i) out += ',';
-            out += csvCell(toUtf8(t.Fields(i)->FieldName()));
+            appendCsvCell(out, toUtf8(t.Fields(i)->FieldName()));
         }
-        out += '\n';
     }
+    if (csv) out += '\n';
     // What was dumped before an error goes out before it is told.
     struct Flush {
         std::string& out;
         ~Flush() { std::cout.write(out.data(), static_cast<std::streamsize>(out.size())); }
     } flush{out};
+    std::string text;
     t.ForEachInView([&] {
-        if (o.format == "jsonl") {
-            out += recordJson(t);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                TField* f = t.Fields(i);
-                bool quoted, isNull;
-                std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
-                if (i) out += ',';
-                out += csvCell(v);
+        if (!csv) out += '{';
+        for (int i = 0; i < n; ++i) {
+            bool quoted, isNull;
+            fields[static_cast<size_t>(i)].read(text, quoted, isNull);
+            if (i) out += ',';
+            if (csv) {
+                appendCsvCell(out, text);
+                continue;
             }
+            out += jsonNames[static_cast<size_t>(i)];
+            out += isNull ? "null" : (quoted ? jsonString(text) : text);
         }
-        out += '\n';
+        out += csv ? "\n" : "}\n";
         if (out.size() >= kFlushAt) {
             std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
             out.clear();
