@@ -43,7 +43,7 @@ class RecordSet {
     // How many members lie before table position `pos`.
     size_t countBefore(uint32_t pos) const;
     bool contains(uint32_t pos) const;
-    // Bytes held, for benchmarks.
+    // Bytes held (what the form was chosen by).
     size_t memoryBytes() const;
 
     // The table changed under the set: the record at `pos` left it, and every record

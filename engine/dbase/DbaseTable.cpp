@@ -15,14 +15,6 @@ namespace torvek::dbase {
 
 namespace {
 
-const char* const kInUse = "the table is in use by another program";
-
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
 struct Sibling {
     std::string path;
     std::string ext;  // upper case, with the dot
@@ -32,11 +24,11 @@ struct Sibling {
 // rest. One pass over the folder, through the table's file system.
 std::vector<Sibling> siblingsOf(io::FileSystem& fs, const std::string& tablePath) {
     std::vector<Sibling> out;
-    const std::string stem = upper(io::stemOf(tablePath));
-    const std::string self = upper(io::fileNameOf(tablePath));
+    const std::string stem = io::upperAscii(io::stemOf(tablePath));
+    const std::string self = io::upperAscii(io::fileNameOf(tablePath));
     for (const std::string& name : fs.List(io::dirOf(tablePath))) {
-        if (upper(io::stemOf(name)) != stem || upper(name) == self) continue;
-        out.push_back({io::besidePath(tablePath, name), upper(io::extensionOf(name))});
+        if (io::upperAscii(io::stemOf(name)) != stem || io::upperAscii(name) == self) continue;
+        out.push_back({io::besidePath(tablePath, name), io::upperAscii(io::extensionOf(name))});
     }
     std::sort(out.begin(), out.end(),
               [](const Sibling& a, const Sibling& b) { return a.path < b.path; });
@@ -178,7 +170,7 @@ void DbaseTable::describeCompanions() {
     std::unique_ptr<io::RandomRWFile> memoFile = session_->openCompanion(info_.memoFile, refused);
     // A memo file that is not writable is told of with the table's own (decideReadOnly).
     if (refused == Refused::CannotOpen) addReason("the memo file cannot be opened for writing");
-    if (refused == Refused::InUse) addReason(kInUse);
+    if (refused == Refused::InUse) addReason(io::WriteSession::kInUse);
     memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
@@ -202,7 +194,8 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
         auto f = fs_->Open(indexPath, false);
         ProductionIndex index;
         index.fileName = name;
-        index.tags = upper(io::extensionOf(name)) == ".MDX" ? readMdxTags(*f) : readCdxTags(*f);
+        index.tags =
+            io::upperAscii(io::extensionOf(name)) == ".MDX" ? readMdxTags(*f) : readCdxTags(*f);
         analyseTags(index, layout_);
         index_ = std::move(index);
     } catch (const io::Error& e) {

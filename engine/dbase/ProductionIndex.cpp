@@ -1,4 +1,5 @@
 #include "engine/dbase/ProductionIndex.h"
+#include "engine/io/Path.h"
 
 #include <set>
 
@@ -30,12 +31,6 @@ constexpr uint8_t kCdxHasFor = 0x08;
 constexpr uint8_t kCdxCompound = 0x40;
 constexpr uint16_t kCdxLeaf = 0x02;
 constexpr int kCdxMaxDepth = 16;
-
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
 
 std::string trimRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -203,7 +198,7 @@ std::vector<std::string> expressionWords(std::string_view e) {
         } else if (isWordByte(static_cast<unsigned char>(c))) {
             const size_t start = i;
             while (i < e.size() && isWordByte(static_cast<unsigned char>(e[i]))) ++i;
-            words.push_back(upper(std::string(e.substr(start, i - start))));
+            words.push_back(io::upperAscii(std::string(e.substr(start, i - start))));
         } else {
             ++i;
         }
@@ -213,7 +208,7 @@ std::vector<std::string> expressionWords(std::string_view e) {
 
 void analyseTags(ProductionIndex& index, const DbaseLayout& layout) {
     std::vector<std::string> names;
-    for (const auto& f : layout.fields) names.push_back(upper(f.rawName));
+    for (const auto& f : layout.fields) names.push_back(io::upperAscii(f.rawName));
     index.fieldUsed.assign(layout.fields.size(), false);
     index.usesDeleted = false;
     for (const auto& tag : index.tags) {

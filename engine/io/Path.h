@@ -3,6 +3,7 @@
 // folder ends at its last separator: '/' everywhere, and '\' too on Windows. Paths
 // without a folder are in the current one.
 #include <string>
+#include <string_view>
 
 namespace torvek::io {
 
@@ -40,7 +41,8 @@ inline std::string besidePath(const std::string& path, const std::string& name) 
     return at == std::string::npos ? name : path.substr(0, at + 1) + name;
 }
 // Letters a-z as A-Z; other bytes as they are.
-inline std::string upperAscii(std::string s) {
+inline std::string upperAscii(std::string_view text) {
+    std::string s(text);
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;

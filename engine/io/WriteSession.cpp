@@ -8,9 +8,10 @@ const char* const WriteSession::kChangedByOthers =
     "Another program changed the table after it was read; the table has been read again and "
     "this change was not made";
 
+const char* const WriteSession::kInUse = "the table is in use by another program";
+
 namespace {
 
-const char* const kInUse = "the table is in use by another program";
 const char* const kUndone = "A change that was cut off was undone when the table was opened";
 
 }  // namespace

@@ -94,9 +94,10 @@ class WriteSession {
     using Stamp = FileSystem::ChangeCount;
     Stamp stampNow() const;
     const Stamp& stamp() const { return stamp_; }
-    void adoptStamp(const Stamp& s) { stamp_ = s; }
     // The message of a change refused because others changed the files.
     static const char* const kChangedByOthers;
+    // Why a table another program holds cannot be written.
+    static const char* const kInUse;
 
     // --- changing ----------------------------------------------------------------------
     // Throws the broken message, if the session is broken.

@@ -9,12 +9,6 @@ namespace torvek::paradox {
 
 namespace {
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
-    return s;
-}
-
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 bool isDigits(const std::string& s) {
@@ -36,7 +30,7 @@ bool isFamilyExtension(const std::string& ext) {
 }  // namespace
 
 bool isSecondaryIndexExtension(const std::string& extension) {
-    const std::string ext = upper(extension);
+    const std::string ext = io::upperAscii(extension);
     if (ext.size() != 3 || (ext[0] != 'X' && ext[0] != 'Y')) return false;
     if (ext[1] == 'G') return isAlnum(ext[2]);  // composite: XG0 .. XGZ
     return isHex(ext[1]) && isHex(ext[2]);      // single field: X01 .. XFF
@@ -44,13 +38,13 @@ bool isSecondaryIndexExtension(const std::string& extension) {
 
 PxCompanions findPxCompanions(const std::string& tablePath, io::FileSystem& files) {
     PxCompanions out;
-    const std::string stem = upper(io::stemOf(tablePath));
-    const std::string self = upper(io::fileNameOf(tablePath));
+    const std::string stem = io::upperAscii(io::stemOf(tablePath));
+    const std::string self = io::upperAscii(io::fileNameOf(tablePath));
     for (const std::string& name : files.List(io::dirOf(tablePath))) {
-        if (upper(name) == self || upper(io::stemOf(name)) != stem) continue;
+        if (io::upperAscii(name) == self || io::upperAscii(io::stemOf(name)) != stem) continue;
         std::string ext = io::extensionOf(name);
         if (!ext.empty()) ext.erase(0, 1);
-        const std::string uext = upper(ext);
+        const std::string uext = io::upperAscii(ext);
         if (uext == "MB") continue;  // found below, in one place for every reader
         if (uext == "PX") {
             out.indexes.push_back(name);

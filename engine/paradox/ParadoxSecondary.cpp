@@ -10,11 +10,6 @@ namespace torvek::paradox {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return s;
-}
-
 // The X file's own field `i` as stored: type and size byte.
 struct XField {
     uint8_t type, size;
@@ -130,11 +125,11 @@ std::vector<SecondaryIndex> readSecondaryIndexes(io::FileSystem& fs, const std::
     std::vector<SecondaryIndex> out;
     std::vector<std::string> xs;  // the X files' extensions, upper case
     for (const auto& name : names) {
-        const std::string ext = upper(io::extensionOf(name));
+        const std::string ext = io::upperAscii(io::extensionOf(name));
         if (ext.size() == 4 && ext[1] == 'X') xs.push_back(ext.substr(2));
     }
     for (const auto& name : names) {
-        const std::string ext = upper(io::extensionOf(name));
+        const std::string ext = io::upperAscii(io::extensionOf(name));
         if (ext.size() != 4 || (ext[1] != 'X' && ext[1] != 'Y')) continue;
         SecondaryIndex ix;
         ix.name = name;

@@ -1,5 +1,6 @@
 #include "engine/text/TextSchema.h"
 #include "engine/codepage/LanguageDrivers.h"
+#include "engine/io/Path.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +11,6 @@
 namespace torvek::text {
 
 namespace {
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
-    return s;
-}
 
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -54,14 +49,14 @@ TFieldType typeOf(const std::string& name) {
         {"DATETIME", ftDateTime},
         {"AUTOINC", ftAutoInc},
     };
-    auto it = types.find(upper(name));
+    auto it = types.find(io::upperAscii(name));
     return it == types.end() ? ftUnknown : it->second;
 }
 
 // One character of DELIMITER or SEPARATOR: written as itself, or as TAB, SPACE or \t.
 bool oneChar(const std::string& raw, char& out) {
     const std::string t = trim(raw);
-    const std::string u = upper(t);
+    const std::string u = io::upperAscii(t);
     if (u == "TAB" || t == "\\t")
         out = '\t';
     else if (u == "SPACE" || (t.empty() && !raw.empty()))
@@ -76,7 +71,7 @@ bool oneChar(const std::string& raw, char& out) {
 }  // namespace
 
 int textCharsetCodePage(const std::string& charset) {
-    const std::string u = upper(trim(charset));
+    const std::string u = io::upperAscii(trim(charset));
     if (u.empty()) return 0;
     if (u == "ANSI" || u == "WINDOWS") return 1252;
     if (u == "OEM" || u == "DOS") return 437;
@@ -87,7 +82,7 @@ int textCharsetCodePage(const std::string& charset) {
                                     "swedfin",  "iceland",  "ANSIINTL", "ANSII850", "DBWINUS0",
                                     "DBWINWE0", "BLLT1IS0", "cyrr",     "china"};
     for (const char* d : drivers)
-        if (upper(d) == u) return languageDriverCodePage(d);
+        if (io::upperAscii(d) == u) return languageDriverCodePage(d);
     return 0;
 }
 
@@ -116,11 +111,11 @@ TextSchema parseTextSchema(const std::string& path, const std::string& bytes) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             fail("line " + std::to_string(lineNo) + " of the schema is not 'name = value'");
-        const std::string key = upper(trim(line.substr(0, eq)));
+        const std::string key = io::upperAscii(trim(line.substr(0, eq)));
         const std::string rawValue = line.substr(eq + 1);
         const std::string value = trim(rawValue);
         if (key == "FILETYPE") {
-            const std::string v = upper(value);
+            const std::string v = io::upperAscii(value);
             if (v == "FIXED")
                 s.fixed = true;
             else if (v == "VARYING" || v == "DELIMITED")

@@ -1,4 +1,5 @@
 #include "engine/text/TextValues.h"
+#include "engine/io/Path.h"
 
 #include <charconv>
 #include <cmath>
@@ -40,13 +41,6 @@ int fullYear(std::string_view y) {
     return v < 50 ? 2000 + v : 1900 + v;
 }
 
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return u;
-}
-
 std::optional<double> toDouble(std::string_view s) {
     std::string t(s);
     if (!t.empty() && t[0] == '+') t.erase(0, 1);
@@ -85,7 +79,7 @@ std::optional<int64_t> parseTextDate(std::string_view s) {
 
 std::optional<int64_t> parseTextTime(std::string_view s) {
     int shift = -1;  // -1: 24-hour clock; 0 AM; 12 PM
-    const std::string u = upper(s);
+    const std::string u = io::upperAscii(s);
     if (u.size() > 2 && (u.ends_with("AM") || u.ends_with("PM"))) {
         shift = u.ends_with("PM") ? 12 : 0;
         s = s.substr(0, s.size() - 2);
@@ -154,7 +148,7 @@ std::optional<Value> parseTextValue(TFieldType type, std::string_view s) {
             return Value::ofDecimal(text, *d);
         }
         case ftBoolean: {
-            const std::string u = upper(s);
+            const std::string u = io::upperAscii(s);
             if (u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "J" || u == "1")
                 return Value::ofBool(true);
             if (u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "0")

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "engine/formats/OpenTable.h"
 #include "engine/io/FaultFileSystem.h"
@@ -15,7 +13,10 @@
 #include "engine/io/WriteSession.h"
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
+#include "tests/engine/dbase_write_support.h"
 
+using dbasewrite::fileBytes;
+using dbasewrite::onFs;
 using torvek::io::FaultFileSystem;
 using torvek::io::MemFileSystem;
 using torvek::io::OpKind;
@@ -32,18 +33,6 @@ const Format kFormats[] = {
     {"dBASE", std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.dbf"},
     {"Paradox", std::string(TORVEK_TABLES_DIR) + "/paradox/paradoxreader/PCL.DB"},
 };
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-torvek::OpenOptions onFs(torvek::io::FileSystem& fs, bool readOnly = false) {
-    torvek::OpenOptions o;
-    o.fs = &fs;
-    o.readOnly = readOnly;
-    return o;
-}
 
 class WriteRules : public ::testing::TestWithParam<size_t> {
   protected:
@@ -141,8 +130,9 @@ TEST_P(WriteRules, AJournalThatCannotBePlayedBackNeverStopsAnOpen) {
         ASSERT_NO_THROW(t = torvek::openTableFile(path_, onFs(mem_, readOnly)));
         EXPECT_TRUE(noted(*t, "A change that was cut off could not be undone: "));
         EXPECT_TRUE(t->info().readOnly);
-        if (!readOnly)
+        if (!readOnly) {
             EXPECT_EQ(t->info().readOnlyReason, "a change that was cut off could not be undone");
+        }
         EXPECT_GT(t->recordCount(), 0u);
         EXPECT_EQ(image(), before);
         EXPECT_EQ(mem_.Contents(path_ + "-journal"), head) << "left for whoever can mend it";

@@ -251,68 +251,85 @@ void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
     t.Open();
 }
 
-std::string recordJson(TTable& t) {
-    std::string line = "{";
-    for (int i = 0; i < t.FieldCount(); ++i) {
-        TField* f = t.Fields(i);
-        bool quoted, isNull;
-        std::string v = plainValue(*f, f->AsValue(), quoted, isNull);
-        if (i) line += ',';
-        line += jsonString(toUtf8(f->FieldName()));
-        line += ':';
-        line += isNull ? "null" : (quoted ? jsonString(v) : v);
-    }
-    return line + "}";
-}
-
-// A field's value as dump writes it. Text of a single-byte code page goes from the
-// record's bytes to UTF-8 through a table made once, with no value built on the way; the
-// rest goes through the field's value.
-class DumpField {
+// Writes records as dump and print show them. Text of a single-byte code page goes from
+// the record's bytes to UTF-8 through a table made once per table, with no value built on
+// the way; every other field goes through its value.
+class RecordWriter {
   public:
-    DumpField(TTable& t, int index) : t_(t), index_(index) {
-        const auto& def = t.Fields(index)->Def();
-        const auto& info = t.Info();
+    explicit RecordWriter(TTable& t) : t_(t) {
         const torvek::CodePage& cp = t.File()->codePage();
-        raw_ = def.type == ftString && !cp.isMultiByte() &&
-               (info.format == "dBASE" || info.format == "Paradox");
-        if (raw_)
+        const std::string& format = t.Info().format;
+        const bool rawText = !cp.isMultiByte() && (format == "dBASE" || format == "Paradox");
+        for (int i = 0; i < t.FieldCount(); ++i) {
+            raw_.push_back(rawText && t.Fields(i)->Def().type == ftString);
+            jsonNames_.push_back(jsonString(toUtf8(t.Fields(i)->FieldName())) + ":");
+        }
+        if (rawText)
             for (int b = 0; b < 256; ++b)
                 utf8_[b] = toUtf8(std::u16string(1, cp.toUnicode(static_cast<uint8_t>(b))));
     }
-    // Sets `text`, and whether it is null and whether JSON quotes it.
-    void read(std::string& text, bool& quoted, bool& isNull) const {
-        if (!raw_) {
-            TField* f = t_.Fields(index_);
-            text = plainValue(*f, f->AsValue(), quoted, isNull);
-            return;
+
+    void appendCsvHeader(std::string& out) const {
+        for (int i = 0; i < t_.FieldCount(); ++i) {
+            if (i) out += ',';
+            appendCsvCell(out, toUtf8(t_.Fields(i)->FieldName()));
         }
-        const std::string_view bytes = t_.File()->rawText(t_.ActiveBuffer(), index_);
-        text.clear();
-        isNull = bytes.empty();
-        quoted = !isNull;
-        for (const char c : bytes) text += utf8_[static_cast<uint8_t>(c)];
+        out += '\n';
+    }
+    void appendCsv(std::string& out) {
+        for (int i = 0; i < t_.FieldCount(); ++i) {
+            bool quoted, isNull;
+            read(i, quoted, isNull);
+            if (i) out += ',';
+            appendCsvCell(out, text_);
+        }
+        out += '\n';
+    }
+    void appendJson(std::string& out) {
+        out += '{';
+        for (int i = 0; i < t_.FieldCount(); ++i) {
+            bool quoted, isNull;
+            read(i, quoted, isNull);
+            if (i) out += ',';
+            out += jsonNames_[static_cast<size_t>(i)];
+            out += isNull ? "null" : (quoted ? jsonString(text_) : text_);
+        }
+        out += "}\n";
     }
 
   private:
-    TTable& t_;
-    int index_;
-    bool raw_ = false;
-    std::string utf8_[256];
-};
+    static void appendCsvCell(std::string& out, const std::string& s) {
+        if (s.find_first_of(",\"\r\n") == std::string::npos) {
+            out += s;
+            return;
+        }
+        out += '"';
+        for (char c : s) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    // Field `i` of the current record into text_, and whether it is null and quoted.
+    void read(int i, bool& quoted, bool& isNull) {
+        if (!raw_[static_cast<size_t>(i)]) {
+            TField* f = t_.Fields(i);
+            text_ = plainValue(*f, f->AsValue(), quoted, isNull);
+            return;
+        }
+        const std::string_view bytes = t_.File()->rawText(t_.ActiveBuffer(), i);
+        text_.clear();
+        isNull = bytes.empty();
+        quoted = !isNull;
+        for (const char c : bytes) text_ += utf8_[static_cast<uint8_t>(c)];
+    }
 
-void appendCsvCell(std::string& out, const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
-        out += s;
-        return;
-    }
-    out += '"';
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
+    TTable& t_;
+    std::vector<bool> raw_;               // field read from its bytes
+    std::vector<std::string> jsonNames_;  // "name": of each field
+    std::string utf8_[256];
+    std::string text_;
+};
 
 // The records go out through one buffer, written when it is full: the table is read with
 // large reads in view order, and nothing moves the cursor.
@@ -320,39 +337,19 @@ void dump(TTable& t, const Options& o) {
     constexpr size_t kFlushAt = 1 << 20;
     std::string out;
     out.reserve(kFlushAt + 4096);
-    const int n = t.FieldCount();
     const bool csv = o.format == "csv";
-    std::vector<DumpField> fields;
-    std::vector<std::string> jsonNames;  // "name": for each field
-    for (int i = 0; i < n; ++i) {
-        fields.emplace_back(t, i);
-        jsonNames.push_back(jsonString(toUtf8(t.Fields(i)->FieldName())) + ":");
-        if (csv) {
-            if (i) out += ',';
-            appendCsvCell(out, toUtf8(t.Fields(i)->FieldName()));
-        }
-    }
-    if (csv) out += '\n';
+    RecordWriter writer(t);
+    if (csv) writer.appendCsvHeader(out);
     // What was dumped before an error goes out before it is told.
     struct Flush {
         std::string& out;
         ~Flush() { std::cout.write(out.data(), static_cast<std::streamsize>(out.size())); }
     } flush{out};
-    std::string text;
     t.ForEachInView([&] {
-        if (!csv) out += '{';
-        for (int i = 0; i < n; ++i) {
-            bool quoted, isNull;
-            fields[static_cast<size_t>(i)].read(text, quoted, isNull);
-            if (i) out += ',';
-            if (csv) {
-                appendCsvCell(out, text);
-                continue;
-            }
-            out += jsonNames[static_cast<size_t>(i)];
-            out += isNull ? "null" : (quoted ? jsonString(text) : text);
-        }
-        out += csv ? "\n" : "}\n";
+        if (csv)
+            writer.appendCsv(out);
+        else
+            writer.appendJson(out);
         if (out.size() >= kFlushAt) {
             std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
             out.clear();
@@ -518,7 +515,9 @@ void applyLine(TTable& t, const std::string& line) {
     } else if (op == "print") {
         arity(0, 0);
         if (!t.HasActiveRecord()) throw EDatabaseError("no current record");
-        std::cout << recordJson(t) << "\n";
+        std::string line;
+        RecordWriter(t).appendJson(line);
+        std::cout << line;
     } else {
         throw EDatabaseError("unknown operation '" + op + "'");
     }
