@@ -16,6 +16,7 @@ class QAction;
 class QElapsedTimer;
 class QFrame;
 class QLabel;
+class QTimer;
 class QMenu;
 class QToolBar;
 class QStatusBar;
@@ -188,6 +189,9 @@ class TForm1 : public QMainWindow {
     torvek::PasswordBook passwords_;
     void setTableCommandsEnabled(bool on);
     void showClosedState();
+    // Reads on towards the open table's exact record count while the window is idle.
+    void settleRecordCount();
+    QTimer* settleTimer_ = nullptr;
     bool ChangesAllowed() const;
     void setPanel(int panel, const QString& text);
     // The read-only and damage indications of the status bar, after an open or a close.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QToolBar>
 
 #include "app/Dos861.h"
@@ -97,6 +98,25 @@ void TForm1::OpenTable(const QString& tnam) {
         reportFailure(std::current_exception());
     }
     Update_user_interface();
+    if (!settleTimer_) {
+        settleTimer_ = new QTimer(this);
+        settleTimer_->setInterval(0);
+        connect(settleTimer_, &QTimer::timeout, this, &TForm1::settleRecordCount);
+    }
+    settleTimer_->start();
+}
+
+// The window shows the first records without reading the rest of the table; the exact
+// record count follows in small steps between the user's own events.
+void TForm1::settleRecordCount() {
+    if (!Table1->Active()) {
+        settleTimer_->stop();
+        return;
+    }
+    if (Table1->State() != dsBrowse) return;  // taken up again once the edit is over
+    bool done = true;
+    guarded(dialogs_, this, [&] { done = Table1->SettleRecordCountStep(); });
+    if (done) settleTimer_->stop();
 }
 
 void TForm1::MopenClick() {
@@ -205,6 +225,9 @@ void TForm1::DataSource1DataChange() {
     // An empty table has no record to number; it is reported as none of none rather than
     // as a new record that does not exist.
     const int64_t shown = Table1->IsEmpty() ? 0 : place;
-    setPanel(0, QStringLiteral(" Færsla ") + QString::number(shown) + QStringLiteral(" af ") +
-                    QString::number(Table1->RecordCount()));
+    // Until the table has been read to its end, the count is not known: it is not guessed.
+    const QString count =
+        Table1->RecordCountFinal() ? QString::number(Table1->RecordCount()) : QStringLiteral("…");
+    setPanel(0,
+             QStringLiteral(" Færsla ") + QString::number(shown) + QStringLiteral(" af ") + count);
 }

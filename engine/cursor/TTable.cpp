@@ -72,6 +72,7 @@ void TTable::Open() {
         readOnlyReason_ = file_->writeRefusal();
     state_ = dsBrowse;
     modified_ = false;
+    finalCountTold_ = false;
     try {
         rebuildView();
     } catch (...) {
@@ -79,9 +80,9 @@ void TTable::Open() {
         throw;
     }
     cur_ = -1;
-    setCurrent(viewCount() > 0 ? 0 : -1);
+    setCurrent(viewHas(0) ? 0 : -1);
     bof_ = true;
-    eof_ = viewCount() == 0;
+    eof_ = cur_ < 0;
     notify(deLayoutChange);
     notify(deDataSetChange);
 }
@@ -126,7 +127,19 @@ TField* TTable::FieldByName(const std::u16string& name) const {
 int64_t TTable::viewCount() const {
     if (!file_) return 0;
     return viewFiltered_ ? static_cast<int64_t>(view_.size())
-                         : static_cast<int64_t>(file_->recordCount());
+                         : static_cast<int64_t>(file_->recordCountBound());
+}
+
+bool TTable::viewHas(int64_t index) const {
+    if (!file_ || index < 0) return false;
+    if (viewFiltered_) return index < static_cast<int64_t>(view_.size());
+    return index <= INT64_C(0xFFFFFFFF) && file_->reach(static_cast<uint32_t>(index));
+}
+
+int64_t TTable::nearestInView(int64_t index) const {
+    index = std::max<int64_t>(index, 0);
+    if (viewHas(index)) return index;
+    return viewCount() - 1;  // the table was read to its end: the count is exact
 }
 
 uint32_t TTable::viewToPos(int64_t index) const {
@@ -137,7 +150,8 @@ void TTable::rebuildView() {
     view_ = {};
     viewFiltered_ = false;
     if (!filter_) return;
-    const uint32_t count = file_->recordCount();
+    // Reading every record makes the count final on the way.
+    const uint32_t count = file_->recordCountBound();
     torvek::RecordSet::Builder passing(count);
     const torvek::CompiledFilter& f = *filter_;
     file_->scan(0, count, [&](uint32_t pos, const uint8_t* rec) {
@@ -194,15 +208,16 @@ void TTable::checkBrowseMove() {
 void TTable::First() {
     checkActive();
     checkBrowseMove();
-    setCurrent(viewCount() > 0 ? 0 : -1);
+    setCurrent(viewHas(0) ? 0 : -1);
     bof_ = true;
-    eof_ = viewCount() == 0;
+    eof_ = cur_ < 0;
     notify(deDataSetScroll);
 }
 
 void TTable::Last() {
     checkActive();
     checkBrowseMove();
+    if (!viewFiltered_) file_->settleRecordCount();
     int64_t n = viewCount();
     setCurrent(n - 1);
     eof_ = true;
@@ -215,19 +230,21 @@ int TTable::MoveBy(int distance) {
     checkBrowseMove();
     if (distance == 0) return 0;
     if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
-    const int64_t n = viewCount();
     bof_ = eof_ = false;
     int64_t target = cur_ + distance;
-    int moved;
-    if (target >= n) {
-        target = n - 1;
-        eof_ = true;
+    if (distance > 0) {
+        // Past the last record: the table is read as far as the target, no further.
+        const int64_t last = nearestInView(target);
+        if (last < target) {
+            target = last;
+            eof_ = true;
+        }
     } else if (target < 0) {
-        target = n > 0 ? 0 : -1;
+        target = viewHas(0) ? 0 : -1;
         bof_ = true;
     }
-    moved = static_cast<int>(target - cur_);
-    if (n == 0) bof_ = eof_ = true;
+    const int moved = static_cast<int>(target - cur_);
+    if (!viewHas(0)) bof_ = eof_ = true;
     if (target != cur_) setCurrent(target);
     notify(deDataSetScroll);
     return moved;
@@ -243,22 +260,41 @@ int64_t TTable::RecNo() const {
 }
 
 int64_t TTable::RecNoAt(int64_t index) const {
-    if (!Active() || index < 0 || index >= viewCount()) return -1;
+    if (!Active() || !viewHas(index)) return -1;
     if (file_->numbersRecordsInFile()) return file_->recNo(viewToPos(index));
     return index + 1;
 }
 
 int64_t TTable::RecordCount() const {
     checkActive();
+    if (!viewFiltered_) return file_->recordCount();
     return viewCount();
+}
+
+bool TTable::IsEmpty() const { return !viewHas(0); }
+
+bool TTable::RecordCountFinal() const {
+    return !file_ || viewFiltered_ || file_->recordCountFinal();
+}
+
+bool TTable::SettleRecordCountStep() {
+    if (!file_) return true;
+    if (!RecordCountFinal() && !file_->settleRecordCountStep()) return false;
+    // The count may have become exact by other reading (a move to the end) since the last
+    // step: the sources hear of it once either way.
+    if (!finalCountTold_) {
+        finalCountTold_ = true;
+        syncReadOnly();
+        notify(deDataSetChange);
+    }
+    return true;
 }
 
 void TTable::MoveToViewIndex(int64_t index) {
     checkActive();
     checkBrowseMove();
-    const int64_t n = viewCount();
-    if (n == 0) return;
-    index = std::clamp<int64_t>(index, 0, n - 1);
+    if (!viewHas(0)) return;
+    index = nearestInView(index);
     if (index == cur_ && !bof_ && !eof_) return;
     setCurrent(index);
     bof_ = eof_ = false;
@@ -267,7 +303,10 @@ void TTable::MoveToViewIndex(int64_t index) {
 
 void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
     checkActive();
-    if (index < 0 || index >= ViewCount())
+    const bool onEdit =
+        (state_ == dsInsert && index == insertIndex_) || (state_ == dsEdit && index == cur_);
+    const int64_t stored = state_ == dsInsert && index > insertIndex_ ? index - 1 : index;
+    if (index < 0 || (!onEdit && !viewHas(stored)))
         throw EDatabaseError(ErrorPrefix() + "Record " + std::to_string(index) +
                              " is outside the view");
     const uint8_t* saved = active_;
@@ -340,7 +379,7 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
 
     int64_t found = -1;
     if (!viewFiltered_) {
-        file_->scan(0, file_->recordCount(), [&](uint32_t pos, const uint8_t* rec) {
+        file_->scan(0, file_->recordCountBound(), [&](uint32_t pos, const uint8_t* rec) {
             if (matches(rec)) {
                 found = pos;
                 return false;
@@ -379,7 +418,7 @@ bool TTable::FindLast() {
 bool TTable::FindNext() {
     checkActive();
     checkBrowseMove();
-    if (cur_ + 1 >= viewCount()) return false;
+    if (!viewHas(cur_ + 1)) return false;
     setCurrent(cur_ + 1);
     bof_ = eof_ = false;
     notify(deDataSetScroll);
@@ -492,9 +531,9 @@ void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts,
     if (!on && !wasFiltered) return;  // a text set while not filtering changes no view
     filter_ = std::move(compiled);
     rebuildView();
-    setCurrent(viewCount() > 0 ? 0 : -1);
+    setCurrent(viewHas(0) ? 0 : -1);
     bof_ = true;
-    eof_ = viewCount() == 0;
+    eof_ = cur_ < 0;
     notify(deDataSetChange);
 }
 
@@ -564,12 +603,12 @@ void TTable::Refresh() {
     file_->refresh();
     rebuildView();
     int64_t n = viewCount();
-    int64_t index = n > 0 ? 0 : -1;
+    int64_t index = viewHas(0) ? 0 : -1;
     if (!here.empty()) {
         int64_t pos = file_->positionOf(*here.id);
         if (pos >= 0) {
             if (!viewFiltered_) {
-                index = std::min<int64_t>(pos, n - 1);
+                index = nearestInView(pos);
             } else {
                 const auto before = view_.countBefore(static_cast<uint32_t>(pos));
                 index = std::min<int64_t>(static_cast<int64_t>(before), n - 1);
@@ -622,15 +661,15 @@ bool TTable::CanChange(torvek::ChangeKind kind) const {
     const bool onRecord = state_ != dsInsert && cur_ >= 0 && cur_ < viewCount();
     if ((kind == torvek::ChangeKind::Update || kind == torvek::ChangeKind::Delete) && !onRecord)
         return false;
-    uint32_t pos = file_->recordCount();
+    uint32_t pos = file_->recordCountBound();
     if (kind != torvek::ChangeKind::Append && onRecord) pos = viewToPos(cur_);
     return file_->changeRefusal(kind, pos, nullptr).empty();
 }
 
 int64_t TTable::indexOfPosition(uint32_t pos) const {
+    if (!viewFiltered_) return viewHas(0) ? nearestInView(pos) : -1;
     const int64_t n = viewCount();
     if (n == 0) return -1;
-    if (!viewFiltered_) return std::min<int64_t>(pos, n - 1);
     // A record the filter no longer passes: the cursor stays where it was in the view.
     return std::min<int64_t>(static_cast<int64_t>(view_.countBefore(pos)), n - 1);
 }
@@ -751,9 +790,8 @@ void TTable::Cancel() {
     modified_ = false;
     edit_.blobs.clear();
     if (wasInsert) {
-        const int64_t n = viewCount();
-        setCurrent(n == 0 ? -1 : std::clamp<int64_t>(savedIndex_ < 0 ? 0 : savedIndex_, 0, n - 1));
-        bof_ = eof_ = n == 0;
+        setCurrent(viewHas(0) ? nearestInView(savedIndex_) : -1);
+        bof_ = eof_ = cur_ < 0;
     } else {
         setCurrent(cur_);
     }
@@ -780,9 +818,8 @@ void TTable::Delete() {
     }
     const int64_t at = cur_;
     patchView(pos, -1);
-    const int64_t n = viewCount();
-    setCurrent(n == 0 ? -1 : std::min<int64_t>(at, n - 1));
-    bof_ = eof_ = n == 0;
+    setCurrent(viewHas(0) ? nearestInView(at) : -1);
+    bof_ = eof_ = cur_ < 0;
     notify(deDataSetChange);
 }
 

@@ -64,14 +64,21 @@ class TTable {
     int MoveBy(int distance);  // returns how far it moved
     bool Bof() const { return bof_; }
     bool Eof() const { return eof_; }
-    bool IsEmpty() const { return viewCount() == 0; }
+    bool IsEmpty() const;
     // Record number: view position from 1 (dBASE: physical record number); -1 on an
     // unposted new record or when there is no current record.
     int64_t RecNo() const;
     // The record number of the record at a view position (as RecNo gives it there).
     int64_t RecNoAt(int64_t index) const;
-    // Records in the view (passing the filter).
+    // Records in the view (passing the filter). Exact: a dBASE table's deletion flags are
+    // all read first, which ViewCount() and moving about do not need.
     int64_t RecordCount() const;
+    // Whether ViewCount() is exact yet; until then it is the most records there can be,
+    // and the cursor reads only as far as it goes.
+    bool RecordCountFinal() const;
+    // One bounded step of reading towards the exact count, for a program to take while it
+    // is idle; tells the data sources when the count became exact. Returns RecordCountFinal().
+    bool SettleRecordCountStep();
 
     // --- search --------------------------------------------------------------------
     bool Locate(const std::u16string& field, const std::u16string& value,
@@ -129,7 +136,8 @@ class TTable {
 
     // --- random access for the grid ------------------------------------------------
     // Records in the view (with a record being inserted, one more), the current record's
-    // place in it (0-based, -1 if none).
+    // place in it (0-based, -1 if none). The count is the most there can be until
+    // RecordCountFinal().
     int64_t ViewCount() const { return viewCount() + (state_ == dsInsert ? 1 : 0); }
     int64_t ViewIndex() const { return cur_; }
     void MoveToViewIndex(int64_t index);
@@ -160,6 +168,10 @@ class TTable {
 
   private:
     int64_t viewCount() const;
+    // Whether the view holds a record at `index`; reads the table only as far as that.
+    bool viewHas(int64_t index) const;
+    // `index`, or the last record of the view when that is before it (-1: none).
+    int64_t nearestInView(int64_t index) const;
     uint32_t viewToPos(int64_t index) const;
     void setCurrent(int64_t index);
     void rebuildView();
@@ -210,5 +222,6 @@ class TTable {
     mutable std::string readOnlyReason_;
     void syncReadOnly() const;
     int disableCount_ = 0;
+    bool finalCountTold_ = false;  // SettleRecordCountStep() told the sources
     std::vector<TDataSource*> sources_;
 };

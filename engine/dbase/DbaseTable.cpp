@@ -15,6 +15,10 @@ namespace torvek::dbase {
 
 namespace {
 
+// How much of the file one step of settling the count in the background reads: a few
+// milliseconds' work.
+constexpr size_t kSettleStepBytes = 8 << 20;
+
 struct Sibling {
     std::string path;
     std::string ext;  // upper case, with the dot
@@ -108,9 +112,6 @@ void DbaseTable::readStructure(const OpenOptions& opts) {
 void DbaseTable::loadRecords() {
     records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
-    if (const uint64_t odd = records_->scanDeletionFlags())
-        info_.notes.push_back(std::to_string(odd) +
-                              " records have a damaged deletion mark; they are shown");
     info_.physicalRecords = layout_.records;
     file().ReadExact(0, header_.size(), header_.data());
     fileSize_ = file().Size();
@@ -243,9 +244,49 @@ void DbaseTable::checkBroken() const { session_->checkUsable(); }
 
 // --- reading ---------------------------------------------------------------------------
 
+const TableInfo& DbaseTable::info() const {
+    // Damaged deletion marks are found as the records are read; the note counts those
+    // found so far, all of them once the count is final.
+    const uint64_t odd = records_ ? records_->oddFlags() : 0;
+    if (odd > 0) {
+        std::string note =
+            std::to_string(odd) + " records have a damaged deletion mark; they are shown";
+        if (oddNote_ == SIZE_MAX) {
+            oddNote_ = info_.notes.size();
+            info_.notes.push_back(std::move(note));
+        } else {
+            info_.notes[oddNote_] = std::move(note);
+        }
+    }
+    return info_;
+}
+
 uint32_t DbaseTable::recordCount() const {
     checkBroken();
-    return records_->live().liveCount();
+    records_->learnAll();
+    return records_->liveCount();
+}
+
+uint32_t DbaseTable::recordCountBound() const {
+    checkBroken();
+    return records_->liveCount();
+}
+
+bool DbaseTable::recordCountFinal() const { return records_->countFinal(); }
+
+void DbaseTable::settleRecordCount() {
+    checkBroken();
+    records_->learnAll();
+}
+
+bool DbaseTable::settleRecordCountStep() {
+    checkBroken();
+    return records_->learnSome(kSettleStepBytes);
+}
+
+bool DbaseTable::reach(uint32_t pos) const {
+    checkBroken();
+    return records_->reach(pos);
 }
 
 void DbaseTable::readRecord(uint32_t pos, uint8_t* buf) {
@@ -259,13 +300,11 @@ void DbaseTable::scan(uint32_t from, uint32_t to,
     records_->scan(from, to, fn);
 }
 
-int64_t DbaseTable::recNo(uint32_t pos) const {
-    return int64_t(records_->live().physicalOf(pos)) + 1;
-}
+int64_t DbaseTable::recNo(uint32_t pos) const { return int64_t(records_->physicalOf(pos)) + 1; }
 
-uint64_t DbaseTable::recordId(uint32_t pos) const { return records_->live().physicalOf(pos); }
+uint64_t DbaseTable::recordId(uint32_t pos) const { return records_->physicalOf(pos); }
 
-int64_t DbaseTable::positionOf(uint64_t id) const { return records_->live().positionOf(id); }
+int64_t DbaseTable::positionOf(uint64_t id) const { return records_->positionOf(id); }
 
 Value DbaseTable::value(const uint8_t* rec, int index) {
     checkBroken();
@@ -340,7 +379,6 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
     layout_.records = static_cast<uint32_t>(std::min<uint64_t>(count, whole));
     records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
-    records_->scanDeletionFlags();
     info_.physicalRecords = layout_.records;
     header_ = now;
     fileSize_ = size;

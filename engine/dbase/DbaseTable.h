@@ -28,11 +28,16 @@ class DbaseTable final : public TableFile {
     DbaseTable(const std::string& path, const OpenOptions& opts);
     ~DbaseTable() override;
 
-    const TableInfo& info() const override { return info_; }
+    const TableInfo& info() const override;
     const std::vector<FieldDef>& fields() const override { return defs_; }
     const CodePage& codePage() const override { return *cp_; }
 
     uint32_t recordCount() const override;
+    uint32_t recordCountBound() const override;
+    bool recordCountFinal() const override;
+    void settleRecordCount() override;
+    bool settleRecordCountStep() override;
+    bool reach(uint32_t pos) const override;
     size_t recordSize() const override { return layout_.recordLength; }
     void readRecord(uint32_t pos, uint8_t* buf) override;
     void scan(uint32_t from, uint32_t to,
@@ -99,9 +104,10 @@ class DbaseTable final : public TableFile {
     std::unique_ptr<MemoFile> memo_;
     std::optional<ProductionIndex> index_;
     std::vector<std::string> readOnlyReasons_;
-    TableInfo info_;
-    Header header_{};        // the header as last read or written
-    uint64_t fileSize_ = 0;  // the file's size then
+    mutable TableInfo info_;
+    mutable size_t oddNote_ = SIZE_MAX;  // the note on damaged deletion marks, once there is one
+    Header header_{};                    // the header as last read or written
+    uint64_t fileSize_ = 0;              // the file's size then
 };
 
 }  // namespace torvek::dbase

@@ -62,7 +62,7 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
             return {};
         case ChangeKind::Update: break;
     }
-    if (!edit || pos >= records_->live().liveCount()) return {};
+    if (!edit || !records_->reach(pos)) return {};
     std::vector<uint8_t> before(layout_.recordLength);
     records_->read(pos, before.data());
     for (size_t v = 0; v < visible_.size(); ++v) {
@@ -111,8 +111,7 @@ void DbaseTable::checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* 
     if (!why.empty()) throw EDatabaseError(why);
     if (edit && edit->rec.size() != layout_.recordLength)
         throw EDatabaseError("The record being written has the wrong size");
-    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) &&
-        pos >= records_->live().liveCount())
+    if ((kind == ChangeKind::Update || kind == ChangeKind::Delete) && !records_->reach(pos))
         throw EDatabaseError(path_ + ": record position " + std::to_string(pos) +
                              " is past the last record");
 }
@@ -157,7 +156,7 @@ void DbaseTable::commit(io::Journal::Change& change, const Header& next, bool de
 uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     checkCanWrite(ChangeKind::Update, pos, &e);
     checkUnchangedOnDisk();
-    const uint32_t physical = records_->live().physicalOf(pos);
+    const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> rec = e.rec;
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
@@ -184,6 +183,8 @@ uint32_t DbaseTable::append(const RecordEdit& e) {
 // writer left beyond is cut off), then the count in the header.
 uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     checkUnchangedOnDisk();
+    // The new record's position is the live count, which every deletion flag decides.
+    records_->learnAll();
     const uint32_t physical = layout_.records;
     if (physical == UINT32_MAX) throw EDatabaseError("The table cannot hold more records");
     std::vector<uint8_t> rec = e.rec;
@@ -203,13 +204,13 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     ++layout_.records;
     layout_.headerCount = layout_.records;
     info_.physicalRecords = layout_.records;
-    return records_->live().liveCount() - 1;
+    return records_->liveCount() - 1;
 }
 
 void DbaseTable::remove(uint32_t pos) {
     checkCanWrite(ChangeKind::Delete, pos, nullptr);
     checkUnchangedOnDisk();
-    const uint32_t physical = records_->live().physicalOf(pos);
+    const uint32_t physical = records_->physicalOf(pos);
     io::Journal::Change change = session_->begin();
     change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  &kDeleted, 1);

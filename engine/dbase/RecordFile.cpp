@@ -31,27 +31,67 @@ RecordFile::RecordFile(io::RandomRWFile& file, uint32_t headerLength, uint32_t r
       recordsPerBlock_(static_cast<uint32_t>(std::max<size_t>(1, kBlockBytes / recordLength))),
       recordsPerChunk_(static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / recordLength))),
       live_(records) {
+    // Chunks of whole runs teach the live map from the very bytes a visit reads.
+    constexpr uint32_t run = LiveRecords::kRunRecords;
+    if (recordsPerChunk_ >= run) recordsPerChunk_ -= recordsPerChunk_ % run;
     blocks_.resize(kBlocks);
 }
 
-uint64_t RecordFile::scanDeletionFlags() {
-    uint64_t odd = 0;
-    const uint32_t per = std::min(recordsPerChunk_, std::max<uint32_t>(records_, 1));
-    auto buf = std::make_unique<uint8_t[]>(static_cast<size_t>(per) * recordLength_);
-    for (uint64_t first = 0; first < records_; first += per) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(per, records_ - first));
-        file_.ReadExact(offsetOf(first), static_cast<size_t>(n) * recordLength_, buf.get());
-        const uint8_t* p = buf.get();
-        for (uint32_t k = 0; k < n; ++k, p += recordLength_) {
-            if (*p == kLive) continue;
-            if (*p == kDeleted)
-                live_.markDeleted(static_cast<uint32_t>(first + k));
-            else
-                ++odd;
-        }
+void RecordFile::learnFrom(uint64_t first, uint32_t n, const uint8_t* p) const {
+    for (uint32_t k = 0; k < n; ++k, p += recordLength_) {
+        if (*p == kLive) continue;
+        if (*p == kDeleted)
+            live_.markDeleted(static_cast<uint32_t>(first + k));
+        else
+            ++odd_;
     }
-    live_.finish();
-    return odd;
+}
+
+void RecordFile::learnTo(uint64_t physical) const {
+    if (live_.complete() || physical < live_.known()) return;
+    constexpr uint32_t run = LiveRecords::kRunRecords;
+    const uint64_t last = std::min<uint64_t>(physical, records_ - 1);
+    const uint64_t upTo = std::min<uint64_t>(records_, (last / run + 1) * run);
+    const uint32_t per = recordsPerChunk_;
+    auto buf = std::make_unique<uint8_t[]>(static_cast<size_t>(per) * recordLength_);
+    for (uint64_t first = live_.known(); first < upTo;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(per, upTo - first));
+        file_.ReadExact(offsetOf(first), static_cast<size_t>(n) * recordLength_, buf.get());
+        learnFrom(first, n, buf.get());
+        first += n;
+        if (first % run == 0 || first == records_) live_.learnt(static_cast<uint32_t>(first));
+    }
+}
+
+void RecordFile::learnAll() const {
+    if (records_ > 0) learnTo(records_ - 1);
+}
+
+bool RecordFile::learnSome(size_t bytes) const {
+    const uint64_t records = std::max<uint64_t>(1, bytes / recordLength_);
+    const uint64_t target = std::min<uint64_t>(uint64_t(live_.known()) + records, records_);
+    if (target > 0) learnTo(target - 1);
+    return live_.complete();
+}
+
+bool RecordFile::reach(uint32_t pos) const {
+    while (live_.knownLive() <= pos && !live_.complete()) {
+        // The records not learnt yet hold at most this many more live ones before `pos`.
+        const uint64_t missing = uint64_t(pos) - live_.knownLive() + 1;
+        learnTo(live_.known() + std::max<uint64_t>(missing, recordsPerChunk_) - 1);
+    }
+    return pos < live_.knownLive();
+}
+
+uint32_t RecordFile::physicalOf(uint32_t pos) const {
+    reach(pos);
+    return live_.physicalOf(pos);
+}
+
+int64_t RecordFile::positionOf(uint64_t physical) const {
+    if (physical >= records_) return -1;
+    learnTo(physical);
+    return live_.positionOf(physical);
 }
 
 const uint8_t* RecordFile::cachedRecord(uint32_t physical) {
@@ -75,7 +115,7 @@ const uint8_t* RecordFile::cachedRecord(uint32_t physical) {
 }
 
 void RecordFile::read(uint32_t pos, uint8_t* buf) {
-    if (pos >= live_.liveCount())
+    if (!reach(pos))
         throw EDatabaseError(file_.Path() + ": record position " + std::to_string(pos) +
                              " is past the last record");
     uint32_t physical;
@@ -92,23 +132,33 @@ void RecordFile::read(uint32_t pos, uint8_t* buf) {
 
 void RecordFile::scan(uint32_t from, uint32_t to,
                       const std::function<bool(uint32_t, const uint8_t*)>& fn) {
-    to = std::min(to, live_.liveCount());
-    if (from >= to) return;
+    if (from >= to || !reach(from)) return;
+    constexpr uint32_t run = LiveRecords::kRunRecords;
+    const uint32_t per = recordsPerChunk_;
     uint64_t phys = live_.physicalOf(from);
-    const uint64_t end = uint64_t(live_.physicalOf(to - 1)) + 1;
-    const auto per = static_cast<uint32_t>(std::min<uint64_t>(recordsPerChunk_, end - phys));
     auto buf = std::make_unique<uint8_t[]>(static_cast<size_t>(per) * recordLength_);
     uint32_t pos = from;
-    while (phys < end) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(per, end - phys));
+    while (pos < to && phys < records_) {
+        // Chunks lie on a grid of `per` records, so that past the first one they start
+        // where the live map has learnt up to.
+        const uint64_t end = std::min<uint64_t>(records_, (phys / per + 1) * per);
+        const auto n = static_cast<uint32_t>(end - phys);
         file_.ReadExact(offsetOf(phys), static_cast<size_t>(n) * recordLength_, buf.get());
+        if (end > live_.known()) {
+            if (phys == live_.known() && (end % run == 0 || end == records_)) {
+                learnFrom(phys, n, buf.get());
+                live_.learnt(static_cast<uint32_t>(end));
+            } else {
+                learnTo(end - 1);
+            }
+        }
         const uint8_t* p = buf.get();
         for (uint32_t k = 0; k < n; ++k, p += recordLength_) {
             if (live_.isDeleted(static_cast<uint32_t>(phys + k))) continue;
             if (!fn(pos, p)) return;
-            ++pos;
+            if (++pos == to) return;
         }
-        phys += n;
+        phys = end;
     }
 }
 

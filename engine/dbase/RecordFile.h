@@ -1,6 +1,11 @@
 #pragma once
 // The records of a .DBF file: which are live, random access by live position through a
 // small cache of blocks, and sequential visits with large reads.
+//
+// Which records are live is learnt from their deletion flags as far as the records asked
+// for need it, so opening a table reads none of its records, and reading the first
+// screenful reads only the start of the file. A sequential visit learns the flags of the
+// records it reads on its way.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,11 +25,23 @@ class RecordFile {
     RecordFile(io::RandomRWFile& file, uint32_t headerLength, uint32_t recordLength,
                uint32_t records);
 
-    // Reads every deletion flag once (in large chunks). Returns how many records carry a
-    // flag that is neither live (' ') nor deleted ('*'); those are treated as live.
-    uint64_t scanDeletionFlags();
+    // Live records: exact once every flag is learnt (countFinal()), until then the most
+    // there can be (the records not yet learnt counted as live).
+    uint32_t liveCount() const { return live_.liveCount(); }
+    bool countFinal() const { return live_.complete(); }
+    // Learns every flag, or about `bytes` of records more; the latter returns countFinal().
+    void learnAll() const;
+    bool learnSome(size_t bytes) const;
+    // Learns as far as it takes to tell whether live position `pos` exists, and returns that.
+    bool reach(uint32_t pos) const;
+    // How many records learnt so far carry a flag that is neither live (' ') nor deleted
+    // ('*'); those are treated as live.
+    uint64_t oddFlags() const { return odd_; }
 
-    const LiveRecords& live() const { return live_; }
+    // Physical index of live position `pos` (which must exist), and the way back (-1:
+    // deleted or past the end).
+    uint32_t physicalOf(uint32_t pos) const;
+    int64_t positionOf(uint64_t physical) const;
     uint32_t recordLength() const { return recordLength_; }
 
     // Copies the live record at `pos` into `buf` (recordLength bytes).
@@ -48,6 +65,10 @@ class RecordFile {
         std::vector<uint8_t> bytes;
     };
     uint64_t offsetOf(uint64_t physical) const { return headerLength_ + physical * recordLength_; }
+    // Learns the flags of whole runs until `physical` is learnt (or the end is).
+    void learnTo(uint64_t physical) const;
+    // Takes the flags of records [first, first + n) from their bytes at `p`.
+    void learnFrom(uint64_t first, uint32_t n, const uint8_t* p) const;
     const uint8_t* cachedRecord(uint32_t physical);
     uint8_t* cachedCopy(uint32_t physical);  // the record in a cached block, or nullptr
 
@@ -56,8 +77,9 @@ class RecordFile {
     uint32_t recordLength_;
     uint32_t records_;
     uint32_t recordsPerBlock_;
-    uint32_t recordsPerChunk_;
-    LiveRecords live_;
+    uint32_t recordsPerChunk_;  // a whole number of runs when records are small
+    mutable LiveRecords live_;
+    mutable uint64_t odd_ = 0;
     std::vector<Block> blocks_;
     uint64_t useClock_ = 0;
     uint32_t lastPos_ = UINT32_MAX;  // the last record read, for stepping to the next one

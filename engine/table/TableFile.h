@@ -62,8 +62,13 @@ class TableFile {
     virtual const std::vector<FieldDef>& fields() const = 0;
     virtual const CodePage& codePage() const = 0;
 
-    // Records in table order: the live ones (dBASE: not marked deleted).
+    // Records in table order: the live ones (dBASE: not marked deleted). A format that
+    // learns which records are live as it reads them (dBASE deletion flags) reads the
+    // rest of the flags first; recordCountBound() does not.
     virtual uint32_t recordCount() const = 0;
+    // The records there are as far as the table has been read: the true count when
+    // recordCountFinal(), until then the most there can be.
+    virtual uint32_t recordCountBound() const { return recordCount(); }
     // Size of a raw record buffer.
     virtual size_t recordSize() const = 0;
     // Copies the raw record at `pos` (0-based, table order) into `buf`.
@@ -103,6 +108,17 @@ class TableFile {
     // (the Paradox block chain) read as far as it takes to know the true count, and note
     // a header that says otherwise; the rest know it from the start.
     virtual void settleRecordCount() {}
+    // Whether recordCountBound() is the true count yet.
+    virtual bool recordCountFinal() const { return true; }
+    // One bounded step towards a final count, for a program that settles it while it is
+    // idle; returns recordCountFinal().
+    virtual bool settleRecordCountStep() {
+        settleRecordCount();
+        return recordCountFinal();
+    }
+    // Reads as far as it takes to tell whether the record at `pos` exists, and says so.
+    // recordCountBound() is then above `pos` exactly when it does.
+    virtual bool reach(uint32_t pos) const { return pos < recordCountBound(); }
 
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or

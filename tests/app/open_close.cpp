@@ -1,6 +1,7 @@
 // Opening and closing a table: the Open command, OpenTable's set-up of the window, its
 // failure report, and the Close command.
 #include <QHeaderView>
+#include <QProcess>
 
 #include "AppTestSupport.h"
 #include "app/settings/RecentList.h"
@@ -94,6 +95,30 @@ class OpenCloseTest : public QObject {
         QCOMPARE(w.filterForm()->CB_field1->itemText(columns.size() - 1), columns.back());
         QCOMPARE(w.recentList()->Items(), QStringList{path});
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 1 af %1").arg(records));
+    }
+
+    // A table larger than one read shows its first records at once; the status bar does
+    // not guess the count, and shows it once the window has read the table while idle.
+    void aLargeTableShowsItsCountOnceRead() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.dbf");
+        const QString gen = QStringLiteral(TORVEK_TABLES_DIR "/../tools/gen_dbf.py");
+        constexpr int kRecords = 120'000;  // every 997th generated record is deleted
+        constexpr int kLive = kRecords - kRecords / 997;
+        QProcess p;
+        p.start("/usr/bin/python3", {gen, path, QString::number(kRecords), "cp850"});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        Window w;
+        QVERIFY(w.show());
+        w.form->OpenTable(path);
+        QVERIFY(w.t1().Active());
+        QVERIFY(!w.t1().RecordCountFinal());
+        QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 1 af …"));
+        QTRY_COMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 1 af %1").arg(kLive));
+        QVERIFY(w.t1().RecordCountFinal());
+        QCOMPARE(w.t1().ViewCount(), kLive);
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
     }
 
     // Paths carry Icelandic letters as often as the tables do.

@@ -468,7 +468,7 @@ void applyLine(TTable& t, const std::string& line) {
         arity(1, 1);
         long long n = 0;
         auto [p, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), n);
-        if (ec != std::errc() || p != w[1].data() + w[1].size() || n < 1 || n > t.RecordCount())
+        if (ec != std::errc() || p != w[1].data() + w[1].size() || n < 1 || t.RecNoAt(n - 1) < 0)
             throw EDatabaseError("no record " + w[1] + " in the view");
         t.MoveToViewIndex(n - 1);
     } else if (op == "locate") {
