@@ -2,6 +2,7 @@
 #include "engine/formats/OpenTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
@@ -362,8 +363,22 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     std::string wantBytes;
     const bool rawCompare = def.type == ftString && !cp.isMultiByte();
     if (rawCompare && !ci && !cp.encode(want, wantBytes)) return false;
+    // A prefix of a text kept at a fixed place is compared where it stands in the record,
+    // unless the record's padding could pass for the value's last character.
+    uint32_t offset = 0, width = 0;
+    const bool inPlace = rawCompare && partial && !want.empty() && want.back() != u' ' &&
+                         want.find(u'\0') == std::u16string::npos &&
+                         file_->fixedText(fi, offset, width) && want.size() <= width &&
+                         (ci || wantBytes.size() == want.size());
 
     auto matches = [&](const uint8_t* rec) -> bool {
+        if (inPlace) {
+            const uint8_t* p = rec + offset;
+            if (!ci) return std::memcmp(p, wantBytes.data(), wantBytes.size()) == 0;
+            for (size_t i = 0; i < want.size(); ++i)
+                if (cp.foldedUnicode(p[i]) != want[i]) return false;
+            return true;
+        }
         if (rawCompare) {
             std::string_view got = file_->rawText(rec, fi);
             return ci ? torvek::bytesMatchFolded(cp, got, want, partial)

@@ -347,6 +347,14 @@ std::string_view DbaseTable::rawText(const uint8_t* rec, int index) const {
     return storedText(layout_, field(index), rec);
 }
 
+bool DbaseTable::fixedText(int index, uint32_t& offset, uint32_t& width) const {
+    const DbaseField& f = field(index);
+    if (f.type != 'C') return false;
+    offset = f.offset;
+    width = f.width;
+    return true;
+}
+
 // Numbers stored as text are parsed in place: a filter over a million records then
 // allocates nothing per record.
 bool DbaseTable::fastNumber(const uint8_t* rec, int index, double& out, bool& isNull) const {

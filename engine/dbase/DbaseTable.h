@@ -51,6 +51,7 @@ class DbaseTable final : public TableFile {
     Value value(const uint8_t* rec, int field) override;
     bool isBlank(const uint8_t* rec, int field) const override;
     std::string_view rawText(const uint8_t* rec, int field) const override;
+    bool fixedText(int field, uint32_t& offset, uint32_t& width) const override;
     bool fastNumber(const uint8_t* rec, int field, double& out, bool& isNull) const override;
 
     bool refresh() override;

@@ -91,6 +91,10 @@ class TableFile {
     virtual bool isBlank(const uint8_t* rec, int field) const = 0;
     // For ftString fields: the stored bytes without padding, in the table's code page.
     virtual std::string_view rawText(const uint8_t* rec, int field) const = 0;
+    // For ftString fields kept at a fixed place in the record with nothing but pad bytes
+    // (spaces or NULs) after the text: where. rawText() is then those `width` bytes from
+    // `offset` without their trailing pad bytes. False for any other field.
+    virtual bool fixedText(int field, uint32_t& offset, uint32_t& width) const { return false; }
 
     // Fast path for filters over numeric fields: the value as a double without building a
     // Value. Returns false when the format has no fast path for this field (the caller

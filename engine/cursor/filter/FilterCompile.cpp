@@ -1,6 +1,7 @@
 #include <unicode/ucol.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
@@ -79,6 +80,35 @@ struct TextBytesEq final : CompiledFilter {
         : file(f), field(fi), want(std::move(w)), prefix(p), negate(n) {}
     bool matches(const uint8_t* r) const override {
         return bytesMatch(file.rawText(r, field), want, prefix) != negate;
+    }
+};
+
+// The same, for a prefix of a field stored at a fixed place and padded at its end: the
+// value's bytes are compared where they stand in the record, with nothing trimmed first.
+// Only for a value whose last character is not a pad byte, so that the record's padding
+// cannot be taken for it.
+struct TextPrefixAt final : CompiledFilter {
+    uint32_t offset;
+    std::string want;
+    bool negate;
+    TextPrefixAt(uint32_t o, std::string w, bool n) : offset(o), want(std::move(w)), negate(n) {}
+    bool matches(const uint8_t* r) const override {
+        return (std::memcmp(r + offset, want.data(), want.size()) == 0) != negate;
+    }
+};
+
+struct TextFoldPrefixAt final : CompiledFilter {
+    const CodePage& cp;
+    uint32_t offset;
+    std::u16string want;  // folded
+    bool negate;
+    TextFoldPrefixAt(const CodePage& c, uint32_t o, std::u16string w, bool n)
+        : cp(c), offset(o), want(std::move(w)), negate(n) {}
+    bool matches(const uint8_t* r) const override {
+        const uint8_t* p = r + offset;
+        bool same = true;
+        for (size_t i = 0; i < want.size() && same; ++i) same = cp.foldedUnicode(p[i]) == want[i];
+        return same != negate;
     }
 };
 
@@ -199,12 +229,23 @@ std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile&
         const bool fold = equality && flags.caseInsensitive;
         const CodePage& cp = file.codePage();
         if (def.type == ftString && equality && !cp.isMultiByte()) {
-            if (fold)
-                return std::make_unique<TextFoldEq>(file, cp, index, foldCase(want), prefix,
+            uint32_t offset = 0, width = 0;
+            const bool inPlace = prefix && file.fixedText(index, offset, width) &&
+                                 want.size() <= width && want.back() != u' ' &&
+                                 want.find(u'\0') == std::u16string::npos;
+            if (fold) {
+                std::u16string folded = foldCase(want);
+                if (inPlace && folded.size() == want.size())
+                    return std::make_unique<TextFoldPrefixAt>(cp, offset, std::move(folded),
+                                                              negate);
+                return std::make_unique<TextFoldEq>(file, cp, index, std::move(folded), prefix,
                                                     negate);
+            }
             std::string bytes;
             if (!cp.encode(want, bytes))
                 return std::make_unique<ConstFilter>(negate);  // no record can hold it
+            if (inPlace && bytes.size() == want.size())
+                return std::make_unique<TextPrefixAt>(offset, std::move(bytes), negate);
             return std::make_unique<TextBytesEq>(file, index, std::move(bytes), prefix, negate);
         }
         return std::make_unique<TextValueCompare>(file, index, def.type == ftString, n.op,
