@@ -80,9 +80,9 @@ class GridTest : public QObject {
         w.action("Mnext")->trigger();
         int events = 0;
         const int id = w.form->DataSource().AddObserver([&](TDataEvent, TField*) { ++events; });
-        w.grid()->verticalScrollBar()->setValue(250);
+        w.grid()->RowScrollBar()->setValue(250);
         w.grid()->grab();
-        QVERIFY(w.grid()->rowAt(w.grid()->viewport()->height() / 2) > 200);
+        QVERIFY(w.grid()->RowAt(w.grid()->viewport()->height() / 2) > 200);
         QCOMPARE(w.t1().ViewIndex(), 1);
         QVERIFY(!w.t1().Bof() && !w.t1().Eof());
         QCOMPARE(events, 0);
@@ -122,20 +122,19 @@ class GridTest : public QObject {
         QVERIFY(w.show());
         for (const QString& c : commands) w.action(c)->trigger();
         TDBGrid* g = w.grid();
-        QCOMPARE(g->currentIndex().row(), row);
+        QCOMPARE(g->CurrentRow(), row);
         QVERIFY(g->selectionModel()->isSelected(g->currentIndex()));
         QVERIFY(g->viewport()->rect().intersects(g->visualRect(g->currentIndex())));
         // The row indicator is on that row and no other.
-        QVERIFY(!g->Model()->headerData(row, Qt::Vertical, Qt::DecorationRole).isNull());
-        QVERIFY(
-            g->Model()->headerData(row == 0 ? 1 : 0, Qt::Vertical, Qt::DecorationRole).isNull());
+        QVERIFY(!g->RowHeaderData(row, Qt::DecorationRole).isNull());
+        QVERIFY(g->RowHeaderData(row == 0 ? 1 : 0, Qt::DecorationRole).isNull());
     }
 
     void clickingARowMovesTheCursor() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         TDBGrid* g = w.grid();
-        const QRect r = g->visualRect(g->Model()->index(3, 2));
+        const QRect r = g->CellRect(3, 2);
         QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QCOMPARE(w.t1().ViewIndex(), 3);
         QCOMPARE(g->SelectedIndex(), 2);
@@ -173,10 +172,10 @@ class GridTest : public QObject {
         if (index < 0) {
             // A page: as many rows down as the grid shows.
             QVERIFY(w.t1().ViewIndex() > 3);
-            QCOMPARE(w.t1().ViewIndex(), g->currentIndex().row());
+            QCOMPARE(w.t1().ViewIndex(), g->CurrentRow());
         } else {
             QCOMPARE(w.t1().ViewIndex(), index);
-            QCOMPARE(g->currentIndex().row(), index);
+            QCOMPARE(g->CurrentRow(), index);
         }
         QVERIFY(w.dialogs.calls().empty());
         QCOMPARE(w.t1().State(), dsBrowse);
@@ -232,17 +231,17 @@ class GridTest : public QObject {
         QCOMPARE(p.exitCode(), 0);
         Window w({path});
         QVERIFY(w.show());
-        const int n = w.grid()->Model()->rowCount();
-        QCOMPARE(int64_t(n), w.t1().RecordCount());
+        const int64_t n = w.grid()->RowCount();
+        QCOMPARE(n, w.t1().RecordCount());
         QVERIFY(n > 19900);  // a few generated records are marked deleted
         w.action("Mlast")->trigger();
         w.grid()->grab();
         TDBGrid* g = w.grid();
-        QCOMPARE(g->currentIndex().row(), n - 1);
-        QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), n - 1);
+        QCOMPARE(g->CurrentRow(), n - 1);
+        QCOMPARE(g->RowAt(g->visualRect(g->currentIndex()).center().y()), n - 1);
         QCOMPARE(cell(*w.form, n - 1, 1), engineText(*w.form, n - 1, 1));
         w.action("Mfirst")->trigger();
-        QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), 0);
+        QCOMPARE(g->RowAt(g->visualRect(g->currentIndex()).center().y()), 0);
         QCOMPARE(cell(*w.form, 0, 1), engineText(*w.form, 0, 1));
     }
 };
