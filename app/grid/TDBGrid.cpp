@@ -101,7 +101,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
 
     model_->onError = [this](std::exception_ptr e) { report(e); };
     connect(model_, &TDBGridModel::cursorChanged, this, &TDBGrid::followCursor);
-    connect(model_, &TDBGridModel::columnsRebuilt, this, &TDBGrid::sizeColumns);
+    connect(model_, &TDBGridModel::columnsRebuilt, this, [this] {
+        // Another table starts in its first column.
+        column_ = 0;
+        sizeColumns();
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() == model_->CurrentRow() &&
             !model_->ColumnEditable(index.column()))
