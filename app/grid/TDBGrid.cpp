@@ -461,12 +461,14 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
         QTableView::wheelEvent(event);
         return;
     }
-    // A notch is 120; each scrolls the window by the desktop's lines per notch, without
-    // moving the cursor.
+    // A notch is 120; each scrolls the window by the desktop's lines per notch, or by a
+    // page with Ctrl or Shift held, as a scroll bar does, without moving the cursor.
     wheelRest_ += delta.y();
     const int notches = wheelRest_ / 120;
     wheelRest_ -= notches * 120;
-    if (notches != 0) SetTopRow(TopRow() - int64_t(notches) * QApplication::wheelScrollLines());
+    const bool byPage = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    const int64_t rows = byPage ? PageRows() : QApplication::wheelScrollLines();
+    if (notches != 0) SetTopRow(TopRow() - notches * rows);
     event->accept();
 }
 

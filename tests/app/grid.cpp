@@ -23,10 +23,10 @@ QString engineText(TForm1& f, int64_t index, int column) {
 
 // Turns the mouse wheel over the grid's rows by whole notches (positive: away from the
 // user, up the table).
-void turnWheel(TDBGrid* g, int notches) {
+void turnWheel(TDBGrid* g, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     const QPointF at = QPointF(g->viewport()->rect().center());
     QWheelEvent e(at, g->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
-                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                  Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(g->viewport(), &e);
 }
 
@@ -254,7 +254,8 @@ class GridTest : public QObject {
     // The scroll bar and the wheel move the window over the view and leave the cursor
     // where it was; its record keeps the current cell and the indicator while shown.
     void scrollingMovesTheRowsNotTheCursor_data() {
-        QTest::addColumn<QStringList>("steps");  // bar N | bar end | drag end | wheel N
+        // bar N | bar end | drag end | wheel N | ctrl-wheel N (N notches, a page each)
+        QTest::addColumn<QStringList>("steps");
         QTest::newRow("bar") << QStringList{"bar 100"};
         QTest::newRow("bar to the end, back to the start") << QStringList{"bar end", "bar 0"};
         QTest::newRow("bar past the cursor and back") << QStringList{"bar 1", "bar 2", "bar 1"};
@@ -262,6 +263,8 @@ class GridTest : public QObject {
         QTest::newRow("wheel down, then up past the start") << QStringList{"wheel -3", "wheel 5"};
         QTest::newRow("wheel down past the end") << QStringList{"bar end", "wheel -4"};
         QTest::newRow("dragging the bar to the bottom") << QStringList{"drag end"};
+        QTest::newRow("wheel with ctrl, a page a notch")
+            << QStringList{"ctrl-wheel -2", "ctrl-wheel 1"};
     }
 
     void scrollingMovesTheRowsNotTheCursor() {
@@ -282,11 +285,12 @@ class GridTest : public QObject {
                 const int64_t to = parts[1] == "end" ? last : parts[1].toLongLong();
                 bar->setValue(int(to));
                 expected = to;
-            } else if (parts[0] == "wheel") {
+            } else if (parts[0].endsWith("wheel")) {
                 const int notches = parts[1].toInt();
-                turnWheel(g, notches);
-                expected = std::clamp<int64_t>(
-                    expected - int64_t(notches) * QApplication::wheelScrollLines(), 0, last);
+                const bool ctrl = parts[0] == "ctrl-wheel";
+                turnWheel(g, notches, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+                const int64_t rows = ctrl ? g->PageRows() : QApplication::wheelScrollLines();
+                expected = std::clamp<int64_t>(expected - notches * rows, 0, last);
             } else {
                 // The slider, pressed where it is at the top, dragged past the bottom.
                 const QPoint from(bar->width() / 2, bar->width() + 2);
