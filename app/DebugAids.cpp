@@ -29,7 +29,7 @@ void scrollCheck(const Controls& controls) {
     controls.last->trigger();
     controls.grid->viewport()->repaint();
     const double toEnd = ms(t);
-    const int64_t lastRow = controls.grid->currentIndex().row();
+    const int64_t lastRow = controls.grid->CurrentRow();
     t.restart();
     controls.first->trigger();
     controls.grid->viewport()->repaint();

@@ -1,15 +1,32 @@
 #include "app/grid/TDBGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <climits>
 
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
 
 namespace torvek::app {
+
+namespace {
+// Sets a flag for as long as it lives and puts it back as found.
+struct Raise {
+    bool& flag;
+    bool was;
+    explicit Raise(bool& f) : flag(f), was(f) { flag = true; }
+    ~Raise() { flag = was; }
+    Raise(const Raise&) = delete;
+    Raise& operator=(const Raise&) = delete;
+};
+}  // namespace
 
 // Opens the cursor's record for editing at the moment a cell editor is created, before
 // the first typed key reaches the editor, and keeps track of the open editor so the
@@ -50,6 +67,17 @@ class TDBGridDelegate : public QStyledItemDelegate {
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     model_ = new TDBGridModel(this);
     delegate_ = new TDBGridDelegate(this);
+    // The grid's own scroll bar takes the place of the table view's, which is kept hidden
+    // and at rest: the view's rows are only the window's.
+    rowBar_ = new QScrollBar(Qt::Vertical);
+    rowBar_->setObjectName(QStringLiteral("RowScrollBar"));
+    rowBar_->setRange(0, 0);
+    verticalScrollBar()->hide();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    addScrollBarWidget(rowBar_, Qt::AlignBottom);
+    connect(rowBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!holdWindow_) SetTopRow(value);
+    });
     setModel(model_);
     setItemDelegate(delegate_);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -73,7 +101,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
 
     model_->onError = [this](std::exception_ptr e) { report(e); };
     connect(model_, &TDBGridModel::cursorChanged, this, &TDBGrid::followCursor);
-    connect(model_, &TDBGridModel::columnsRebuilt, this, &TDBGrid::sizeColumns);
+    connect(model_, &TDBGridModel::columnsRebuilt, this, [this] {
+        // Another table starts in its first column.
+        column_ = 0;
+        sizeColumns();
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() == model_->CurrentRow() &&
             !model_->ColumnEditable(index.column()))
@@ -101,18 +133,120 @@ TField* TDBGrid::SelectedField() const {
 
 int TDBGrid::SelectedIndex() const {
     if (model_->ColumnCount() == 0) return -1;
-    const int c = currentIndex().isValid() ? currentIndex().column() : 0;
+    const int c = currentIndex().isValid() ? currentIndex().column() : column_;
     return std::clamp(c, 0, model_->ColumnCount() - 1);
 }
 
 void TDBGrid::SetSelectedIndex(int column) {
     if (column < 0 || column >= model_->ColumnCount()) return;
+    column_ = column;
     const int row = model_->CurrentRow();
     if (row < 0) return;
-    const bool wasFollowing = following_;
-    following_ = true;
+    Raise following(following_);
     setCurrentIndex(model_->index(row, column));
-    following_ = wasFollowing;
+}
+
+// --- the window -----------------------------------------------------------------------
+
+int TDBGrid::PageRows() const {
+    const int h = std::max(1, verticalHeader()->defaultSectionSize());
+    return std::max(1, viewport()->height() / h);
+}
+
+int64_t TDBGrid::CurrentRow() const {
+    return currentIndex().isValid() ? model_->ViewRow(currentIndex().row()) : -1;
+}
+
+QRect TDBGrid::CellRect(int64_t row, int column) const {
+    const int r = model_->WindowRow(row);
+    if (r < 0 || column < 0 || column >= model_->ColumnCount()) return {};
+    return visualRect(model_->index(r, column));
+}
+
+void TDBGrid::SetTopRow(int64_t row) {
+    const int64_t maxTop = std::max<int64_t>(0, RowCount() - PageRows());
+    if (std::clamp<int64_t>(row, 0, maxTop) == TopRow()) {
+        placeWindow(TopRow());  // the scroll bar back to where the window is
+        return;
+    }
+    placeWindow(row);
+}
+
+void TDBGrid::closeOpenEditor() {
+    // As leaving the cell does: what was typed goes into the record.
+    if (QWidget* e = editor_) {
+        commitData(e);
+        closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void TDBGrid::placeWindow(int64_t top) {
+    const int page = PageRows();
+    const int64_t maxTop = std::max<int64_t>(0, RowCount() - page);
+    top = std::clamp<int64_t>(top, 0, maxTop);
+    // An open editor belongs to a window row, which is about to show another record.
+    if (top != TopRow() && editor_) closeOpenEditor();
+    {
+        // Rows leaving the window take the current cell with them; that is not the user
+        // moving it.
+        Raise following(following_);
+        Raise hold(holdWindow_);
+        model_->SetWindow(top, page + 1);
+        rowBar_->setRange(0, int(std::min<int64_t>(maxTop, INT_MAX)));
+        rowBar_->setPageStep(page);
+        rowBar_->setSingleStep(1);
+        rowBar_->setValue(int(std::min<int64_t>(model_->Top(), INT_MAX)));
+        const auto policy = maxTop > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    }
+    placeCurrentCell();
+}
+
+void TDBGrid::placeCurrentCell() {
+    const int row = model_->CurrentRow();
+    Raise following(following_);
+    Raise hold(holdWindow_);
+    if (row < 0 || model_->ColumnCount() == 0) {
+        // No record, or the cursor's record is scrolled out of the window.
+        if (currentIndex().isValid()) selectionModel()->clearCurrentIndex();
+        selectionModel()->clearSelection();
+        return;
+    }
+    const int col = std::clamp(column_, 0, model_->ColumnCount() - 1);
+    const QModelIndex idx = model_->index(row, col);
+    if (idx != currentIndex())
+        selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
+    else if (!selectionModel()->isSelected(idx))
+        selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect);
+}
+
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.model() != model_) return;
+    int row = index.row();
+    // An open editor stays on its row; so does the window while it is being placed.
+    if (!holdWindow_ && !editor_) {
+        const int64_t viewRow = model_->ViewRow(row);
+        const int page = PageRows();
+        int64_t top = TopRow();
+        switch (hint) {
+            case PositionAtTop: top = viewRow; break;
+            case PositionAtBottom: top = viewRow - page + 1; break;
+            case PositionAtCenter: top = viewRow - page / 2; break;
+            case EnsureVisible:
+                if (viewRow < top)
+                    top = viewRow;
+                else if (viewRow >= top + page)
+                    top = viewRow - page + 1;
+                break;
+        }
+        if (viewRow >= 0 && top != TopRow()) {
+            placeWindow(top);
+            row = model_->WindowRow(viewRow);
+            if (row < 0) return;
+        }
+    }
+    // Sideways, the table view scrolls as it always does (its vertical scrolling is at rest).
+    QTableView::scrollTo(model_->index(row, index.column()), hint);
 }
 
 bool TDBGrid::UpdateData() {
@@ -138,32 +272,32 @@ void TDBGrid::report(std::exception_ptr e) {
 }
 
 void TDBGrid::followCursor() {
-    const int row = model_->CurrentRow();
     // Also called while the grid itself moves the cursor; the flag is put back as found.
-    const bool wasFollowing = following_;
-    following_ = true;
-    if (row < 0 || model_->ColumnCount() == 0) {
-        selectionModel()->clearCurrentIndex();
-        selectionModel()->clearSelection();
-    } else {
-        int col = currentIndex().isValid() ? currentIndex().column() : 0;
-        col = std::clamp(col, 0, model_->ColumnCount() - 1);
-        const QModelIndex idx = model_->index(row, col);
-        if (idx != currentIndex())
-            selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
-        else if (!selectionModel()->isSelected(idx))
-            selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect);
-        scrollTo(idx);
+    Raise following(following_);
+    // The window moves as little as it takes to show the cursor's record whole; it also
+    // takes in a change of the view's size.
+    const int64_t row = model_->CursorRow();
+    const int page = PageRows();
+    int64_t top = TopRow();
+    if (row >= 0) {
+        if (row < top)
+            top = row;
+        else if (row >= top + page)
+            top = row - page + 1;
     }
-    following_ = wasFollowing;
+    placeWindow(top);
+    if (currentIndex().isValid()) {
+        Raise hold(holdWindow_);
+        scrollTo(currentIndex());
+    }
 }
 
-bool TDBGrid::moveCursorToRow(int row) {
+bool TDBGrid::moveCursorToRow(int64_t row) {
     TTable* t = DataSet();
     if (!t || !t->Active()) return true;
     int64_t target = row;
     try {
-        const int insertRow = model_->InsertRow();
+        const int64_t insertRow = model_->InsertRow();
         if (insertRow >= 0) {
             if (row == insertRow) return true;
             // Leaving a new record stores it (or drops it when nothing was typed), and
@@ -189,18 +323,175 @@ bool TDBGrid::moveCursorToRow(int row) {
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
+    if (current.isValid()) column_ = current.column();
+    // The record the user chose, before anything can scroll the window under it.
+    const int64_t target = current.isValid() ? model_->ViewRow(current.row()) : -1;
+    {
+        // The window follows the cursor, once it has moved, not the cell.
+        Raise hold(holdWindow_);
+        QTableView::currentChanged(current, previous);
+    }
     // Rows coming and going move the current cell too; the cursor already is where the
     // model says, and the model puts the current cell there when it is done.
-    if (following_ || model_->Updating() || !current.isValid()) return;
-    if (current.row() == model_->CurrentRow()) return;
-    following_ = true;
-    const bool moved = moveCursorToRow(current.row());
-    following_ = false;
+    if (following_ || model_->Updating() || target < 0) return;
+    if (target == model_->CursorRow()) {
+        // Another column of the same record: keep it shown whole.
+        const int64_t top = TopRow();
+        if (target < top || target >= top + PageRows()) followCursor();
+        return;
+    }
+    bool moved;
+    {
+        Raise following(following_);
+        moved = moveCursorToRow(target);
+    }
     // Whatever happened, the current cell ends on the cursor's record; after a refusal
     // that is the record the user could not leave.
-    if (!moved || current.row() != model_->CurrentRow())
+    if (!moved || CurrentRow() != model_->CursorRow())
         QTimer::singleShot(0, this, &TDBGrid::followCursor);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // Focus coming to a grid without a current cell (its record scrolled away) picks none.
+    if (focusing_) return {};
+    TTable* t = DataSet();
+    const int64_t count = model_->RowCount();
+    const int columns = model_->ColumnCount();
+    const int64_t from = model_->CursorRow();
+    if (!t || !t->Active() || count == 0 || columns == 0 || from < 0)
+        return QTableView::moveCursor(action, modifiers);
+    // Rows are counted in the cursor's view, not the window: the keys reach every record.
+    int64_t row = from;
+    int col = SelectedIndex();
+    switch (action) {
+        case MoveUp: row = from - 1; break;
+        case MoveDown: row = from + 1; break;
+        case MovePageUp: row = from - PageRows(); break;
+        case MovePageDown: row = from + PageRows(); break;
+        case MoveHome:
+            col = 0;
+            if (modifiers & Qt::ControlModifier) row = 0;
+            break;
+        case MoveEnd:
+            col = columns - 1;
+            if (modifiers & Qt::ControlModifier) row = count - 1;
+            break;
+        case MoveLeft: col = std::max(0, col - 1); break;
+        case MoveRight: col = std::min(columns - 1, col + 1); break;
+        case MoveNext:
+            // Past the last column to the next record's first, and from the last record
+            // round to the first.
+            if (col < columns - 1) {
+                ++col;
+            } else {
+                col = 0;
+                row = from + 1 < count ? from + 1 : 0;
+            }
+            break;
+        case MovePrevious:
+            if (col > 0) {
+                --col;
+            } else {
+                col = columns - 1;
+                row = from > 0 ? from - 1 : count - 1;
+            }
+            break;
+    }
+    row = std::clamp<int64_t>(row, 0, count - 1);
+    if (row != from) {
+        // The grid moves the cursor itself: the record's window row may stay the same
+        // while the window scrolls, which the item view would take for no move at all.
+        navigated_ = true;
+        closeOpenEditor();
+        column_ = col;
+        bool moved;
+        {
+            Raise following(following_);
+            moved = moveCursorToRow(row);
+        }
+        if (!moved) followCursor();
+    } else if (model_->CurrentRow() < 0 || from >= TopRow() + PageRows()) {
+        followCursor();
+    }
+    const int at = model_->CurrentRow();
+    return at < 0 ? QModelIndex() : model_->index(at, col);
+}
+
+void TDBGrid::keyboardSearch(const QString& search) {
+    // As the item view's own search, over the whole view rather than the window: typed
+    // letters, quickly one after another, look for a record whose text in the current
+    // column starts with them, from the next record on and round from the first.
+    TTable* t = DataSet();
+    const int64_t count = model_->RowCount();
+    if (!t || !t->Active() || count == 0 || model_->ColumnCount() == 0) return;
+    bool skipRow = false;
+    const bool timed = searchTime_.isValid();
+    const qint64 elapsed = timed ? searchTime_.restart() : 0;
+    if (!timed) searchTime_.start();
+    if (search.isEmpty() || !timed || elapsed > QApplication::keyboardInputInterval()) {
+        searchText_ = search;
+        skipRow = model_->CursorRow() >= 0;
+    } else {
+        searchText_ += search;
+    }
+    if (searchText_.isEmpty()) return;
+    if (searchText_.size() > 1 && searchText_.count(searchText_.back()) == searchText_.size())
+        skipRow = true;  // the same letter again: the next record that starts with it
+    const int column = SelectedIndex();
+    const int64_t from = std::max<int64_t>(model_->CursorRow(), 0);
+    const int64_t start = skipRow ? (from + 1 < count ? from + 1 : 0) : from;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t row = (start + i) % count;
+        if (!CellText(row, column).startsWith(searchText_, Qt::CaseInsensitive)) continue;
+        if (row != model_->CursorRow()) {
+            bool moved;
+            {
+                Raise following(following_);
+                moved = moveCursorToRow(row);
+            }
+            if (!moved) followCursor();
+        }
+        return;
+    }
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y()) || model_->RowCount() == 0) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    // A notch is 120; each scrolls the window by the desktop's lines per notch, or by a
+    // page with Ctrl or Shift held, as a scroll bar does, without moving the cursor.
+    wheelRest_ += delta.y();
+    const int notches = wheelRest_ / 120;
+    wheelRest_ -= notches * 120;
+    const bool byPage = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    const int64_t rows = byPage ? PageRows() : QApplication::wheelScrollLines();
+    if (notches != 0) SetTopRow(TopRow() - notches * rows);
+    event->accept();
+}
+
+void TDBGrid::focusInEvent(QFocusEvent* event) {
+    Raise focusing(focusing_);
+    QTableView::focusInEvent(event);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // Room for more or fewer rows: the window is made to fit, and a record that was in it
+    // stays shown.
+    int64_t top = TopRow();
+    if (model_->CurrentRow() >= 0) {
+        const int64_t row = model_->CursorRow();
+        if (row >= top + PageRows()) top = row - PageRows() + 1;
+    }
+    placeWindow(top);
+}
+
+void TDBGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    verticalScrollBar()->setRange(0, 0);
 }
 
 void TDBGrid::commitPending() {
@@ -219,6 +510,11 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    // A key acts on the cursor's record: when it was scrolled out of sight, it comes back.
+    const int key = event->key();
+    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
+        key != Qt::Key_Meta && model_->CursorRow() >= 0 && model_->CurrentRow() < 0)
+        followCursor();
     try {
         switch (event->key()) {
             case Qt::Key_Insert:
@@ -251,7 +547,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
                 // Moving down from the last row adds a record, as long as the grid may
                 // change the table; an untouched new record is not followed by another.
                 if (mods == Qt::NoModifier && !readOnly_ &&
-                    currentIndex().row() >= model_->rowCount() - 1) {
+                    model_->CursorRow() >= model_->RowCount() - 1) {
                     if (t->State() == dsInsert && !t->Modified()) return;
                     commitPending();
                     t->Append();
@@ -273,7 +569,9 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         report(std::current_exception());
         return;
     }
+    navigated_ = false;
     QTableView::keyPressEvent(event);
+    if (navigated_) event->accept();
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
@@ -297,7 +595,7 @@ void TDBGrid::changeEvent(QEvent* event) {
         // Rows of another height put the current record elsewhere: keep it in view, and
         // its row marker with it.
         QTimer::singleShot(0, this, [this] {
-            if (currentIndex().isValid()) scrollTo(currentIndex());
+            followCursor();
             verticalHeader()->viewport()->update();
         });
     }

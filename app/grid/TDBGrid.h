@@ -3,13 +3,22 @@
 // a row indicator at the left. Moving the grid's current cell to another row moves the
 // cursor there; the cursor moving by other means moves the current cell with it.
 // Typing into a cell edits the current record when the grid is not read-only.
+//
+// The grid shows a window of the cursor's view: its model has only the rows that fit
+// (and one partly shown), from the view row at the top (TopRow). The grid scrolls that
+// window itself, with a scroll bar of its own over the whole view, so that nothing it
+// keeps grows with the table. The table view's own vertical scrolling is never used.
+// "View rows" below are the cursor's view positions; the model's rows are window rows.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTableView>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
 #include "app/grid/TDBGridModel.h"
 
+class QScrollBar;
 class TDataSource;
 class TField;
 class TTable;
@@ -43,6 +52,32 @@ class TDBGrid : public QTableView {
     // Draws every row again from the cursor (after the fields' text hooks changed).
     void RefreshRows() { model_->RefreshRows(); }
 
+    // Rows of the whole view (with a new record being inserted, one more).
+    int64_t RowCount() const { return model_->RowCount(); }
+    // The view row shown at the top, and how many rows are shown whole.
+    int64_t TopRow() const { return model_->Top(); }
+    int PageRows() const;
+    // Scrolls the window so that a view row is at the top (kept within the view), without
+    // moving the cursor, as the scroll bar does.
+    void SetTopRow(int64_t row);
+    // The scroll bar over the whole view.
+    QScrollBar* RowScrollBar() const { return rowBar_; }
+    // The view row of the current cell, -1 when there is none (no record, or the cursor's
+    // record scrolled out of the window).
+    int64_t CurrentRow() const;
+    // The view row of a window row (a row of Model()), -1 outside the window.
+    int64_t ViewRow(int windowRow) const { return model_->ViewRow(windowRow); }
+    // The view row shown at a height in the viewport, -1 where no row is.
+    int64_t RowAt(int y) const { return model_->ViewRow(rowAt(y)); }
+    // Where a cell of a view row is drawn in the viewport; empty when it is not shown.
+    QRect CellRect(int64_t row, int column) const;
+    // What a cell of any view row shows (or offers for editing, with Qt::EditRole), shown
+    // or not, and its row header (the record indicator, the record's number in the file).
+    QString CellText(int64_t row, int column, int role = Qt::DisplayRole) const {
+        return model_->RowData(row, column, role).toString();
+    }
+    QVariant RowHeaderData(int64_t row, int role) const { return model_->RowHeaderData(row, role); }
+
     // The field of the current cell's column (nullptr without columns).
     TField* SelectedField() const;
     int SelectedIndex() const;
@@ -60,6 +95,9 @@ class TDBGrid : public QTableView {
     // Makes the title row use the grid's font.
     void ApplyTitleFont();
 
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void keyboardSearch(const QString& search) override;
+
   signals:
     // Emitted once, after the first paint that showed records (for start-up timing).
     void firstRowsPainted();
@@ -70,6 +108,11 @@ class TDBGrid : public QTableView {
   protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -77,17 +120,28 @@ class TDBGrid : public QTableView {
   private:
     friend class TDBGridDelegate;
     void followCursor();
+    void placeCurrentCell();
+    void placeWindow(int64_t top);
+    void closeOpenEditor();
     void sizeColumns();
     void updateRowHeight();
     void report(std::exception_ptr e);
-    bool moveCursorToRow(int row);
+    bool moveCursorToRow(int64_t row);
     void commitPending();
 
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
+    QScrollBar* rowBar_;
     QPointer<QWidget> editor_;
+    int column_ = 0;     // the current cell's column, also while no cell is current
+    int wheelRest_ = 0;  // wheel turning not yet a whole row
     bool readOnly_ = false;
     bool following_ = false;
+    bool holdWindow_ = false;  // the window stays where it is (scrollTo only scrolls sideways)
+    bool navigated_ = false;   // a key moved the cursor itself
+    bool focusing_ = false;
+    QString searchText_;  // typed letters looked for in the current column
+    QElapsedTimer searchTime_;
     bool firstPaintDone_ = false;
     bool writeFailed_ = false;
 };

@@ -1,6 +1,6 @@
 #include "app/grid/TDBGridModel.h"
 
-#include <climits>
+#include <algorithm>
 
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
@@ -32,9 +32,10 @@ void TDBGridModel::SetDataSource(TDataSource* ds) {
     beginResetModel();
     rebuildColumns();
     cache_.clear();
-    rowCount_ = computeRowCount();
+    viewRows_ = computeViewRows();
+    top_ = 0;
+    rowCount_ = computeWindowCount();
     insertRow_ = computeInsertRow();
-    indicatorRow_ = CurrentRow();
     endResetModel();
     emit columnsRebuilt();
     --updating_;
@@ -72,28 +73,40 @@ bool TDBGridModel::ColumnEditable(int column) const {
 
 // --- rows -----------------------------------------------------------------------------
 
-int TDBGridModel::computeRowCount() const {
+int64_t TDBGridModel::computeViewRows() const {
     if (!Active()) return 0;
-    return int(std::min<int64_t>(DataSet()->ViewCount(), INT_MAX));
+    return DataSet()->ViewCount();
 }
 
-int TDBGridModel::computeInsertRow() const {
+int TDBGridModel::computeWindowCount() const {
+    return int(std::clamp<int64_t>(viewRows_ - top_, 0, windowRows_));
+}
+
+int64_t TDBGridModel::computeInsertRow() const {
     if (!Active() || DataSet()->State() != dsInsert) return -1;
-    return CurrentRow();
+    return CursorRow();
 }
 
-int TDBGridModel::CurrentRow() const {
+int64_t TDBGridModel::CursorRow() const {
     if (!Active()) return -1;
     const int64_t i = DataSet()->ViewIndex();
-    if (i < 0 || i >= rowCount_) return -1;
-    return int(i);
+    if (i < 0 || i >= viewRows_) return -1;
+    return i;
 }
 
-void TDBGridModel::recountRows() {
-    const int n = computeRowCount();
-    insertRow_ = computeInsertRow();
-    // The engine tells us after the fact, so the change is described as rows added or
-    // taken at the end; every shown row is then drawn again from the engine.
+int64_t TDBGridModel::ViewRow(int row) const {
+    if (row < 0 || row >= rowCount_) return -1;
+    return top_ + row;
+}
+
+int TDBGridModel::WindowRow(int64_t viewRow) const {
+    if (viewRow < top_ || viewRow >= top_ + rowCount_) return -1;
+    return int(viewRow - top_);
+}
+
+void TDBGridModel::resizeWindow(int n) {
+    // The window's rows are always the first rows of the model: a change of their number
+    // is rows added or taken at the end.
     if (n > rowCount_) {
         beginInsertRows(QModelIndex(), rowCount_, n - 1);
         rowCount_ = n;
@@ -103,6 +116,32 @@ void TDBGridModel::recountRows() {
         rowCount_ = n;
         endRemoveRows();
     }
+}
+
+void TDBGridModel::windowChanged() {
+    if (rowCount_ == 0) return;
+    if (ColumnCount() > 0) emit dataChanged(index(0, 0), index(rowCount_ - 1, ColumnCount() - 1));
+    // The row headers show the record indicator and the record's number in the file.
+    emit headerDataChanged(Qt::Vertical, 0, rowCount_ - 1);
+}
+
+void TDBGridModel::SetWindow(int64_t top, int rows) {
+    rows = std::max(rows, 1);
+    top = std::clamp<int64_t>(top, 0, std::max<int64_t>(viewRows_ - 1, 0));
+    if (top == top_ && rows == windowRows_) return;
+    const bool moved = top != top_;
+    top_ = top;
+    windowRows_ = rows;
+    resizeWindow(computeWindowCount());
+    if (moved) windowChanged();
+}
+
+void TDBGridModel::recountRows() {
+    viewRows_ = computeViewRows();
+    insertRow_ = computeInsertRow();
+    // A view that shrank below the window pulls it back; the grid then places it.
+    top_ = std::clamp<int64_t>(top_, 0, std::max<int64_t>(viewRows_ - 1, 0));
+    resizeWindow(computeWindowCount());
 }
 
 void TDBGridModel::onEvent(TDataEvent event, TField*) {
@@ -115,30 +154,27 @@ void TDBGridModel::onEvent(TDataEvent event, TField*) {
         beginResetModel();
         rebuildColumns();
         cache_.clear();
-        rowCount_ = computeRowCount();
+        viewRows_ = computeViewRows();
+        top_ = 0;
+        rowCount_ = computeWindowCount();
         insertRow_ = computeInsertRow();
-        indicatorRow_ = CurrentRow();
         endResetModel();
         emit columnsRebuilt();
         emit cursorChanged();
         return;
     }
     if (event != deDataSetScroll) cache_.clear();
-    const int oldInsertRow = insertRow_;
+    const int64_t oldInsertRow = insertRow_;
+    const int64_t oldTop = top_;
     recountRows();
-    if (event != deDataSetScroll || oldInsertRow != insertRow_) {
+    // The engine tells us after the fact; every shown row is then drawn again from it.
+    if (event != deDataSetScroll || oldInsertRow != insertRow_ || oldTop != top_) {
         if (rowCount_ > 0 && columnCount() > 0)
             emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1));
     }
-    const int now = CurrentRow();
-    const int before = indicatorRow_;
-    indicatorRow_ = now;
-    if (rowCount_ > 0) {
-        // The indicator shows the state as well as the place, so both rows are redrawn.
-        const int lo = std::max(0, std::min(before < 0 ? now : before, now < 0 ? before : now));
-        const int hi = std::min(rowCount_ - 1, std::max(before, now));
-        if (hi >= lo) emit headerDataChanged(Qt::Vertical, lo, hi);
-    }
+    // The indicator shows the state as well as the place; the window's few row headers
+    // are drawn again.
+    if (rowCount_ > 0) emit headerDataChanged(Qt::Vertical, 0, rowCount_ - 1);
     emit cursorChanged();
 }
 
@@ -154,8 +190,8 @@ void TDBGridModel::rebuildColumns() {
     }
 }
 
-const QVector<QString>& TDBGridModel::rowTexts(int row) const {
-    const int64_t rec = row;
+const QVector<QString>& TDBGridModel::rowTexts(int64_t viewRow) const {
+    const int64_t rec = viewRow;
     auto it = cache_.constFind(rec);
     if (it != cache_.constEnd()) return it.value();
     QVector<QString> texts(ColumnCount());
@@ -188,25 +224,29 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount_ || index.column() >= ColumnCount() ||
-        !Active())
+    if (!index.isValid() || index.row() >= rowCount_) return {};
+    return RowData(top_ + index.row(), index.column(), role);
+}
+
+QVariant TDBGridModel::RowData(int64_t viewRow, int column, int role) const {
+    if (viewRow < 0 || viewRow >= viewRows_ || column < 0 || column >= ColumnCount() || !Active())
         return {};
-    const DBGridColumn& col = columns_[index.column()];
+    const DBGridColumn& col = columns_[column];
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole: {
             TTable* t = DataSet();
-            if (index.row() >= t->ViewCount()) return {};
+            if (viewRow >= t->ViewCount()) return {};
             // The editor starts from the field's editing text, which only the current
             // record has; every other cell shows display text.
-            if (role == Qt::EditRole && index.row() == CurrentRow()) {
+            if (role == Qt::EditRole && viewRow == CursorRow()) {
                 try {
                     return qstr(col.field->Text());
                 } catch (const std::exception& e) {
                     return QString::fromUtf8(e.what());
                 }
             }
-            return rowTexts(index.row()).value(index.column());
+            return rowTexts(viewRow).value(column);
         }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(isNumericFieldType(col.field->DataType())
@@ -245,15 +285,21 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
             return QVariant::fromValue(columns_[section].titleAlignment);
         return {};
     }
-    if (role == Qt::ToolTipRole && section >= 0 && section < rowCount_ && section != insertRow_) {
+    if (section < 0 || section >= rowCount_) return {};
+    return RowHeaderData(top_ + section, role);
+}
+
+QVariant TDBGridModel::RowHeaderData(int64_t viewRow, int role) const {
+    if (viewRow < 0 || viewRow >= viewRows_ || !Active()) return {};
+    if (role == Qt::ToolTipRole && viewRow != insertRow_) {
         // The record's number in the file, which for a dBASE table with deleted records
         // differs from its place in the view.
-        const int64_t index = insertRow_ >= 0 && section > insertRow_ ? section - 1 : section;
+        const int64_t index = insertRow_ >= 0 && viewRow > insertRow_ ? viewRow - 1 : viewRow;
         const int64_t recNo = DataSet()->RecNoAt(index);
         if (recNo > 0) return QStringLiteral("Færsla nr. %1 í skránni").arg(recNo);
         return {};
     }
-    if (role == Qt::DecorationRole && section >= 0 && section == CurrentRow()) {
+    if (role == Qt::DecorationRole && viewRow == CursorRow()) {
         switch (DataSet()->State()) {
             case dsEdit: return editIcon_;
             case dsInsert: return insertIcon_;

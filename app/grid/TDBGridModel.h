@@ -1,7 +1,9 @@
 #pragma once
-// The grid's table model over a data source. It reads the rows it is asked for through
-// the cursor's random access by position (TTable::WithRecordAt) and never moves the
-// cursor to draw. The row of the current record shows that record's own buffer, so a
+// The grid's table model over a data source. Its rows are a window on the cursor's view:
+// the rows the grid has room for, from the view row the grid scrolled to, so that nothing
+// in the model or its views grows with the table. It reads the rows it is asked for
+// through the cursor's random access by position (TTable::WithRecordAt) and never moves
+// the cursor to draw. The row of the current record shows that record's own buffer, so a
 // pending edit or a new, unposted record is shown as it is being typed.
 #include <QAbstractTableModel>
 #include <QHash>
@@ -44,12 +46,28 @@ class TDBGridModel : public QAbstractTableModel {
     void WidenColumn(int i, int pixels) { columns_.at(i).extraWidth += pixels; }
     void RefreshRows();
 
-    // Rows are the cursor's view positions: the records of the view, and the new record
-    // in its place while one is being inserted.
-    // The row that shows the cursor's current record, -1 when there is none.
-    int CurrentRow() const;
-    // The new record's row while inserting, else -1.
-    int InsertRow() const { return insertRow_; }
+    // View rows are the cursor's view positions: the records of the view, and the new
+    // record in its place while one is being inserted. The model's own rows ("window
+    // rows") are the view rows from Top() on, at most as many as the window was given.
+    int64_t RowCount() const { return viewRows_; }
+    int64_t Top() const { return top_; }
+    // Shows `rows` rows from view row `top` (kept within the view).
+    void SetWindow(int64_t top, int rows);
+    // The view row of a window row, -1 outside the window.
+    int64_t ViewRow(int row) const;
+    // The window row of a view row, -1 when the window does not show it.
+    int WindowRow(int64_t viewRow) const;
+    // The view row of the cursor's current record, -1 when there is none.
+    int64_t CursorRow() const;
+    // The window row that shows the cursor's current record, -1 when there is none or
+    // the window does not show it.
+    int CurrentRow() const { return WindowRow(CursorRow()); }
+    // The new record's view row while inserting, else -1.
+    int64_t InsertRow() const { return insertRow_; }
+    // What a cell of any view row shows (or offers for editing, with Qt::EditRole), and
+    // its row header, shown or not.
+    QVariant RowData(int64_t viewRow, int column, int role = Qt::DisplayRole) const;
+    QVariant RowHeaderData(int64_t viewRow, int role) const;
 
     // Called with anything the engine throws while the grid writes a value.
     std::function<void(std::exception_ptr)> onError;
@@ -79,18 +97,22 @@ class TDBGridModel : public QAbstractTableModel {
   private:
     void onEvent(TDataEvent event, TField* field);
     void rebuildColumns();
-    void resetRows();
     void recountRows();
-    int computeInsertRow() const;
-    int computeRowCount() const;
-    const QVector<QString>& rowTexts(int row) const;
+    void resizeWindow(int n);
+    void windowChanged();
+    int64_t computeInsertRow() const;
+    int64_t computeViewRows() const;
+    int computeWindowCount() const;
+    const QVector<QString>& rowTexts(int64_t viewRow) const;
 
     TDataSource* dataSource_ = nullptr;
     int observerId_ = 0;
     std::vector<DBGridColumn> columns_;
-    int rowCount_ = 0;
-    int insertRow_ = -1;
-    int indicatorRow_ = -1;
+    int64_t viewRows_ = 0;  // rows of the whole view
+    int64_t top_ = 0;       // the view row of window row 0
+    int windowRows_ = 1;    // how many rows the window may show
+    int rowCount_ = 0;      // how many it shows: fewer at the end of the view
+    int64_t insertRow_ = -1;
     int updating_ = 0;
 
     // Display texts of recently drawn rows, keyed by view position. A screenful of rows

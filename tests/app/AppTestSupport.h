@@ -153,10 +153,9 @@ inline DbfLayout dbfLayout(const QByteArray& file) {
     return {uint8_t(file[8]) | uint8_t(file[9]) << 8, uint8_t(file[10]) | uint8_t(file[11]) << 8};
 }
 
-// What the grid shows in a cell (or offers for editing, with Qt::EditRole).
-inline QString cell(TForm1& f, int row, int column, int role = Qt::DisplayRole) {
-    torvek::app::TDBGridModel* m = grid(f)->Model();
-    return m->data(m->index(row, column), role).toString();
+// What the grid shows in a cell of a view row (or offers for editing, with Qt::EditRole).
+inline QString cell(TForm1& f, int64_t row, int column, int role = Qt::DisplayRole) {
+    return grid(f)->CellText(row, column, role);
 }
 
 // Quits through the menu, as a user does, and ends the window.

@@ -31,14 +31,13 @@ class EditingTest : public QObject {
         // The cell editor hands its text over on Enter, once the key has been handled.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!w.grid()->Editing());
-        QCOMPARE(w.grid()->Model()->index(4, 1).data().toString(),
-                 QStringLiteral("Þórður Ævarsson"));
+        QCOMPARE(w.grid()->CellText(4, 1), QStringLiteral("Þórður Ævarsson"));
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 5 af 300"));
         QTest::keyClick(w.grid(), Qt::Key_F2);
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(fileText(w.path, 4, u"NAFN"), QStringLiteral("Þórður Ævarsson"));
-        QCOMPARE(fileText(w.path, 3, u"NAFN"), w.grid()->Model()->index(3, 1).data().toString());
+        QCOMPARE(fileText(w.path, 3, u"NAFN"), w.grid()->CellText(3, 1));
     }
 
     void insertShowsTheNewRecord() {
@@ -51,12 +50,12 @@ class EditingTest : public QObject {
         w.action("Minsert")->trigger();
         QCOMPARE(w.t1().State(), dsInsert);
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Ný færsla"));
-        QCOMPARE(w.grid()->Model()->rowCount(), 301);
-        QCOMPARE(w.grid()->currentIndex().row(), 2);
+        QCOMPARE(w.grid()->RowCount(), 301);
+        QCOMPARE(w.grid()->CurrentRow(), 2);
         // The shadow cursor waits on the record before the insertion point.
         QCOMPARE(w.form->ShadowTable().ViewIndex(), 1);
         w.action("Mcancel")->trigger();
-        QCOMPARE(w.grid()->Model()->rowCount(), 300);
+        QCOMPARE(w.grid()->RowCount(), 300);
         QCOMPARE(fileCount(w.path), 300);
         QVERIFY(w.errors().isEmpty());
     }
@@ -88,7 +87,7 @@ class EditingTest : public QObject {
         w.grid()->SetSelectedIndex(2);
         w.action("Mditto")->trigger();
         QCOMPARE(w.t1().State(), dsEdit);
-        QCOMPARE(w.grid()->Model()->index(4, 2).data().toString(), before);
+        QCOMPARE(w.grid()->CellText(4, 2), before);
         w.action("Mpost")->trigger();
         QCOMPARE(fileText(w.path, 4, u"HEIMILI"), before);
     }
@@ -250,21 +249,21 @@ class EditingTest : public QObject {
         QTest::keyClick(g, Qt::Key_Down);
         QTest::keyClick(g, Qt::Key_Insert);
         QCOMPARE(w.t1().State(), dsInsert);
-        QCOMPARE(g->currentIndex().row(), 2);
+        QCOMPARE(g->CurrentRow(), 2);
         int column = 0;
         while (g->ColumnTitle(column) != keyField) ++column;
         g->SetSelectedIndex(column);
         typeText(QStringLiteral("Nyr"));  // code page 437 has no ý
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!g->Editing());
-        const QString shownAtFive = g->Model()->index(5, column).data().toString();
+        const QString shownAtFive = g->CellText(5, column);
         QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          g->visualRect(g->Model()->index(5, column)).center());
+                          g->CellRect(5, column).center());
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(w.t1().State(), dsBrowse);
         QCOMPARE(w.t1().RecordCount(), 301);
         QCOMPARE(QString::fromStdU16String(w.t1().Fields(column)->AsString()), shownAtFive);
-        QCOMPARE(g->currentIndex().row(), int(w.t1().ViewIndex()));
+        QCOMPARE(g->CurrentRow(), w.t1().ViewIndex());
         QCOMPARE(fileCount(w.path), 301);
     }
 
@@ -277,13 +276,13 @@ class EditingTest : public QObject {
         QTest::keyClick(w.grid(), Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(w.grid(), Qt::Key_Down);
         QCOMPARE(w.t1().State(), dsInsert);
-        QCOMPARE(w.grid()->currentIndex().row(), 300);
+        QCOMPARE(w.grid()->CurrentRow(), 300);
         // An untouched new record is not followed by another one.
         QTest::keyClick(w.grid(), Qt::Key_Down);
-        QCOMPARE(w.grid()->Model()->rowCount(), 301);
+        QCOMPARE(w.grid()->RowCount(), 301);
         QTest::keyClick(w.grid(), Qt::Key_Up);
         QCOMPARE(w.t1().State(), dsBrowse);
-        QCOMPARE(w.grid()->Model()->rowCount(), 300);
+        QCOMPARE(w.grid()->RowCount(), 300);
         QCOMPARE(fileCount(w.path), 300);
     }
 };

@@ -5,11 +5,13 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "AppTestSupport.h"
 
 using namespace apptest;
 using torvek::app::TDBGrid;
+using torvek::app::TDBGridModel;
 
 namespace {
 // The engine's display text of a record, read through the shadow cursor.
@@ -17,6 +19,47 @@ QString engineText(TForm1& f, int64_t index, int column) {
     f.ShadowTable().MoveToViewIndex(index);
     const std::u16string s = f.ShadowTable().Fields(column)->DisplayText();
     return QString::fromStdU16String(s);
+}
+
+// Turns the mouse wheel over the grid's rows by whole notches (positive: away from the
+// user, up the table).
+void turnWheel(TDBGrid* g, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPointF at = QPointF(g->viewport()->rect().center());
+    QWheelEvent e(at, g->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                  Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(g->viewport(), &e);
+}
+
+// What the window shows must be the view from TopRow on: every shown row's text is the
+// engine's text of that record, the row headers are the window's, the record indicator is
+// on the cursor's record alone, and the current cell is on that record when it is shown.
+void checkWindow(TForm1& f) {
+    TDBGrid* g = grid(f);
+    TDBGridModel* m = g->Model();
+    const int64_t top = g->TopRow();
+    const int rows = m->rowCount();
+    QVERIFY(rows > 0);
+    QCOMPARE(g->verticalHeader()->count(), rows);
+    QVERIFY2(rows <= g->PageRows() + 1, qPrintable(QString::number(rows)));
+    QCOMPARE(int64_t(rows), std::min<int64_t>(g->PageRows() + 1, g->RowCount() - top));
+    for (int r = 0; r < rows; ++r) {
+        QCOMPARE(g->ViewRow(r), top + r);
+        QCOMPARE(m->data(m->index(r, 1)).toString(), engineText(f, top + r, 1));
+    }
+    const int64_t cursor = f.MainTable().ViewIndex();
+    for (int r = 0; r < rows; ++r)
+        QCOMPARE(!m->headerData(r, Qt::Vertical, Qt::DecorationRole).isNull(), top + r == cursor);
+    QCOMPARE(g->RowScrollBar()->value(), int(top));
+    QCOMPARE(g->RowScrollBar()->maximum(),
+             int(std::max<int64_t>(0, g->RowCount() - g->PageRows())));
+    if (cursor >= top && cursor < top + rows) {
+        QCOMPARE(g->currentIndex().row(), int(cursor - top));
+        QCOMPARE(g->CurrentRow(), cursor);
+        QVERIFY(g->selectionModel()->isSelected(g->currentIndex()));
+    } else {
+        QVERIFY(!g->currentIndex().isValid());
+        QCOMPARE(g->CurrentRow(), int64_t(-1));
+    }
 }
 }  // namespace
 
@@ -80,9 +123,9 @@ class GridTest : public QObject {
         w.action("Mnext")->trigger();
         int events = 0;
         const int id = w.form->DataSource().AddObserver([&](TDataEvent, TField*) { ++events; });
-        w.grid()->verticalScrollBar()->setValue(250);
+        w.grid()->RowScrollBar()->setValue(250);
         w.grid()->grab();
-        QVERIFY(w.grid()->rowAt(w.grid()->viewport()->height() / 2) > 200);
+        QVERIFY(w.grid()->RowAt(w.grid()->viewport()->height() / 2) > 200);
         QCOMPARE(w.t1().ViewIndex(), 1);
         QVERIFY(!w.t1().Bof() && !w.t1().Eof());
         QCOMPARE(events, 0);
@@ -122,20 +165,19 @@ class GridTest : public QObject {
         QVERIFY(w.show());
         for (const QString& c : commands) w.action(c)->trigger();
         TDBGrid* g = w.grid();
-        QCOMPARE(g->currentIndex().row(), row);
+        QCOMPARE(g->CurrentRow(), row);
         QVERIFY(g->selectionModel()->isSelected(g->currentIndex()));
         QVERIFY(g->viewport()->rect().intersects(g->visualRect(g->currentIndex())));
         // The row indicator is on that row and no other.
-        QVERIFY(!g->Model()->headerData(row, Qt::Vertical, Qt::DecorationRole).isNull());
-        QVERIFY(
-            g->Model()->headerData(row == 0 ? 1 : 0, Qt::Vertical, Qt::DecorationRole).isNull());
+        QVERIFY(!g->RowHeaderData(row, Qt::DecorationRole).isNull());
+        QVERIFY(g->RowHeaderData(row == 0 ? 1 : 0, Qt::DecorationRole).isNull());
     }
 
     void clickingARowMovesTheCursor() {
         Window w({table("icelandic/folk850.dbf")});
         QVERIFY(w.show());
         TDBGrid* g = w.grid();
-        const QRect r = g->visualRect(g->Model()->index(3, 2));
+        const QRect r = g->CellRect(3, 2);
         QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QCOMPARE(w.t1().ViewIndex(), 3);
         QCOMPARE(g->SelectedIndex(), 2);
@@ -173,12 +215,298 @@ class GridTest : public QObject {
         if (index < 0) {
             // A page: as many rows down as the grid shows.
             QVERIFY(w.t1().ViewIndex() > 3);
-            QCOMPARE(w.t1().ViewIndex(), g->currentIndex().row());
+            QCOMPARE(w.t1().ViewIndex(), g->CurrentRow());
         } else {
             QCOMPARE(w.t1().ViewIndex(), index);
-            QCOMPARE(g->currentIndex().row(), index);
+            QCOMPARE(g->CurrentRow(), index);
         }
         QVERIFY(w.dialogs.calls().empty());
+        QCOMPARE(w.t1().State(), dsBrowse);
+    }
+
+    // However long the table, the model has the window's rows only, and they are the
+    // records from the top row on, at the start, the end and in between.
+    void theModelHasTheWindowsRowsOnly_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("dBASE, 300 records") << table("icelandic/folk850.dbf");
+        QTest::newRow("Paradox, 43185 records") << table("paradox/paradoxdriver-areas/ZIPCODES.DB");
+    }
+
+    void theModelHasTheWindowsRowsOnly() {
+        QFETCH(QString, path);
+        Window w({path});
+        QVERIFY(w.show());
+        TDBGrid* g = w.grid();
+        QCOMPARE(g->RowCount(), w.t1().RecordCount());
+        QVERIFY(g->RowCount() > 4 * (g->PageRows() + 1));
+        QVERIFY(g->PageRows() > 3);
+        QCOMPARE(g->TopRow(), int64_t(0));
+        checkWindow(*w.form);
+        w.action("Mlast")->trigger();
+        QCOMPARE(g->TopRow(), g->RowCount() - g->PageRows());
+        checkWindow(*w.form);
+        w.t1().MoveToViewIndex(g->RowCount() / 2);
+        QVERIFY(g->TopRow() <= g->RowCount() / 2 &&
+                g->RowCount() / 2 < g->TopRow() + g->PageRows());
+        checkWindow(*w.form);
+    }
+
+    // The scroll bar and the wheel move the window over the view and leave the cursor
+    // where it was; its record keeps the current cell and the indicator while shown.
+    void scrollingMovesTheRowsNotTheCursor_data() {
+        // bar N | bar end | drag end | wheel N | ctrl-wheel N (N notches, a page each)
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("bar") << QStringList{"bar 100"};
+        QTest::newRow("bar to the end, back to the start") << QStringList{"bar end", "bar 0"};
+        QTest::newRow("bar past the cursor and back") << QStringList{"bar 1", "bar 2", "bar 1"};
+        QTest::newRow("wheel down") << QStringList{"wheel -2"};
+        QTest::newRow("wheel down, then up past the start") << QStringList{"wheel -3", "wheel 5"};
+        QTest::newRow("wheel down past the end") << QStringList{"bar end", "wheel -4"};
+        QTest::newRow("dragging the bar to the bottom") << QStringList{"drag end"};
+        QTest::newRow("wheel with ctrl, a page a notch")
+            << QStringList{"ctrl-wheel -2", "ctrl-wheel 1"};
+    }
+
+    void scrollingMovesTheRowsNotTheCursor() {
+        QFETCH(QStringList, steps);
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        TDBGrid* g = w.grid();
+        w.action("Mnext")->trigger();
+        int events = 0;
+        const int id = w.form->DataSource().AddObserver([&](TDataEvent, TField*) { ++events; });
+        QScrollBar* bar = g->RowScrollBar();
+        QVERIFY(bar->isVisible());
+        const int64_t last = g->RowCount() - g->PageRows();
+        int64_t expected = 0;
+        for (const QString& step : steps) {
+            const QStringList parts = step.split(' ');
+            if (parts[0] == "bar") {
+                const int64_t to = parts[1] == "end" ? last : parts[1].toLongLong();
+                bar->setValue(int(to));
+                expected = to;
+            } else if (parts[0].endsWith("wheel")) {
+                const int notches = parts[1].toInt();
+                const bool ctrl = parts[0] == "ctrl-wheel";
+                turnWheel(g, notches, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+                const int64_t rows = ctrl ? g->PageRows() : QApplication::wheelScrollLines();
+                expected = std::clamp<int64_t>(expected - notches * rows, 0, last);
+            } else {
+                // The slider, pressed where it is at the top, dragged past the bottom.
+                const QPoint from(bar->width() / 2, bar->width() + 2);
+                QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, from);
+                QTest::mouseMove(bar, QPoint(bar->width() / 2, bar->height() + 40));
+                QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier,
+                                    QPoint(bar->width() / 2, bar->height() + 40));
+                expected = last;
+            }
+            QCOMPARE(g->TopRow(), expected);
+            checkWindow(*w.form);
+            QCOMPARE(w.t1().ViewIndex(), int64_t(1));
+        }
+        QVERIFY(expected != 0 || steps.size() > 1);
+        QCOMPARE(events, 0);
+        QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 2 af 300"));
+        w.form->DataSource().RemoveObserver(id);
+    }
+
+    // Keys move the cursor through the whole view; the window follows as little as it takes
+    // to show the cursor's record whole. Expected places are counted in pages of the rows
+    // the grid shows whole, from the start or the end of the view.
+    void keysMoveTheWindow_data() {
+        QTest::addColumn<QStringList>("keys");  // a key, or "key*page" for a page of presses
+        QTest::addColumn<QList<int>>("index");  // from the end (0/1), pages, rows
+        QTest::addColumn<QList<int>>("top");
+        QTest::newRow("ctrl+end") << QStringList{"ctrl+end"} << QList<int>{1, 0, -1}
+                                  << QList<int>{1, -1, 0};
+        QTest::newRow("ctrl+end, ctrl+home")
+            << QStringList{"ctrl+end", "ctrl+home"} << QList<int>{0, 0, 0} << QList<int>{0, 0, 0};
+        QTest::newRow("page down")
+            << QStringList{"pgdown"} << QList<int>{0, 1, 0} << QList<int>{0, 0, 1};
+        QTest::newRow("page down twice")
+            << QStringList{"pgdown", "pgdown"} << QList<int>{0, 2, 0} << QList<int>{0, 1, 1};
+        QTest::newRow("down to the bottom row")
+            << QStringList{"down*page-1"} << QList<int>{0, 1, -1} << QList<int>{0, 0, 0};
+        QTest::newRow("down past the bottom row")
+            << QStringList{"down*page"} << QList<int>{0, 1, 0} << QList<int>{0, 0, 1};
+        QTest::newRow("up past the top row, from the end")
+            << QStringList{"ctrl+end", "up*page"} << QList<int>{1, -1, -1} << QList<int>{1, -1, -1};
+        QTest::newRow("page up from the end")
+            << QStringList{"ctrl+end", "pgup"} << QList<int>{1, -1, -1} << QList<int>{1, -1, -1};
+        QTest::newRow("tab past the last column to the next record")
+            << QStringList{"down*page-1", "end", "tab"} << QList<int>{0, 1, 0}
+            << QList<int>{0, 0, 1};
+    }
+
+    void keysMoveTheWindow() {
+        QFETCH(QStringList, keys);
+        QFETCH(QList<int>, index);
+        QFETCH(QList<int>, top);
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        TDBGrid* g = w.grid();
+        g->setFocus();
+        const int page = g->PageRows();
+        const int64_t n = g->RowCount();
+        QVERIFY(n > 3 * page);
+        const QHash<QString, QPair<Qt::Key, Qt::KeyboardModifiers>> named{
+            {"ctrl+end", {Qt::Key_End, Qt::ControlModifier}},
+            {"ctrl+home", {Qt::Key_Home, Qt::ControlModifier}},
+            {"end", {Qt::Key_End, Qt::NoModifier}},
+            {"pgdown", {Qt::Key_PageDown, Qt::NoModifier}},
+            {"pgup", {Qt::Key_PageUp, Qt::NoModifier}},
+            {"down", {Qt::Key_Down, Qt::NoModifier}},
+            {"up", {Qt::Key_Up, Qt::NoModifier}},
+            {"tab", {Qt::Key_Tab, Qt::NoModifier}}};
+        for (const QString& k : keys) {
+            const QStringList parts = k.split('*');
+            int times = 1;
+            if (parts.size() > 1) times = parts[1] == "page" ? page : page - 1;
+            QVERIFY2(named.contains(parts[0]), qPrintable(k));
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(g, named[parts[0]].first, named[parts[0]].second);
+        }
+        auto place = [&](const QList<int>& p) {
+            return (p[0] ? n : 0) + int64_t(p[1]) * page + p[2];
+        };
+        QCOMPARE(w.t1().ViewIndex(), place(index));
+        QCOMPARE(g->TopRow(), place(top));
+        QCOMPARE(g->CurrentRow(), place(index));
+        // The current cell is drawn whole, where the record's row is.
+        const QRect r = g->visualRect(g->currentIndex());
+        QVERIFY(g->viewport()->rect().contains(r));
+        QCOMPARE(g->RowAt(r.center().y()), place(index));
+        checkWindow(*w.form);
+        QVERIFY(w.dialogs.calls().empty());
+        QCOMPARE(w.t1().State(), dsBrowse);
+    }
+
+    // Moving the cursor by other means than the grid brings its record into the window,
+    // also after the window was scrolled away from it, and a key acts on that record.
+    void theWindowFollowsTheCursor_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("index");
+        QTest::newRow("navigator's last") << "Mlast" << 299;
+        QTest::newRow("navigator's first, after scrolling to the end") << "Mfirst" << 0;
+        QTest::newRow("moved by the cursor") << "move 150" << 150;
+        QTest::newRow("a key on a record scrolled away") << "key right" << 1;
+    }
+
+    void theWindowFollowsTheCursor() {
+        QFETCH(QString, how);
+        QFETCH(int, index);
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        TDBGrid* g = w.grid();
+        g->setFocus();
+        w.action("Mnext")->trigger();
+        g->SetTopRow(g->RowCount());  // as far as it goes: the last page
+        QCOMPARE(g->TopRow(), g->RowCount() - g->PageRows());
+        QVERIFY(!g->currentIndex().isValid());
+        if (how.startsWith("move"))
+            w.t1().MoveToViewIndex(how.mid(5).toInt());
+        else if (how.startsWith("key"))
+            QTest::keyClick(g, Qt::Key_Right);
+        else
+            w.action(how)->trigger();
+        QCOMPARE(w.t1().ViewIndex(), int64_t(index));
+        QVERIFY(g->TopRow() <= index && index < g->TopRow() + g->PageRows());
+        checkWindow(*w.form);
+        QCOMPARE(g->SelectedIndex(), how.startsWith("key") ? 1 : 0);
+    }
+
+    // With changes allowed, Down adds a record on the view's last record only, not on the
+    // window's last row; the new record shows in the window's row after the last record,
+    // with the insert indicator, and the window goes back when it is dropped.
+    void downAppendsOnlyAtTheViewsEnd_data() {
+        QTest::addColumn<bool>("fromTheEnd");
+        QTest::addColumn<bool>("appends");
+        QTest::newRow("the window's last row") << false << false;
+        QTest::newRow("the view's last record") << true << true;
+    }
+
+    void downAppendsOnlyAtTheViewsEnd() {
+        QFETCH(bool, fromTheEnd);
+        QFETCH(bool, appends);
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        TDBGrid* g = w.grid();
+        TDBGridModel* m = g->Model();
+        QTest::keyClick(g, Qt::Key_F9);
+        QVERIFY(!g->ReadOnly());
+        const int page = g->PageRows();
+        const int64_t n = g->RowCount();
+        if (fromTheEnd)
+            QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+        else
+            for (int i = 0; i < page - 1; ++i) QTest::keyClick(g, Qt::Key_Down);
+        const int64_t from = w.t1().ViewIndex();
+        QCOMPARE(from, fromTheEnd ? n - 1 : int64_t(page - 1));
+        const QIcon browse =
+            m->headerData(m->CurrentRow(), Qt::Vertical, Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!browse.isNull());
+        QTest::keyClick(g, Qt::Key_Down);
+        QCOMPARE(w.t1().State(), appends ? dsInsert : dsBrowse);
+        QCOMPARE(g->RowCount(), appends ? n + 1 : n);
+        QCOMPARE(g->CurrentRow(), from + 1);
+        QCOMPARE(g->TopRow(), from + 2 - page);
+        const int row = g->currentIndex().row();
+        QCOMPARE(row, page - 1);
+        QCOMPARE(m->InsertRow(), appends ? from + 1 : int64_t(-1));
+        const QIcon now = m->headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!now.isNull());
+        QCOMPARE(now.cacheKey() != browse.cacheKey(), appends);
+        for (int c = 0; c < g->ColumnCount(); ++c)
+            QCOMPARE(m->data(m->index(row, c)).toString().isEmpty(), appends);
+        QCOMPARE(m->data(m->index(row - 1, 1)).toString(), fileText(w.path, from, u"NAFN"));
+        QTest::keyClick(g, Qt::Key_Escape);
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QCOMPARE(g->RowCount(), n);
+        QCOMPARE(g->TopRow(), appends ? n - page : from + 2 - page);
+        QCOMPARE(g->CurrentRow(), w.t1().ViewIndex());
+        QCOMPARE(fileCount(w.path), n);
+        QVERIFY(w.errors().isEmpty());
+    }
+
+    // Typing into a read-only grid looks for the typed text at the start of the current
+    // column's text, from the next record on and round from the first, through the whole
+    // view and not only the rows the window shows.
+    void typingLooksThroughTheWholeView_data() {
+        QTest::addColumn<int>("record");   // whose name is typed
+        QTest::addColumn<int>("letters");  // how many of its letters, 0 for all
+        QTest::newRow("a name far below the window") << 250 << 0;
+        QTest::newRow("the first record's name, found round from the start") << 0 << 0;
+        QTest::newRow("a first letter") << 120 << 1;
+    }
+
+    void typingLooksThroughTheWholeView() {
+        QFETCH(int, record);
+        QFETCH(int, letters);
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        TDBGrid* g = w.grid();
+        g->setFocus();
+        QVERIFY(g->ReadOnly());
+        g->SetSelectedIndex(1);  // NAFN
+        const int64_t n = g->RowCount();
+        QVERIFY(record >= g->PageRows() + 1 || record == 0);
+        QString typed = engineText(*w.form, record, 1);
+        if (letters > 0) typed = typed.left(letters);
+        int64_t expected = -1;
+        for (int64_t i = 1; i <= n && expected < 0; ++i)
+            if (engineText(*w.form, i % n, 1).startsWith(typed, Qt::CaseInsensitive))
+                expected = i % n;
+        QVERIFY(expected >= 0);
+        typeText(typed);
+        QCOMPARE(w.t1().ViewIndex(), expected);
+        QCOMPARE(g->CurrentRow(), expected);
+        QCOMPARE(g->SelectedIndex(), 1);
+        checkWindow(*w.form);
         QCOMPARE(w.t1().State(), dsBrowse);
     }
 
@@ -232,17 +560,17 @@ class GridTest : public QObject {
         QCOMPARE(p.exitCode(), 0);
         Window w({path});
         QVERIFY(w.show());
-        const int n = w.grid()->Model()->rowCount();
-        QCOMPARE(int64_t(n), w.t1().RecordCount());
+        const int64_t n = w.grid()->RowCount();
+        QCOMPARE(n, w.t1().RecordCount());
         QVERIFY(n > 19900);  // a few generated records are marked deleted
         w.action("Mlast")->trigger();
         w.grid()->grab();
         TDBGrid* g = w.grid();
-        QCOMPARE(g->currentIndex().row(), n - 1);
-        QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), n - 1);
+        QCOMPARE(g->CurrentRow(), n - 1);
+        QCOMPARE(g->RowAt(g->visualRect(g->currentIndex()).center().y()), n - 1);
         QCOMPARE(cell(*w.form, n - 1, 1), engineText(*w.form, n - 1, 1));
         w.action("Mfirst")->trigger();
-        QCOMPARE(g->rowAt(g->visualRect(g->currentIndex()).center().y()), 0);
+        QCOMPARE(g->RowAt(g->visualRect(g->currentIndex()).center().y()), 0);
         QCOMPARE(cell(*w.form, 0, 1), engineText(*w.form, 0, 1));
     }
 };

@@ -157,7 +157,7 @@ class NavigatorTest : public QObject {
         for (const QString& p : presses)
             QTest::mouseClick(button(w.navigator(), p), Qt::LeftButton);
         QCOMPARE(w.t1().ViewIndex(), index);
-        QCOMPARE(w.grid()->currentIndex().row(), index);
+        QCOMPARE(w.grid()->CurrentRow(), index);
         QCOMPARE(w.form->StatusPanelText(0), panel);
         // The grid keeps the keyboard.
         QVERIFY(w.grid()->hasFocus());

@@ -79,7 +79,7 @@ class OpenCloseTest : public QObject {
         QCOMPARE(w.form->windowTitle(), "Torvek - " + path);
         QCOMPARE(titles(*w.form), columns);
         QCOMPARE(rightAlignedTitles(*w.form), rightAligned);
-        QCOMPARE(w.grid()->Model()->rowCount(), records);
+        QCOMPARE(w.grid()->RowCount(), records);
         QVERIFY(w.grid()->isVisible());
         QVERIFY(w.grid()->ReadOnly());
         QVERIFY(w.grid()->hasFocus());

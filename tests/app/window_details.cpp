@@ -15,7 +15,6 @@
 using namespace apptest;
 using torvek::app::QtDialogs;
 using torvek::app::TDBGrid;
-using torvek::app::TDBGridModel;
 
 namespace {
 
@@ -101,10 +100,12 @@ class WindowDetailsTest : public QObject {
         for (int points : {20, 7, 14, 20}) {
             w.dialogs.answerFont(QFont(f.family(), points));
             w.action("Mfont")->trigger();
-            heights << g->rowHeight(150);
-            QCOMPARE(g->rowHeight(0), heights.last());
             QTRY_VERIFY(g->viewport()->rect().contains(g->visualRect(g->currentIndex()).center()));
-            QCOMPARE(g->currentIndex().row(), 150);
+            QCOMPARE(g->CurrentRow(), 150);
+            // The current record's row, and every other row of the window, the same height.
+            heights << g->rowHeight(g->currentIndex().row());
+            for (int r = 0; r < g->Model()->rowCount(); ++r)
+                QCOMPARE(g->rowHeight(r), heights.last());
         }
         // Smaller after larger, and back again: the rows never keep an earlier font's height.
         QVERIFY2(
@@ -123,10 +124,10 @@ class WindowDetailsTest : public QObject {
         w.action("Mlast")->trigger();
         QCOMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 9 af 9"));
         QCOMPARE(w.t1().RecNo(), 10);
-        TDBGridModel* m = w.grid()->Model();
-        QCOMPARE(m->headerData(8, Qt::Vertical, Qt::ToolTipRole).toString(),
+        TDBGrid* g = w.grid();
+        QCOMPARE(g->RowHeaderData(8, Qt::ToolTipRole).toString(),
                  QStringLiteral("Færsla nr. 10 í skránni"));
-        QCOMPARE(m->headerData(3, Qt::Vertical, Qt::ToolTipRole).toString(),
+        QCOMPARE(g->RowHeaderData(3, Qt::ToolTipRole).toString(),
                  QStringLiteral("Færsla nr. 4 í skránni"));
     }
 
