@@ -560,6 +560,8 @@ class GridTest : public QObject {
         QCOMPARE(p.exitCode(), 0);
         Window w({path});
         QVERIFY(w.show());
+        // The window reads on to the exact count while idle; the grid's rows follow it.
+        QTRY_VERIFY(w.t1().RecordCountFinal());
         const int64_t n = w.grid()->RowCount();
         QCOMPARE(n, w.t1().RecordCount());
         QVERIFY(n > 19900);  // a few generated records are marked deleted
