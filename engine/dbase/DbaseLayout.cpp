@@ -487,6 +487,7 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
         }
         if (vfp && (f.flags & kFlagSystem)) f.hidden = true;
         f.offset = fieldBytes;
+        f.def.offset = static_cast<int>(fieldBytes);
         fieldBytes += f.width;
         if (isMemoType(f.type, layout.family)) layout.hasMemoFields = true;
         layout.fields.push_back(std::move(f));

@@ -185,6 +185,7 @@ TEST(Cli, DamageFoundInTheMiddleOfADumpIsNamedLikeEveryError) {
     Result out = run("dump " + path);
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(lines(out.out), 1u) << out.out;
+    EXPECT_EQ(out.out.substr(out.out.size() - 2), "}\n") << "no part of the second record";
     const std::string err = stderrOf("dump " + path);
     EXPECT_EQ(err.rfind("torvek-cli: " + path + ": ", 0), 0u) << err;
     EXPECT_EQ(lines(err), 1u) << err;
@@ -205,3 +206,71 @@ TEST(Cli, InfoSaysWhereTheCodePageCameFrom) {
         << info.out;
     EXPECT_EQ(run("dump " + path).out, "{\"NAME\":\"Šček\"}\n");
 }
+
+namespace {
+
+// Numbers, dates and logicals in every form a writer may leave them, with text that CSV
+// must quote: each written as its value is.
+TEST(Cli, DumpWritesStoredBytesAsTheirValues) {
+    dbasetest::TempDir dir;
+    const std::string path = dir.file("forms.dbf");
+    const std::vector<std::string> numbers = {"    0", "  007", "-0.50", "   1.", "   .5",
+                                              "  1e3", " 12,5", "-12.5", "     ", " -0  ",
+                                              "+5   ", "12345", "1 2  ", "0.000"};
+    const std::vector<std::string> dates = {
+        "20240229", "20230229", "00000000",           "        ", "2024 1 1",
+        "99991231", "00010101", "19991301",           "20001231", "20000101",
+        "1999x101", "20240101", std::string(8, '\0'), "00000001"};
+    const std::string logicals = "TyNf? tFnYx T ";
+    const std::vector<std::string> texts = {
+        "a,b", "say \"hi\"", "plain", "", "x\ry", "z\n", "\\", "\t", "\xe1s",  // ß in code page 850
+        "",    "",           "",      "", ""};
+    std::vector<std::string> records;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        std::string text = texts[i];
+        text.resize(8, ' ');
+        records.push_back(" " + numbers[i] + dates[i] + logicals[i] + text + numbers[i]);
+    }
+    dbasetest::writeBytes(
+        path, dbasetest::buildDbf(
+                  0x03, 0x02,
+                  {{"N", 'N', 5}, {"D", 'D', 8}, {"L", 'L', 1}, {"T", 'C', 8}, {"F", 'N', 5, 2}},
+                  records));
+    const Result json = run("dump " + path);
+    ASSERT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, R"({"N":0,"D":"2024-02-29","L":true,"T":"a,b","F":0}
+{"N":7,"D":null,"L":true,"T":"say \"hi\"","F":7}
+{"N":-0.50,"D":null,"L":false,"T":"plain","F":-0.50}
+{"N":1,"D":null,"L":false,"T":null,"F":1}
+{"N":0.5,"D":null,"L":null,"T":"x\ry","F":0.5}
+{"N":1000,"D":"9999-12-31","L":null,"T":"z\n","F":1000}
+{"N":12.5,"D":"0001-01-01","L":true,"T":"\\","F":12.5}
+{"N":-12.5,"D":null,"L":false,"T":"\t","F":-12.5}
+{"N":null,"D":"2000-12-31","L":false,"T":"ßs","F":null}
+{"N":0,"D":"2000-01-01","L":true,"T":null,"F":-0}
+{"N":5,"D":null,"L":null,"T":null,"F":5}
+{"N":12345,"D":"2024-01-01","L":null,"T":null,"F":12345}
+{"N":null,"D":null,"L":true,"T":null,"F":null}
+{"N":0.000,"D":null,"L":null,"T":null,"F":0.000}
+)");
+    const Result csv = run("dump --format csv " + path);
+    ASSERT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.out,
+              "N,D,L,T,F\n"
+              "0,2024-02-29,true,\"a,b\",0\n"
+              "7,,true,\"say \"\"hi\"\"\",7\n"
+              "-0.50,,false,plain,-0.50\n"
+              "1,,false,,1\n"
+              "0.5,,,\"x\ry\",0.5\n"
+              "1000,9999-12-31,,\"z\n\",1000\n"
+              "12.5,0001-01-01,true,\\,12.5\n"
+              "-12.5,,false,\t,-12.5\n"
+              ",2000-12-31,false,ßs,\n"
+              "0,2000-01-01,true,,-0\n"
+              "5,,,,5\n"
+              "12345,2024-01-01,,,12345\n"
+              ",,true,,\n"
+              "0.000,,,,0.000\n");
+}
+
+}  // namespace
