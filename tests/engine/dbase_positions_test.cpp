@@ -399,4 +399,55 @@ TEST_F(GeneratedTable, ACursorStopsOnTheLastLiveRecord) {
     EXPECT_EQ(t.RecNo(), -1);
 }
 
+// Deleting, changing and appending records while only part of the deletion flags has
+// been read: positions stay right before and after a reopen.
+TEST_F(GeneratedTable, ChangesWhileTheFlagsAreBeingReadKeepPositionsRight) {
+    TempDir dir;
+    const std::string path = copyTable(path_, dir);
+    std::vector<uint32_t> live;  // physical indexes of the live records, in order
+    for (uint32_t i = 0; i < kRecords; ++i)
+        if (i % 997 != 996) live.push_back(i);
+    auto check = [&](TTable& t) {
+        ASSERT_EQ(t.RecordCount(), static_cast<int64_t>(live.size()));
+        for (size_t p : {size_t(0), size_t(99), size_t(100), size_t(19'999), size_t(20'000),
+                         size_t(29'999), size_t(30'000), live.size() - 1})
+            ASSERT_EQ(t.RecNoAt(static_cast<int64_t>(p)), live[p] + 1) << p;
+    };
+    {
+        TTable t;
+        t.SetTableName(path);
+        t.Open();
+        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+        for (const int64_t at : {100, 30'000}) {  // the second far past what has been read
+            t.MoveToViewIndex(at);
+            ASSERT_EQ(t.RecNo(), live[static_cast<size_t>(at)] + 1);
+            ASSERT_FALSE(t.RecordCountFinal());
+            t.Delete();
+            live.erase(live.begin() + at);
+            ASSERT_EQ(t.RecNo(), live[static_cast<size_t>(at)] + 1);
+        }
+        t.MoveToViewIndex(20'000);
+        t.Edit();
+        t.FieldByName(u"NAFN")->SetAsString(u"Þóra Þórsdóttir");
+        t.Post();
+        EXPECT_EQ(t.ViewIndex(), 20'000);
+        EXPECT_EQ(t.RecNo(), live[20'000] + 1);
+        t.Append();
+        t.FieldByName(u"NAFN")->SetAsString(u"Ný Færsla");
+        t.Post();
+        live.push_back(kRecords);
+        EXPECT_EQ(t.ViewIndex(), static_cast<int64_t>(live.size()) - 1);
+        EXPECT_EQ(t.RecNo(), kRecords + 1);
+        ASSERT_NO_FATAL_FAILURE(check(t));
+    }
+    TTable again;
+    again.SetTableName(path);
+    again.Open();
+    ASSERT_NO_FATAL_FAILURE(check(again));
+    again.MoveToViewIndex(20'000);
+    EXPECT_EQ(torvek::toUtf8(again.FieldByName(u"NAFN")->AsString()), "Þóra Þórsdóttir");
+    again.Last();
+    EXPECT_EQ(torvek::toUtf8(again.FieldByName(u"NAFN")->AsString()), "Ný Færsla");
+}
+
 }  // namespace
