@@ -19,19 +19,9 @@
 using namespace torvek::app;
 
 namespace {
-// Titles of number columns are right-aligned, over their right-aligned values.
-bool rightAlignedTitle(TFieldType t) {
-    switch (t) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftFloat:
-        case ftCurrency:
-        case ftBCD:
-        case ftLargeint: return true;
-        default: return false;
-    }
-}
+// Titles of number columns are right-aligned, over their right-aligned values; an
+// autoincrement column's title is not.
+bool rightAlignedTitle(TFieldType t) { return isNumericFieldType(t) && t != ftAutoInc; }
 
 // The engine takes paths, like all its text, in UTF-8.
 std::string enginePath(const QString& path) { return path.toUtf8().toStdString(); }

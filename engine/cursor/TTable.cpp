@@ -2,7 +2,6 @@
 #include "engine/formats/OpenTable.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
@@ -363,24 +362,16 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     std::string wantBytes;
     const bool rawCompare = def.type == ftString && !cp.isMultiByte();
     if (rawCompare && !ci && !cp.encode(want, wantBytes)) return false;
-    // A prefix of a text kept at a fixed place is compared where it stands in the record,
-    // unless the record's padding could pass for the value's last character.
-    uint32_t offset = 0, width = 0;
-    const bool inPlace = rawCompare && partial && !want.empty() && want.back() != u' ' &&
-                         want.find(u'\0') == std::u16string::npos &&
-                         file_->fixedText(fi, offset, width) && want.size() <= width &&
-                         (ci || wantBytes.size() == want.size());
+    // A prefix of a text kept at a fixed place is compared where it stands in the record.
+    const std::optional<uint32_t> at =
+        rawCompare && partial ? torvek::prefixInPlace(*file_, fi, want) : std::nullopt;
 
     auto matches = [&](const uint8_t* rec) -> bool {
-        if (inPlace) {
-            const uint8_t* p = rec + offset;
-            if (!ci) return std::memcmp(p, wantBytes.data(), wantBytes.size()) == 0;
-            for (size_t i = 0; i < want.size(); ++i)
-                if (cp.foldedUnicode(p[i]) != want[i]) return false;
-            return true;
-        }
         if (rawCompare) {
-            std::string_view got = file_->rawText(rec, fi);
+            const std::string_view got =
+                at ? std::string_view(reinterpret_cast<const char*>(rec + *at),
+                                      ci ? want.size() : wantBytes.size())
+                   : file_->rawText(rec, fi);
             return ci ? torvek::bytesMatchFolded(cp, got, want, partial)
                       : torvek::bytesMatch(got, wantBytes, partial);
         }

@@ -78,7 +78,7 @@ bool RecordFile::reach(uint32_t pos) const {
     while (live_.knownLive() <= pos && !live_.complete()) {
         // The records not learnt yet hold at most this many more live ones before `pos`.
         const uint64_t missing = uint64_t(pos) - live_.knownLive() + 1;
-        learnTo(live_.known() + std::max<uint64_t>(missing, recordsPerChunk_) - 1);
+        learnTo(live_.known() + missing - 1);  // whole runs: at least the next one
     }
     return pos < live_.knownLive();
 }

@@ -118,6 +118,7 @@ class OpenCloseTest : public QObject {
         QTRY_COMPARE(w.form->StatusPanelText(0), QStringLiteral(" Færsla 1 af %1").arg(kLive));
         QVERIFY(w.t1().RecordCountFinal());
         QCOMPARE(w.t1().ViewCount(), kLive);
+        QCOMPARE(w.grid()->RowCount(), kLive);  // the grid's rows follow the exact count
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
     }
 

@@ -308,7 +308,7 @@ class RecordWriter {
                 appendCsvText(out, t_.File()->rawText(rec, static_cast<int>(i)));
                 continue;
             }
-            if (c.way != Way::Value && inPlace(c, rec, out, false)) continue;
+            if (inPlace(c, rec, out, false)) continue;
             bool quoted, isNull;
             TField* f = t_.Fields(static_cast<int>(i));
             appendCsvCell(out, plainValue(*f, f->AsValue(), quoted, isNull));
@@ -326,7 +326,7 @@ class RecordWriter {
                 appendJsonText(out, t_.File()->rawText(rec, static_cast<int>(i)));
                 continue;
             }
-            if (c.way != Way::Value && inPlace(c, rec, out, true)) continue;
+            if (inPlace(c, rec, out, true)) continue;
             bool quoted, isNull;
             TField* f = t_.Fields(static_cast<int>(i));
             const std::string text = plainValue(*f, f->AsValue(), quoted, isNull);

@@ -3,6 +3,7 @@
 // "and"/"or" ("and" binds tighter; parentheses group). A parsed expression is compiled
 // against one table into a predicate over raw record bytes.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ class CompiledFilter {
     static std::unique_ptr<CompiledFilter> compile(const FilterNode& root, TableFile& file,
                                                    const FilterFlags& flags);
 };
+
+// Where the stored text of `field` can be compared with `prefix` in the record itself,
+// with nothing trimmed first: the field's offset when the format keeps it at a fixed place
+// padded at its end and the prefix's last character is not one the padding could pass for.
+// Such a prefix matches when the record's bytes at that offset are its bytes.
+std::optional<uint32_t> prefixInPlace(const TableFile& file, int field, std::u16string_view prefix);
 
 // Text comparison in the Icelandic collation (for <, <=, >, >=).
 int collate(std::u16string_view a, std::u16string_view b);

@@ -1,7 +1,6 @@
 #include <unicode/ucol.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
@@ -9,6 +8,16 @@
 #include "engine/table/Errors.h"
 
 namespace torvek {
+
+std::optional<uint32_t> prefixInPlace(const TableFile& file, int field,
+                                      std::u16string_view prefix) {
+    uint32_t offset = 0, width = 0;
+    if (prefix.empty() || prefix.back() == u' ' ||
+        prefix.find(u'\0') != std::u16string_view::npos || !file.fixedText(field, offset, width) ||
+        prefix.size() > width)
+        return std::nullopt;
+    return offset;
+}
 
 int collate(std::u16string_view a, std::u16string_view b) {
     static UCollator* coll = [] {
@@ -70,45 +79,22 @@ struct ConstFilter final : CompiledFilter {
 };
 
 // = and <> on a text field, case-sensitive: compares the stored bytes with the value
-// encoded in the table's code page, so no record is decoded.
+// encoded in the table's code page, so no record is decoded. A prefix that can be compared
+// where it stands (`at`) is.
 struct TextBytesEq final : CompiledFilter {
     const TableFile& file;
     int field;
     std::string want;
     bool prefix, negate;
-    TextBytesEq(const TableFile& f, int fi, std::string w, bool p, bool n)
-        : file(f), field(fi), want(std::move(w)), prefix(p), negate(n) {}
+    std::optional<uint32_t> at;
+    TextBytesEq(const TableFile& f, int fi, std::string w, bool p, bool n,
+                std::optional<uint32_t> a)
+        : file(f), field(fi), want(std::move(w)), prefix(p), negate(n), at(a) {}
     bool matches(const uint8_t* r) const override {
-        return bytesMatch(file.rawText(r, field), want, prefix) != negate;
-    }
-};
-
-// The same, for a prefix of a field stored at a fixed place and padded at its end: the
-// value's bytes are compared where they stand in the record, with nothing trimmed first.
-// Only for a value whose last character is not a pad byte, so that the record's padding
-// cannot be taken for it.
-struct TextPrefixAt final : CompiledFilter {
-    uint32_t offset;
-    std::string want;
-    bool negate;
-    TextPrefixAt(uint32_t o, std::string w, bool n) : offset(o), want(std::move(w)), negate(n) {}
-    bool matches(const uint8_t* r) const override {
-        return (std::memcmp(r + offset, want.data(), want.size()) == 0) != negate;
-    }
-};
-
-struct TextFoldPrefixAt final : CompiledFilter {
-    const CodePage& cp;
-    uint32_t offset;
-    std::u16string want;  // folded
-    bool negate;
-    TextFoldPrefixAt(const CodePage& c, uint32_t o, std::u16string w, bool n)
-        : cp(c), offset(o), want(std::move(w)), negate(n) {}
-    bool matches(const uint8_t* r) const override {
-        const uint8_t* p = r + offset;
-        bool same = true;
-        for (size_t i = 0; i < want.size() && same; ++i) same = cp.foldedUnicode(p[i]) == want[i];
-        return same != negate;
+        const std::string_view got =
+            at ? std::string_view(reinterpret_cast<const char*>(r + *at), want.size())
+               : file.rawText(r, field);
+        return bytesMatch(got, want, prefix) != negate;
     }
 };
 
@@ -120,10 +106,15 @@ struct TextFoldEq final : CompiledFilter {
     int field;
     std::u16string want;  // folded
     bool prefix, negate;
-    TextFoldEq(const TableFile& f, const CodePage& c, int fi, std::u16string w, bool p, bool n)
-        : file(f), cp(c), field(fi), want(std::move(w)), prefix(p), negate(n) {}
+    std::optional<uint32_t> at;
+    TextFoldEq(const TableFile& f, const CodePage& c, int fi, std::u16string w, bool p, bool n,
+               std::optional<uint32_t> a)
+        : file(f), cp(c), field(fi), want(std::move(w)), prefix(p), negate(n), at(a) {}
     bool matches(const uint8_t* r) const override {
-        return bytesMatchFolded(cp, file.rawText(r, field), want, prefix) != negate;
+        const std::string_view got =
+            at ? std::string_view(reinterpret_cast<const char*>(r + *at), want.size())
+               : file.rawText(r, field);
+        return bytesMatchFolded(cp, got, want, prefix) != negate;
     }
 };
 
@@ -229,24 +220,15 @@ std::unique_ptr<CompiledFilter> compileCondition(const FilterNode& n, TableFile&
         const bool fold = equality && flags.caseInsensitive;
         const CodePage& cp = file.codePage();
         if (def.type == ftString && equality && !cp.isMultiByte()) {
-            uint32_t offset = 0, width = 0;
-            const bool inPlace = prefix && file.fixedText(index, offset, width) &&
-                                 want.size() <= width && want.back() != u' ' &&
-                                 want.find(u'\0') == std::u16string::npos;
-            if (fold) {
-                std::u16string folded = foldCase(want);
-                if (inPlace && folded.size() == want.size())
-                    return std::make_unique<TextFoldPrefixAt>(cp, offset, std::move(folded),
-                                                              negate);
-                return std::make_unique<TextFoldEq>(file, cp, index, std::move(folded), prefix,
-                                                    negate);
-            }
+            const std::optional<uint32_t> at =
+                prefix ? prefixInPlace(file, index, want) : std::nullopt;
+            if (fold)
+                return std::make_unique<TextFoldEq>(file, cp, index, foldCase(want), prefix, negate,
+                                                    at);
             std::string bytes;
             if (!cp.encode(want, bytes))
                 return std::make_unique<ConstFilter>(negate);  // no record can hold it
-            if (inPlace && bytes.size() == want.size())
-                return std::make_unique<TextPrefixAt>(offset, std::move(bytes), negate);
-            return std::make_unique<TextBytesEq>(file, index, std::move(bytes), prefix, negate);
+            return std::make_unique<TextBytesEq>(file, index, std::move(bytes), prefix, negate, at);
         }
         return std::make_unique<TextValueCompare>(file, index, def.type == ftString, n.op,
                                                   fold ? foldCase(want) : want, prefix, fold);
