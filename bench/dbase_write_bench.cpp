@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const int posts = argc > 2 ? std::max(2, std::atoi(argv[2])) : 50;
 
-    benchio::CountingFs counting(torvek::io::posixFileSystem());
+    benchio::CountingFs counting(torvek::io::systemFileSystem());
     torvek::io::FaultFileSystem fs(counting);  // never told to fail: it counts the operations
     torvek::OpenOptions opts;
     opts.fs = &fs;

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::printf("%u records; blob file %.1f MB\n", n,
                 static_cast<double>(fs::file_size(dir / "memo.mb")) / 1e6);
 
-    CountingFs cfs(io::posixFileSystem());
+    CountingFs cfs(io::systemFileSystem());
     OpenOptions o;
     o.fs = &cfs;
     std::unique_ptr<TableFile> t;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const std::string table = (dir / fs::path(argv[1]).filename()).string();
     fs::copy_file(argv[1], table);
 
-    CountingFs cfs(io::posixFileSystem());
+    CountingFs cfs(io::systemFileSystem());
     OpenOptions o;
     o.fs = &cfs;
     std::unique_ptr<TableFile> t;

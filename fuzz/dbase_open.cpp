@@ -2,12 +2,12 @@
 // file, optionally followed by the marker "#MEMO#" and the memo file's bytes, which are
 // written beside the table as both NAME.DBT and NAME.FPT so that whichever the header
 // asks for is there. Only EDatabaseError (a clear refusal) is an acceptable failure.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -19,10 +19,14 @@ namespace {
 
 const std::string& scratchDir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/torvek-fuzz-dbase-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d) std::abort();
-        return std::string(d);
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto d = std::filesystem::temp_directory_path() /
+                           ("torvek-fuzz-dbase-" + std::to_string(rd()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(d, ec)) return d.string();
+        }
+        std::abort();
     }();
     return dir;
 }
@@ -78,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeFile(dbt, memo, memoSize);
         writeFile(fpt, memo, memoSize);
     } else {
-        ::unlink(dbt.c_str());
-        ::unlink(fpt.c_str());
+        std::error_code ec;
+        std::filesystem::remove(dbt, ec);
+        std::filesystem::remove(fpt, ec);
     }
 
     try {

@@ -2,8 +2,6 @@
 // blob file and its primary index, each after a marker ("\0MB-FILE", "\0PX-FILE"). Every
 // record, every value and a scan are read; a file the engine refuses must be refused with
 // EDatabaseError, anything else (a crash, a sanitizer report, another exception) is a bug.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

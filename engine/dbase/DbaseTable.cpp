@@ -50,7 +50,7 @@ bool isIndexExtension(const std::string& ext) {
 }  // namespace
 
 DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
-    : path_(path), fs_(opts.fs ? opts.fs : &io::posixFileSystem()) {
+    : path_(path), fs_(opts.fs ? opts.fs : &io::systemFileSystem()) {
     session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly);
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     if (!session_->lockReason().empty()) addReason(session_->lockReason());

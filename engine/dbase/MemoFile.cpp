@@ -4,6 +4,7 @@
 
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/io/File.h"
+#include "engine/io/Path.h"
 #include "engine/table/Errors.h"
 
 namespace torvek::dbase {
@@ -38,11 +39,7 @@ void MemoFile::fail(const std::string& what, const std::string& problem) const {
     throw CorruptTable(what + ": " + problem);
 }
 
-std::string MemoFile::name() const {
-    const std::string& p = file_->Path();
-    const auto slash = p.find_last_of("/\\");
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
+std::string MemoFile::name() const { return io::fileNameOf(file_->Path()); }
 
 std::string MemoFile::read(uint64_t block, const std::string& what) {
     if (blockSize_ == 0)

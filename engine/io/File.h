@@ -1,6 +1,6 @@
 #pragma once
 // Every byte the engine reads or writes goes through these interfaces, so that tests can
-// make the disk fail. The POSIX implementation is the real one.
+// make the disk fail. systemFileSystem() is the real one.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,7 +51,8 @@ class FileSystem {
     // Changes committed to a table through this file system object, counted per path:
     // `removals` are those that took records away. A table open twice in one program
     // (read-only beside a writer) learns from them what its files alone may not show.
-    // The real file system is one object per process, so the count covers the process.
+    // The real file system: POSIX calls, or Win32 ones on Windows.is one object per process, so the
+    // count covers the process.
     struct ChangeCount {
         uint64_t changes = 0;
         uint64_t removals = 0;
@@ -64,8 +65,8 @@ class FileSystem {
     std::map<std::string, ChangeCount> counts_;
 };
 
-// The real file system.
-FileSystem& posixFileSystem();
+// The real file system: POSIX calls, or Win32 ones on Windows.
+FileSystem& systemFileSystem();
 
 // Finds a companion file beside `path` with the same base name and the extension `ext`
 // (".DBT", ".MB", ...) in any case, as tables copied between systems carry mixed case.

@@ -103,8 +103,7 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
         p += len;
         sizes.push_back(get(&body[p], 8));
         p += 8;
-        if (name.find_first_of(kPathSeparators) != std::string::npos || name == ".." ||
-            name.empty())
+        if (!isPlainFileName(name))
             throw CorruptTable(journalPath + ": the journal names a file outside its folder");
         files.push_back(fs.Open(besidePath(journalPath, name), true));
     }

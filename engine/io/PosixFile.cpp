@@ -140,27 +140,9 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-void RandomRWFile::ReadExact(uint64_t off, size_t n, void* buf) {
-    if (Read(off, n, buf) != n)
-        throw CorruptTable(Path() + ": the file ends early (needed " + std::to_string(n) +
-                               " bytes at offset " + std::to_string(off) + ")",
-                           Path(), static_cast<int64_t>(off));
-}
-
-FileSystem& posixFileSystem() {
+FileSystem& systemFileSystem() {
     static PosixFileSystem fs;
     return fs;
-}
-
-std::string findCompanion(FileSystem& fs, const std::string& path, const std::string& ext) {
-    const std::string want = upperAscii(stemOf(path) + ext);
-    for (const auto& name : fs.List(dirOf(path)))
-        if (upperAscii(name) == want) return besidePath(path, name);
-    return {};
-}
-
-std::string findCompanion(const std::string& path, const std::string& ext) {
-    return findCompanion(posixFileSystem(), path, ext);
 }
 
 }  // namespace torvek::io

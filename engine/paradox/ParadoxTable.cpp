@@ -23,7 +23,7 @@ std::string fileName(const std::string& path) { return io::fileNameOf(path); }
 
 ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     : path_(path),
-      fs_(opts.fs ? opts.fs : &io::posixFileSystem()),
+      fs_(opts.fs ? opts.fs : &io::systemFileSystem()),
       session_(std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly,
                                                   [this] { return lockFileHolder(); })),
       chain_(*session_, h_, path_,

@@ -30,7 +30,7 @@ std::string_view trimmed(std::string_view s, bool front) {
 }  // namespace
 
 TextTable::TextTable(const std::string& path, const OpenOptions& opts) : path_(path) {
-    io::FileSystem& fs = opts.fs ? *opts.fs : io::posixFileSystem();
+    io::FileSystem& fs = opts.fs ? *opts.fs : io::systemFileSystem();
     const std::string schemaPath = io::findCompanion(fs, path, ".SCH");
     if (schemaPath.empty())
         throw EDatabaseError(path + ": a text table needs its schema file " + io::stemOf(path) +

@@ -1,6 +1,5 @@
 // torvek-cli as scripts use it: output formats, filters, errors and exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -8,8 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "engine/io/File.h"
 #include "paradox_support.h"
 #include "tests/engine/dbase_test_util.h"
+#include "tests/support/Process.h"
 
 namespace {
 
@@ -28,27 +29,18 @@ size_t lines(const std::string& s) {
 
 // Runs the CLI with a shell command line; stderr goes to stdout when asked.
 Result run(const std::string& args, bool withStderr = false) {
-    std::string cmd = kCli + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
-    FILE* p = ::popen(cmd.c_str(), "r");
     Result r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = testsupport::runCommand(
+        testsupport::shellQuote(kCli) + " " + args +
+            (withStderr ? std::string(" 2>&1") : std::string(" 2>") + testsupport::kNullDevice),
+        &r.status);
     return r;
 }
 
 // What the CLI writes on standard error alone.
 std::string stderrOf(const std::string& args) {
-    std::string cmd = kCli + " " + args + " 2>&1 >/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
+    return testsupport::runCommand(testsupport::shellQuote(kCli) + " " + args + " 2>&1 >" +
+                                   testsupport::kNullDevice);
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -135,6 +127,26 @@ TEST(Cli, ApplyStopsAtTheFirstError) {
     EXPECT_NE(r.out.find(R"({"NAFN":"Örn Pálsson")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("line 6: unknown operation 'frobnicate'"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("print\n"), std::string::npos);
+}
+
+TEST(Cli, ATableThisProgramHoldsIsLeftAlone) {
+    // The test holds the writer's lock, as Torvek does while it has the table open for
+    // changing; the CLI, another process, must neither change the table nor wait.
+    pxtest::TempDir dir;
+    const std::string path = dir.copyTable(kPeople);
+    const std::string script = dir.write("rename.txt", "first\nedit\nset NAFN Lokaður\npost\n");
+    const std::string before = pxtest::readFile(path);
+    {
+        auto held = torvek::io::systemFileSystem().Open(path, true);
+        ASSERT_TRUE(held->TryLock(true));
+        Result r = run("apply " + path + " " + script, true);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("torvek-cli: "), std::string::npos) << r.out;
+        EXPECT_EQ(pxtest::readFile(path), before) << "the table changed under another's lock";
+    }
+    Result r = run("apply " + path + " " + script, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("dump " + path).out.find(R"({"NAFN":"Lokaður")"), 0u);
 }
 
 TEST(Cli, CountAndInfoWalkTheChainAndNotesAreWarnings) {

@@ -2,6 +2,8 @@
 // deletion flags against a plain list, and a generated table of many records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -165,9 +167,16 @@ class GeneratedTable : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         path_ = dir_->file("folk.dbf");
+#ifdef TORVEK_GENERATED_FOLK_DBF
+        // A build for another system (run under an emulator) makes the table while it
+        // builds, with the build machine's Python.
+        static_assert(TORVEK_GENERATED_FOLK_RECORDS == kRecords);
+        std::filesystem::copy_file(TORVEK_GENERATED_FOLK_DBF, path_);
+#else
         const std::string cmd = "/usr/bin/python3 " + shellQuote(kTables + "/../tools/gen_dbf.py") +
                                 " " + shellQuote(path_) + " " + std::to_string(kRecords) + " cp850";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+#endif
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -256,7 +265,7 @@ TEST_F(GeneratedTable, OpensAndReadsOnlyWhatIsAskedFor) {
     TempDir dir;
     const std::string path = copyTable(path_, dir);
     const uint64_t fileSize = std::filesystem::file_size(path);
-    benchio::CountingFs fs(torvek::io::posixFileSystem());
+    benchio::CountingFs fs(torvek::io::systemFileSystem());
     torvek::OpenOptions opts;
     opts.fs = &fs;
     auto t = torvek::openDbaseTable(path, opts);

@@ -2,8 +2,6 @@
 // Helpers shared by the dBASE reader tests: a scratch folder, copying a table with its
 // companion files, a small DBF writer for hand-made cases, running the dbfread oracle
 // and reading its JSON lines.
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@
 
 #include "engine/codepage/CodePage.h"
 #include "engine/table/TableFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace dbasetest {
@@ -261,24 +260,13 @@ struct OracleResult {
     std::string error;  // when the oracle could not open the table
 };
 
-inline std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+inline std::string shellQuote(const std::string& s) { return testsupport::shellQuote(s); }
 
 // Runs an oracle command that prints one JSON object per record; on failure its whole
 // output is the error.
 inline OracleResult runJsonLinesOracle(const std::string& cmd) {
     OracleResult r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + cmd);
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const std::string out = testsupport::runCommand(cmd + " 2>&1", &r.status);
     if (r.status != 0) {
         r.error = out;
         return r;

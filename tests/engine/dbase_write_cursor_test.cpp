@@ -36,7 +36,7 @@ class DbaseEditing : public ::testing::Test {
 
     // The live records' names as a fresh reader of the file sees them.
     std::vector<std::string> namesOnDisk() {
-        auto f = torvek::openDbaseTable(path, onFs(torvek::io::posixFileSystem(), true));
+        auto f = torvek::openDbaseTable(path, onFs(torvek::io::systemFileSystem(), true));
         std::vector<std::string> out;
         std::vector<uint8_t> rec(f->recordSize());
         for (uint32_t i = 0; i < f->recordCount(); ++i) {
@@ -98,7 +98,11 @@ TEST_F(DbaseEditing, EditAndPostRewritesTheRecordInPlace) {
     const std::string b = readBytes(path);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     EXPECT_EQ(uint8_t(b[1]), local.tm_year);
     EXPECT_EQ(uint8_t(b[2]), local.tm_mon + 1);
     EXPECT_EQ(uint8_t(b[3]), local.tm_mday);
@@ -218,7 +222,7 @@ TEST_F(DbaseEditing, LeavingTheRecordPostsAChangeAndDropsAnUntouchedEdit) {
         {"GotoBookmark", [&](TTable& c) { c.GotoBookmark(first); }},
         {"GotoCurrent", [&](TTable& c) { c.GotoCurrent(other); }},
     };
-    other.SetOpenOptions(onFs(torvek::io::posixFileSystem(), true));
+    other.SetOpenOptions(onFs(torvek::io::systemFileSystem(), true));
     other.SetTableName(path);
     other.Open();
     int k = 0;
@@ -324,7 +328,7 @@ TEST_F(DbaseEditing, ValuesThatDoNotFitAreRefusedNotCut) {
 
 TEST_F(DbaseEditing, ReadOnlyTablesRefuseEveryChange) {
     t.Close();
-    t.SetOpenOptions(onFs(torvek::io::posixFileSystem(), true));
+    t.SetOpenOptions(onFs(torvek::io::systemFileSystem(), true));
     t.Open();
     EXPECT_FALSE(t.CanModify());
     EXPECT_EQ(t.ReadOnlyReason(), "opened read-only");

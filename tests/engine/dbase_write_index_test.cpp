@@ -35,7 +35,7 @@ TEST(DbaseProductionIndex, ReadsTheTagsOfRealCdxFiles) {
         {"dbase/php-xbase/issue115.cdx", "COD=cod FOR .NOT.DELETED();DENUMIRE=denumire;"},
     };
     for (const auto& c : cases) {
-        auto f = torvek::io::posixFileSystem().Open(kTables + "/" + c.file, false);
+        auto f = torvek::io::systemFileSystem().Open(kTables + "/" + c.file, false);
         EXPECT_EQ(tagsText(torvek::dbase::readCdxTags(*f)), c.tags) << c.file;
     }
 }

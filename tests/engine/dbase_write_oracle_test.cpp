@@ -104,7 +104,7 @@ TEST(DbaseWriteOracle, ChangedTablesReadTheSameInOtherReaders) {
         const std::string path = copyTable(sourceOf(c.table), dir);
         const int64_t before = [&] {
             TTable t("Count");
-            t.SetOpenOptions(onFs(torvek::io::posixFileSystem(), true));
+            t.SetOpenOptions(onFs(torvek::io::systemFileSystem(), true));
             t.SetTableName(path);
             t.Open();
             return t.RecordCount();
@@ -117,7 +117,7 @@ TEST(DbaseWriteOracle, ChangedTablesReadTheSameInOtherReaders) {
             changeThroughTheCursor(t);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
         }
-        auto ours = torvek::openDbaseTable(path, onFs(torvek::io::posixFileSystem(), true));
+        auto ours = torvek::openDbaseTable(path, onFs(torvek::io::systemFileSystem(), true));
         EXPECT_EQ(ours->recordCount(), before) << "one appended, one deleted";
         const int cp = ours->info().codePage;
         EXPECT_EQ(differenceFromOracle(*ours, runOracle(path, cp), c.tail), "") << "dbfread";

@@ -544,7 +544,7 @@ TEST(ParadoxBlobWrite, ABlobFileThatCannotBeWrittenRefusesOnlyWhatNeedsIt) {
     TempDir dir;
     const std::string path =
         copyForWriting(dir, std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
-    auto other = torvek::io::posixFileSystem().Open(mbOf(path), true);
+    auto other = torvek::io::systemFileSystem().Open(mbOf(path), true);
     ASSERT_TRUE(other->TryLock(true));
     auto u = torvek::openTableFile(path);
     EXPECT_EQ(u->writeRefusal(), "");

@@ -6,7 +6,7 @@
 #include "engine/formats/OpenTable.h"
 #include "engine/paradox/ParadoxCrypt.h"
 
-#include <sys/wait.h>
+#include "tests/support/Process.h"
 
 #include <algorithm>
 #include <array>
@@ -63,27 +63,10 @@ void patchByte(const std::string& path, uint64_t offset, uint8_t value) {
     writeFile(path, bytes);
 }
 
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+std::string shellQuote(const std::string& s) { return testsupport::shellQuote(s); }
 
 std::string run(const std::string& command, int* status) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    std::array<char, 65536> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int rc = pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    return testsupport::runCommand(command, status);
 }
 
 // --- JSON -------------------------------------------------------------------------------

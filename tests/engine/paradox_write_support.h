@@ -14,6 +14,7 @@
 #include "engine/codepage/CodePage.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/io/MemFileSystem.h"
+#include "engine/io/Path.h"
 #include "engine/table/TableFile.h"
 #include "paradox_support.h"
 
@@ -53,9 +54,15 @@ inline std::string loadIntoMem(torvek::io::MemFileSystem& mem, const std::string
     const fs::path src(table);
     const std::string to = "/t/" + src.filename().string();
     mem.Put(to, fileBytes(table));
-    for (const char* ext : {".mb", ".MB", ".px", ".PX"}) {
-        const fs::path mb = fs::path(src).replace_extension(ext);
-        if (fs::exists(mb)) mem.Put("/t/" + src.stem().string() + ext, fileBytes(mb.string()));
+    // The blob file and the primary index as the folder names them (a file system that
+    // ignores case would find one file under both spellings).
+    const std::string stem = torvek::io::upperAscii(src.stem().string());
+    for (const auto& e : fs::directory_iterator(src.parent_path())) {
+        const std::string ext = e.path().extension().string();
+        const std::string upper = torvek::io::upperAscii(ext);
+        if (torvek::io::upperAscii(e.path().stem().string()) == stem &&
+            (upper == ".MB" || upper == ".PX"))
+            mem.Put("/t/" + src.stem().string() + ext, fileBytes(e.path().string()));
     }
     mem.SyncDir("/t");
     return to;
@@ -147,7 +154,11 @@ inline void expectIndexDescribesTable(const std::vector<uint8_t>& db,
 
 // pxlib reads the table exactly as we do (values by the dump's JSON conventions).
 inline void expectPxlibAgrees(const std::string& table) {
-#ifndef TORVEK_PX_ORACLE
+#if !defined(TORVEK_PX_ORACLE) && defined(_WIN32)
+    // pxlib is a Linux program: the Windows build checks its writes by its own reading
+    // alone, and the Linux build compares the same writes with pxlib.
+    return;
+#elif !defined(TORVEK_PX_ORACLE)
     GTEST_SKIP() << "pxlib oracle not built";
 #else
     using pxtest::Json;

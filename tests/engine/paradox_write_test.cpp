@@ -379,7 +379,7 @@ TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {
     const std::string path = dir.copyTable(std::string(TORVEK_FIXTURES_DIR) + "/paradox/blobs.db");
     auto t = torvek::openTableFile(path);
     ASSERT_EQ(t->writeRefusal(), "");
-    const auto mbBefore = fileBytes(dir.path() / "blobs.mb");
+    const auto mbBefore = fileBytes((dir.path() / "blobs.mb").string());
     torvek::RecordEdit e;
     t->blankRecord(e);
     EXPECT_THROW(t->setValue(e, 0, Value::ofInt(9)), torvek::io::Error);  // numbered by the table
@@ -399,7 +399,7 @@ TEST(ParadoxWrite, SmallBlobsGoInTheRecordAndAutoincrementCounts) {
     again->readRecord(3, rec.data());
     EXPECT_EQ(again->value(rec.data(), 0).i, 4);
     EXPECT_EQ(le32(fileBytes(path), 0x49), 4u);
-    EXPECT_EQ(fileBytes(dir.path() / "blobs.mb"), mbBefore);
+    EXPECT_EQ(fileBytes((dir.path() / "blobs.mb").string()), mbBefore);
     expectPxlibAgrees(path);
 }
 
@@ -810,7 +810,7 @@ TEST(ParadoxWrite, KeyedTablesNeedTheirIndex) {
     const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/ORDERS.DB"));
     const std::string px = path.substr(0, path.size() - 3) + ".PX";
     {
-        auto holder = torvek::io::posixFileSystem().Open(px, true);
+        auto holder = torvek::io::systemFileSystem().Open(px, true);
         ASSERT_TRUE(holder->TryLock(true));
         auto f = torvek::openTableFile(path);
         EXPECT_NE(f->writeRefusal().find("primary index (ORDERS.PX) is in use by another program"),

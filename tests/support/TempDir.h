@@ -1,8 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder for one test, removed with everything
 // in it when the test is done. Shared by the engine and translation-table tests.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -17,7 +15,7 @@ class TempDir {
   public:
     TempDir() {
         std::random_device rd;
-        const std::string process = std::to_string(getpid());
+        const std::string process = std::to_string(rd());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::filesystem::path p = std::filesystem::temp_directory_path() /
                                             ("torvek-test-" + process + "-" + std::to_string(rd()));

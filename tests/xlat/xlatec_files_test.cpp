@@ -2,7 +2,6 @@
 // styles, round trips, the remembered file, and input/output failures.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -400,6 +399,8 @@ TEST(WriteToFile, ALineBreakInTheNameIsWrittenAsASpace) {
 }
 
 #ifdef __linux__
+#include <sys/resource.h>
+
 // /proc/self/mem is a regular file that opens but cannot be read at offset 0.
 TEST(InputOutputErrors, AFailedReadThrows) {
     Char_Xlat t;

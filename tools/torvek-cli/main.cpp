@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -12,10 +13,47 @@
 #include "engine/cursor/TTable.h"
 #include "engine/table/Passwords.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
+
 using torvek::fromUtf8;
 using torvek::toUtf8;
 
 namespace {
+
+// A path given on the command line or in a script (UTF-8) as the system's file API takes it.
+std::filesystem::path localPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#ifdef _WIN32
+// Windows hands main() its arguments in the ANSI code page, which cannot hold every name;
+// the engine takes UTF-8, so the arguments are read again from the wide command line.
+// Output is written as it is, UTF-8 with '\n' line ends, as on every other system.
+std::vector<std::string> utf8Arguments() {
+    std::vector<std::string> out;
+    int n = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    for (int i = 0; wide && i < n; ++i) {
+        const int len =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(static_cast<size_t>(len > 0 ? len : 1), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), len, nullptr, nullptr);
+        a.resize(a.size() - 1);
+        out.push_back(std::move(a));
+    }
+    if (wide) ::LocalFree(wide);
+    return out;
+}
+#endif
 
 const char* kUsage = R"(Usage: torvek-cli COMMAND TABLE [OPTIONS]
 
@@ -671,7 +709,7 @@ int apply(TTable& t, const Options& o) {
     std::ifstream file;
     std::istream* in = &std::cin;
     if (o.script != "-") {
-        file.open(o.script);
+        file.open(localPath(o.script));
         if (!file) throw EDatabaseError("cannot read the script " + o.script);
         in = &file;
     }
@@ -698,10 +736,23 @@ int apply(TTable& t, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    std::vector<std::string> args = utf8Arguments();
+    std::vector<char*> argPointers;
+    for (auto& a : args) argPointers.push_back(a.data());
+    argPointers.push_back(nullptr);
+    if (!args.empty()) {
+        argc = static_cast<int>(args.size());
+        argv = argPointers.data();
+    }
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     Options o = parseArgs(argc, argv);
     torvek::PasswordBook passwords;
     if (!o.passwordFile.empty()) {
-        std::ifstream pf(o.passwordFile);
+        std::ifstream pf(localPath(o.passwordFile));
         std::string password;
         if (!pf || !std::getline(pf, password)) {
             std::cerr << "torvek-cli: cannot read the password file " << o.passwordFile << "\n";
