@@ -81,6 +81,11 @@ Error winError(const std::string& what, const std::string& path, DWORD e = ::Get
 // out of its bytes.
 constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 constexpr DWORD kLockLength = 1;
+// Other programs lock the records or the header they change, each at offsets of its own
+// below that. A writer looks for such locks, as the POSIX lock over the whole file meets
+// them, with a shared lock over everything below its own that it lets go at once: it
+// keeps no reader out, and meets only the locks of a program that is changing the table.
+constexpr uint64_t kOthersLength = kLockOffset;
 
 class WinFile final : public RandomRWFile {
   public:
@@ -142,7 +147,10 @@ class WinFile final : public RandomRWFile {
         if (lock_ == want) return true;
         const Lock held = lock_;
         if (held != Lock::None) unlock();
-        if (lockAs(want)) return true;
+        if (lockAs(want)) {
+            if (want == Lock::Shared || othersLockNothing()) return true;
+            unlock();
+        }
         if (held != Lock::None) lockAs(held);
         return false;
     }
@@ -161,6 +169,14 @@ class WinFile final : public RandomRWFile {
         const DWORD e = ::GetLastError();
         if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return false;
         throw winError("Cannot lock", path_, e);
+    }
+    bool othersLockNothing() {
+        OVERLAPPED ov = at(0);
+        const DWORD low = static_cast<DWORD>(kOthersLength & 0xFFFFFFFFu);
+        const DWORD high = static_cast<DWORD>(kOthersLength >> 32);
+        if (!::LockFileEx(h_, LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &ov)) return false;
+        ::UnlockFileEx(h_, 0, low, high, &ov);
+        return true;
     }
     void unlock() {
         OVERLAPPED ov = at(kLockOffset);
