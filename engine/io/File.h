@@ -51,8 +51,7 @@ class FileSystem {
     // Changes committed to a table through this file system object, counted per path:
     // `removals` are those that took records away. A table open twice in one program
     // (read-only beside a writer) learns from them what its files alone may not show.
-    // The real file system: POSIX calls, or Win32 ones on Windows.is one object per process, so the
-    // count covers the process.
+    // The real file system is one object per process, so the count covers the process.
     struct ChangeCount {
         uint64_t changes = 0;
         uint64_t removals = 0;

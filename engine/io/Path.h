@@ -13,10 +13,8 @@ namespace torvek::io {
 
 #ifdef _WIN32
 inline constexpr bool kWindowsPaths = true;
-inline constexpr const char* kPathSeparators = "/\\";
 #else
 inline constexpr bool kWindowsPaths = false;
-inline constexpr const char* kPathSeparators = "/";
 #endif
 
 inline bool isPathSeparator(char c, bool windows = kWindowsPaths) {

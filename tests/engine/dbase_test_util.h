@@ -260,7 +260,7 @@ struct OracleResult {
     std::string error;  // when the oracle could not open the table
 };
 
-inline std::string shellQuote(const std::string& s) { return testsupport::shellQuote(s); }
+using testsupport::shellQuote;
 
 // Runs an oracle command that prints one JSON object per record; on failure its whole
 // output is the error.

@@ -13,10 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "engine/io/File.h"
 #include "engine/io/MemFileSystem.h"
+#include "tests/support/TempDir.h"
 
 using namespace torvek::io;
 
@@ -39,11 +39,9 @@ void checkLocks(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-TEST(FileLocks, PosixFiles) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("torvek-lock-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / "t.dbf").string();
+TEST(FileLocks, SystemFiles) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("t.dbf");
     std::ofstream(path) << "x";
     checkLocks(systemFileSystem(), path);
 
@@ -61,7 +59,6 @@ TEST(FileLocks, PosixFiles) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process got the lock";
     mine.reset();
 #endif
-    std::filesystem::remove_all(dir);
 }
 
 namespace {
@@ -73,7 +70,7 @@ class RecordLock {
     explicit RecordLock(const std::string& path) {
         constexpr uint64_t kAt = 1'000'000'000 + 7;
 #ifdef _WIN32
-        std::wstring w(path.begin(), path.end());
+        const std::filesystem::path w(std::u8string(path.begin(), path.end()));
         h_ = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         OVERLAPPED ov{};
@@ -111,10 +108,8 @@ class RecordLock {
 }  // namespace
 
 TEST(FileLocks, AnotherProgramsRecordLockKeepsWritersOut) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("torvek-lock-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "t.dbf").string();
+    testsupport::TempDir dir;
+    const std::string path = dir.file("t.dbf");
     std::ofstream(path, std::ios::binary) << "0123456789";
     {
         RecordLock theirs(path);
@@ -126,8 +121,6 @@ TEST(FileLocks, AnotherProgramsRecordLockKeepsWritersOut) {
     }
     auto mine = systemFileSystem().Open(path, true);
     EXPECT_TRUE(mine->TryLock(true)) << "the lock is free once the other program lets go";
-    mine.reset();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileLocks, MemoryFiles) {

@@ -6,8 +6,6 @@
 #include "engine/formats/OpenTable.h"
 #include "engine/paradox/ParadoxCrypt.h"
 
-#include "tests/support/Process.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -61,12 +59,6 @@ void patchByte(const std::string& path, uint64_t offset, uint8_t value) {
     if (offset >= bytes.size()) throw std::runtime_error("patch offset past the end of " + path);
     bytes[offset] = static_cast<char>(value);
     writeFile(path, bytes);
-}
-
-std::string shellQuote(const std::string& s) { return testsupport::shellQuote(s); }
-
-std::string run(const std::string& command, int* status) {
-    return testsupport::runCommand(command, status);
 }
 
 // --- JSON -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace pxtest {
@@ -34,8 +35,10 @@ void protectTable(const std::string& db, const std::string& mb, const std::strin
 void patchByte(const std::string& path, uint64_t offset, uint8_t value);
 
 // Runs a command; returns its standard output, and its exit status in `status`.
-std::string run(const std::string& command, int* status = nullptr);
-std::string shellQuote(const std::string& s);
+inline std::string run(const std::string& command, int* status = nullptr) {
+    return testsupport::runCommand(command, status);
+}
+using testsupport::shellQuote;
 
 // Just enough JSON for one object per line with scalar values and {"mb": N} objects.
 struct Json {

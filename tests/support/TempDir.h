@@ -15,10 +15,10 @@ class TempDir {
   public:
     TempDir() {
         std::random_device rd;
-        const std::string process = std::to_string(rd());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                            ("torvek-test-" + process + "-" + std::to_string(rd()));
+            const std::filesystem::path p =
+                std::filesystem::temp_directory_path() /
+                ("torvek-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
             if (std::filesystem::create_directory(p)) {
                 path_ = p;
                 return;
