@@ -369,9 +369,7 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     auto matches = [&](const uint8_t* rec) -> bool {
         if (rawCompare) {
             const std::string_view got =
-                at ? std::string_view(reinterpret_cast<const char*>(rec + *at),
-                                      ci ? want.size() : wantBytes.size())
-                   : file_->rawText(rec, fi);
+                torvek::textToMatch(*file_, rec, fi, at, ci ? want.size() : wantBytes.size());
             return ci ? torvek::bytesMatchFolded(cp, got, want, partial)
                       : torvek::bytesMatch(got, wantBytes, partial);
         }

@@ -49,6 +49,13 @@ class CompiledFilter {
 // padded at its end and the prefix's last character is not one the padding could pass for.
 // Such a prefix matches when the record's bytes at that offset are its bytes.
 std::optional<uint32_t> prefixInPlace(const TableFile& file, int field, std::u16string_view prefix);
+// The text of `field` in `rec` to compare with a prefix of `length` bytes: the bytes where
+// it stands when prefixInPlace() gave `at`, else the stored text.
+inline std::string_view textToMatch(const TableFile& file, const uint8_t* rec, int field,
+                                    std::optional<uint32_t> at, size_t length) {
+    return at ? std::string_view(reinterpret_cast<const char*>(rec + *at), length)
+              : file.rawText(rec, field);
+}
 
 // Text comparison in the Icelandic collation (for <, <=, >, >=).
 int collate(std::u16string_view a, std::u16string_view b);

@@ -91,10 +91,7 @@ struct TextBytesEq final : CompiledFilter {
                 std::optional<uint32_t> a)
         : file(f), field(fi), want(std::move(w)), prefix(p), negate(n), at(a) {}
     bool matches(const uint8_t* r) const override {
-        const std::string_view got =
-            at ? std::string_view(reinterpret_cast<const char*>(r + *at), want.size())
-               : file.rawText(r, field);
-        return bytesMatch(got, want, prefix) != negate;
+        return bytesMatch(textToMatch(file, r, field, at, want.size()), want, prefix) != negate;
     }
 };
 
@@ -111,10 +108,8 @@ struct TextFoldEq final : CompiledFilter {
                std::optional<uint32_t> a)
         : file(f), cp(c), field(fi), want(std::move(w)), prefix(p), negate(n), at(a) {}
     bool matches(const uint8_t* r) const override {
-        const std::string_view got =
-            at ? std::string_view(reinterpret_cast<const char*>(r + *at), want.size())
-               : file.rawText(r, field);
-        return bytesMatchFolded(cp, got, want, prefix) != negate;
+        return bytesMatchFolded(cp, textToMatch(file, r, field, at, want.size()), want, prefix) !=
+               negate;
     }
 };
 
