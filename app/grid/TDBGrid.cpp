@@ -172,6 +172,13 @@ void TDBGrid::SetTopRow(int64_t row) {
     placeWindow(row);
 }
 
+int64_t TDBGrid::topShowing(int64_t row) const {
+    const int64_t top = TopRow();
+    if (row < top) return row;
+    if (row >= top + PageRows()) return row - PageRows() + 1;
+    return top;
+}
+
 void TDBGrid::closeOpenEditor() {
     // As leaving the cell does: what was typed goes into the record.
     if (QWidget* e = editor_) {
@@ -232,12 +239,7 @@ void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
             case PositionAtTop: top = viewRow; break;
             case PositionAtBottom: top = viewRow - page + 1; break;
             case PositionAtCenter: top = viewRow - page / 2; break;
-            case EnsureVisible:
-                if (viewRow < top)
-                    top = viewRow;
-                else if (viewRow >= top + page)
-                    top = viewRow - page + 1;
-                break;
+            case EnsureVisible: top = topShowing(viewRow); break;
         }
         if (viewRow >= 0 && top != TopRow()) {
             placeWindow(top);
@@ -277,15 +279,7 @@ void TDBGrid::followCursor() {
     // The window moves as little as it takes to show the cursor's record whole; it also
     // takes in a change of the view's size.
     const int64_t row = model_->CursorRow();
-    const int page = PageRows();
-    int64_t top = TopRow();
-    if (row >= 0) {
-        if (row < top)
-            top = row;
-        else if (row >= top + page)
-            top = row - page + 1;
-    }
-    placeWindow(top);
+    placeWindow(row >= 0 ? topShowing(row) : TopRow());
     if (currentIndex().isValid()) {
         Raise hold(holdWindow_);
         scrollTo(currentIndex());
@@ -295,6 +289,8 @@ void TDBGrid::followCursor() {
 bool TDBGrid::moveCursorToRow(int64_t row) {
     TTable* t = DataSet();
     if (!t || !t->Active()) return true;
+    // The grid moves the cursor: the cell follows once the move is done, not on the way.
+    Raise following(following_);
     int64_t target = row;
     try {
         const int64_t insertRow = model_->InsertRow();
@@ -340,11 +336,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
         if (target < top || target >= top + PageRows()) followCursor();
         return;
     }
-    bool moved;
-    {
-        Raise following(following_);
-        moved = moveCursorToRow(target);
-    }
+    const bool moved = moveCursorToRow(target);
     // Whatever happened, the current cell ends on the cursor's record; after a refusal
     // that is the record the user could not leave.
     if (!moved || CurrentRow() != model_->CursorRow())
@@ -404,12 +396,7 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
         navigated_ = true;
         closeOpenEditor();
         column_ = col;
-        bool moved;
-        {
-            Raise following(following_);
-            moved = moveCursorToRow(row);
-        }
-        if (!moved) followCursor();
+        if (!moveCursorToRow(row)) followCursor();
     } else if (model_->CurrentRow() < 0 || from >= TopRow() + PageRows()) {
         followCursor();
     }
@@ -444,12 +431,7 @@ void TDBGrid::keyboardSearch(const QString& search) {
         const int64_t row = (start + i) % count;
         if (!CellText(row, column).startsWith(searchText_, Qt::CaseInsensitive)) continue;
         if (row != model_->CursorRow()) {
-            bool moved;
-            {
-                Raise following(following_);
-                moved = moveCursorToRow(row);
-            }
-            if (!moved) followCursor();
+            if (!moveCursorToRow(row)) followCursor();
         }
         return;
     }
@@ -481,12 +463,7 @@ void TDBGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     // Room for more or fewer rows: the window is made to fit, and a record that was in it
     // stays shown.
-    int64_t top = TopRow();
-    if (model_->CurrentRow() >= 0) {
-        const int64_t row = model_->CursorRow();
-        if (row >= top + PageRows()) top = row - PageRows() + 1;
-    }
-    placeWindow(top);
+    placeWindow(model_->CurrentRow() >= 0 ? topShowing(model_->CursorRow()) : TopRow());
 }
 
 void TDBGrid::updateGeometries() {

@@ -122,6 +122,8 @@ class TDBGrid : public QTableView {
     void followCursor();
     void placeCurrentCell();
     void placeWindow(int64_t top);
+    // The top row nearest the window's own that shows view row `row` whole.
+    int64_t topShowing(int64_t row) const;
     void closeOpenEditor();
     void sizeColumns();
     void updateRowHeight();

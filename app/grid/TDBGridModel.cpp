@@ -29,6 +29,13 @@ void TDBGridModel::SetDataSource(TDataSource* ds) {
         observerId_ = dataSource_->AddObserver([this](TDataEvent e, TField* f) { onEvent(e, f); });
     }
     ++updating_;
+    resetAll();
+    --updating_;
+    emit cursorChanged();
+}
+
+// Columns and rows from scratch, the window at the top of the view.
+void TDBGridModel::resetAll() {
     beginResetModel();
     rebuildColumns();
     cache_.clear();
@@ -38,8 +45,6 @@ void TDBGridModel::SetDataSource(TDataSource* ds) {
     insertRow_ = computeInsertRow();
     endResetModel();
     emit columnsRebuilt();
-    --updating_;
-    emit cursorChanged();
 }
 
 TTable* TDBGridModel::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
@@ -151,15 +156,7 @@ void TDBGridModel::onEvent(TDataEvent event, TField*) {
         ~Updating() { --n; }
     } updating(updating_);
     if (event == deLayoutChange) {
-        beginResetModel();
-        rebuildColumns();
-        cache_.clear();
-        viewRows_ = computeViewRows();
-        top_ = 0;
-        rowCount_ = computeWindowCount();
-        insertRow_ = computeInsertRow();
-        endResetModel();
-        emit columnsRebuilt();
+        resetAll();
         emit cursorChanged();
         return;
     }

@@ -97,6 +97,7 @@ class TDBGridModel : public QAbstractTableModel {
   private:
     void onEvent(TDataEvent event, TField* field);
     void rebuildColumns();
+    void resetAll();
     void recountRows();
     void resizeWindow(int n);
     void windowChanged();
