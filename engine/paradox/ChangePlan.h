@@ -1,8 +1,9 @@
 #pragma once
 // One change to a Paradox table being prepared: the blocks it rewrites (with the byte
 // range of each that differs), the new fixed header and the chain as it will be, the
-// primary index's part and the blob file's part. Nothing of it reaches the files, or the
-// table's memory of them, until the table commits it as one journalled change.
+// primary index's part, the secondary indexes' parts and the blob file's part. Nothing of it
+// reaches the files, or the table's memory of them, until the table commits it as one journalled
+// change.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/paradox/ParadoxBlobFile.h"
+#include "engine/paradox/SecondaryTree.h"
 
 namespace torvek::paradox {
 
@@ -39,6 +41,8 @@ struct ChangePlan {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;
     // The blob file's part of the change, if it has one.
     std::unique_ptr<ParadoxBlobFile::Change> blob;
+    // Each maintained secondary index's part, in the table's order of them.
+    std::vector<SecondaryTree::Plan> secondary;
 
     // The block (index into the chain) and slot of record `pos`, as the chain will be.
     void locate(uint32_t pos, size_t& ci, size_t& slot) const;

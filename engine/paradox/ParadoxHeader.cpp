@@ -32,7 +32,8 @@ bool readCString(const uint8_t* head, size_t& pos, size_t end, std::string& out)
     return true;
 }
 
-void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize) {
+void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize,
+                    bool indexFile) {
     if (fileSize < kFixedHeaderSize || n < kFixedHeaderSize)
         corrupt(path, "the file is too short to be a Paradox table (" + std::to_string(fileSize) +
                           " bytes)");
@@ -40,10 +41,11 @@ void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint
     if (version < 3 || version > 12)
         corrupt(path, "not a Paradox table (unknown file version " + hex2(version) + ")");
     const uint8_t fileType = head[0x04];
-    if (fileType >= 1 && fileType <= 8 && fileType != 2)
+    if (indexFile ? !(fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8)
+                  : (fileType >= 1 && fileType <= 8 && fileType != 2))
         corrupt(path, "this is a Paradox index file (type " + std::to_string(fileType) +
                           "), not a table");
-    if (fileType != 0 && fileType != 2)
+    if (!indexFile && fileType != 0 && fileType != 2)
         corrupt(path, "not a Paradox table (unknown file type " + std::to_string(fileType) + ")");
     const uint8_t kib = head[0x05];
     if (kib != 1 && kib != 2 && kib != 3 && kib != 4 && kib != 8 && kib != 16 && kib != 32)
@@ -86,8 +88,9 @@ std::string pxVersionName(uint8_t version) {
     return "Paradox (unknown level)";
 }
 
-PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize) {
-    checkFixedPart(path, head, n, fileSize);
+PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize,
+                       bool indexFile) {
+    checkFixedPart(path, head, n, fileSize, indexFile);
     PxHeader h;
     h.recordSize = le16(head + 0x00);
     h.headerSize = le16(head + 0x02);

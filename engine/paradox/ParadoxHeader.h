@@ -78,6 +78,8 @@ std::string pxVersionName(uint8_t version);
 
 // `head` holds the first min(headerSize, fileSize) bytes of the file (at least the fixed
 // part when the file has it). Throws CorruptTable naming `path` and what is wrong.
-PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize);
+// `indexFile`: the file is a secondary index's table of entries (.Xnn/.XGn), not a table.
+PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, uint64_t fileSize,
+                       bool indexFile = false);
 
 }  // namespace torvek::paradox

@@ -23,7 +23,7 @@ bool sameField(const XField& x, const PxField& f) {
 // fields): a keyed table's key fields (those the index does not hold already, or all of
 // them) and the block number; a table without a key the record's number, block and place.
 bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& indexed,
-                const PxHeader& db) {
+                const PxHeader& db, std::vector<int>& keysOut) {
     const XField kShort{pxShort, 2}, kLong{pxLong, 4};
     auto same = [](const XField& a, const XField& b) {
         return a.type == b.type && a.size == b.size;
@@ -41,9 +41,54 @@ bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& 
         bool fits = true;
         for (size_t j = 0; j < keys.size() && fits; ++j)
             fits = sameField(x[m + j], db.fields[static_cast<size_t>(keys[j])]);
-        if (fits) return true;
+        if (fits) {
+            keysOut = keys;
+            return true;
+        }
     }
     return false;
+}
+
+// A maintained index of a keyed table holds the indexed fields, then every key field of
+// the table, then the block number; its own header says how many fields it is keyed by
+// (the indexed ones and the table's key). True, with `ix` filled in, when the index is
+// such an index of `db`.
+bool maintainedFields(const std::vector<XField>& x, const std::vector<int>& numbers,
+                      const std::vector<bool>& down, const std::vector<uint8_t>& head,
+                      const PxHeader& db, SecondaryIndex& ix) {
+    const int numFields = static_cast<int>(x.size());
+    const int dbFields = static_cast<int>(db.fields.size());
+    const int k = numFields - 1 - db.keyFields;
+    const int xKeyed = le16s(head.data() + 0x23);
+    const bool single = head[4] == 5;
+    if (k < 1 || xKeyed != k + db.keyFields || static_cast<int>(numbers.size()) < k ||
+        (single && k != 1))
+        return false;
+    std::vector<int> indexed;
+    for (int i = 0; i < k; ++i) {
+        const int n = numbers[static_cast<size_t>(i)];
+        if (n < 1 || n > dbFields ||
+            !sameField(x[static_cast<size_t>(i)], db.fields[static_cast<size_t>(n - 1)]))
+            return false;
+        indexed.push_back(n - 1);
+    }
+    for (int j = 0; j < db.keyFields; ++j)
+        if (!sameField(x[static_cast<size_t>(k + j)], db.fields[static_cast<size_t>(j)]))
+            return false;
+    if (x.back().type != pxShort || x.back().size != 2) return false;
+    ix.keyFields = indexed;
+    for (int j = 0; j < db.keyFields; ++j) ix.keyFields.push_back(j);
+    ix.descending.assign(ix.keyFields.size(), false);
+    for (size_t i = 0; i < static_cast<size_t>(k) && i < down.size(); ++i)
+        ix.descending[i] = down[i];
+    ix.indexed = static_cast<size_t>(k);
+    ix.maintained = true;
+    ix.ignoresCase = (head[0x55] & 0x01) != 0;
+    ix.fields = indexed;
+    for (int j = 0; j < db.keyFields; ++j) ix.fields.push_back(j);
+    std::sort(ix.fields.begin(), ix.fields.end());
+    ix.fields.erase(std::unique(ix.fields.begin(), ix.fields.end()), ix.fields.end());
+    return true;
 }
 
 // The table's fields an index file (.X) holds. An index file is itself a table: the
@@ -55,7 +100,8 @@ bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& 
 // indexed is not stored: it is the count for which the listed numbers name table fields
 // of the same types and the rest have the shape above.
 std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxHeader& db,
-                          std::vector<int>& out) {
+                          SecondaryIndex& ix) {
+    std::vector<int>& out = ix.fields;
     std::unique_ptr<io::RandomRWFile> f;
     try {
         f = fs.Open(path, false);
@@ -84,16 +130,26 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
         x.push_back({head[fieldInfo + 2 * i], head[fieldInfo + 2 * i + 1]});
 
     std::vector<int> numbers;
+    std::vector<bool> down;
     if (extended) {
         const size_t at = le16(head.data() + 0x66) + size_t{0x58};
         if (at + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
-        for (int i = 0; i < numFields; ++i)
+        for (int i = 0; i < numFields; ++i) {
             numbers.push_back(le16(head.data() + at + 2 * i) & 0x7FFF);
+            down.push_back((le16(head.data() + at + 2 * i) & 0x8000) != 0);
+        }
     } else if (single) {
         numbers.push_back(head[0x15]);
     } else {
         return "the fields of an index of this level cannot be told";
     }
+    // An index this program keeps up to date (maintained, of a keyed table) holds the
+    // indexed fields, then every key field of the table, then the block number; its own
+    // header says how many fields it is keyed by (the indexed ones and the table's key).
+    if (db.keyed() && (type == 5 || type == 8) && maintainedFields(x, numbers, down, head, db, ix))
+        return {};
+    // Otherwise the index is not one this program keeps: what it holds is told from the
+    // shape of its fields, and only changes that leave it as it is are made.
     // The most indexed fields that fit: where two counts fit, the larger covers more
     // fields, and refusing a change too many is safe where one too few is not.
     const size_t most = std::min(numbers.size(), x.size() - 1);
@@ -106,8 +162,16 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
                 break;
             indexed.push_back(n - 1);
         }
-        if (indexed.size() != m || !helpersFit(x, m, indexed, db)) continue;
+        std::vector<int> keys;
+        if (indexed.size() != m || !helpersFit(x, m, indexed, db, keys)) continue;
         if (single && numbers[0] != head[0x15]) break;
+        ix.keyFields = indexed;
+        ix.keyFields.insert(ix.keyFields.end(), keys.begin(), keys.end());
+        ix.descending.assign(ix.keyFields.size(), false);
+        for (size_t i = 0; i < m && i < down.size(); ++i) ix.descending[i] = down[i];
+        ix.indexed = m;
+        ix.maintained = false;
+        ix.ignoresCase = (head[0x55] & 0x01) != 0;
         out = indexed;
         for (int k = 0; k < db.keyFields; ++k) out.push_back(k);
         std::sort(out.begin(), out.end());
@@ -134,7 +198,10 @@ std::vector<SecondaryIndex> readSecondaryIndexes(io::FileSystem& fs, const std::
         SecondaryIndex ix;
         ix.name = name;
         if (ext[1] == 'X') {
-            ix.problem = indexedFields(fs, io::besidePath(tablePath, name), db, ix.fields);
+            ix.problem = indexedFields(fs, io::besidePath(tablePath, name), db, ix);
+            const std::string want = "Y" + ext.substr(2);
+            for (const auto& other : names)
+                if (io::upperAscii(io::extensionOf(other)) == "." + want) ix.treeName = other;
         } else if (std::find(xs.begin(), xs.end(), ext.substr(2)) == xs.end()) {
             ix.problem = "its index file .X" + ext.substr(2) + " is missing";
         } else {

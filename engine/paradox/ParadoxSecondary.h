@@ -1,8 +1,8 @@
 #pragma once
-// What the secondary indexes beside a Paradox table (.Xnn/.Ynn, .XGn/.YGn) cover. This
-// program does not maintain them, so a change may only leave every entry they hold as it
-// was: an update in place of fields no index covers. Records added, deleted or moved, and
-// covered fields changed, would make the indexes disagree with the table.
+// What the secondary indexes beside a Paradox table (.Xnn/.Ynn, .XGn/.YGn) hold, read
+// from the headers of their index files. A maintained index of a keyed table is kept up
+// to date by every change (SecondaryTree); of the others, a change may only leave every
+// entry as it was: an update in place of fields the index does not hold.
 #include <string>
 #include <vector>
 
@@ -13,8 +13,16 @@ namespace torvek::paradox {
 
 struct SecondaryIndex {
     std::string name;         // the index file's name (the .X file; the .Y file when alone)
+    std::string treeName;     // its .Y file's name, as found beside the table
     std::vector<int> fields;  // the table's fields (0-based) whose values the index holds
     std::string problem;      // why its fields could not be told; empty when they could
+    // The X file's key fields in order: the indexed fields, then the table's key fields,
+    // each a table field (0-based); a `Blk Num` field follows them in every entry.
+    std::vector<int> keyFields;
+    std::vector<bool> descending;  // per key field
+    size_t indexed = 0;            // how many of keyFields are the indexed ones
+    bool maintained = false;       // file type 5 or 8, on a keyed table
+    bool ignoresCase = false;      // header byte 55, bit 01: text held in capitals
 };
 
 // Reads the headers of the index files `names` (file names beside `tablePath`) of the

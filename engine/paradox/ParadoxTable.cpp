@@ -67,10 +67,33 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
                 indexPath = io::besidePath(path_, name);
         index_.open(indexPath);
     }
-    if (session_->writable()) secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
-    // Others' changes show in the header (its change counter) and the size, the index's too.
+    if (h_.keyed()) {
+        std::vector<KeyField> key;
+        for (int k = 0; k < h_.keyFields; ++k) {
+            const PxField& f = h_.fields[static_cast<size_t>(k)];
+            key.push_back({f.type, f.width, f.offset, false});
+        }
+        index_.setOrder(KeyOrder(std::move(key), h_, *cp_));
+    }
+    if (session_->writable()) {
+        secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
+        for (auto& ix : secondary_) {
+            if (!ix.problem.empty() || !ix.maintained) continue;
+            auto tree = std::make_unique<SecondaryTree>(*session_, path_, ix, h_, *cp_);
+            if (!tree->problem().empty()) {
+                ix.problem = tree->problem();
+                continue;
+            }
+            trees_.push_back(std::move(tree));
+        }
+    }
+    // Others' changes show in the header (its change counter) and the size, the indexes' too.
     session_->watch(file(), kFixedHeaderSize);
     if (index_.isOpen()) session_->watch(index_.file(), kFixedHeaderSize);
+    for (const auto& t : trees_) {
+        session_->watch(t->xFile(), kFixedHeaderSize);
+        session_->watch(t->yFile(), kFixedHeaderSize);
+    }
 }
 
 void ParadoxTable::corrupt(const std::string& what) const {

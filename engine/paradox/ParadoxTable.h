@@ -17,6 +17,7 @@
 #include "engine/paradox/ParadoxHeader.h"
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/PrimaryIndex.h"
+#include "engine/paradox/SecondaryTree.h"
 #include "engine/table/TableFile.h"
 
 namespace torvek::paradox {
@@ -79,6 +80,9 @@ class ParadoxTable final : public TableFile {
     uint32_t insertAt(uint32_t pos, const RecordEdit& e);
     uint32_t allocateBlock(ChangePlan& plan);
     void freeBlock(ChangePlan& plan, uint32_t blockNo);
+    // The maintained secondary indexes' part of `plan`: the entries of the records the
+    // plan adds, removes, changes or moves to another block.
+    void planSecondary(ChangePlan& plan);
     void commit(ChangePlan& plan);
     void reload();
     void readHeader(uint64_t fileSize);
@@ -108,6 +112,8 @@ class ParadoxTable final : public TableFile {
     PrimaryIndex index_;
     BlobPlacement blobs_;
     std::vector<SecondaryIndex> secondary_;  // the secondary indexes beside the table
+    // The maintained ones this program keeps up to date, open for writing while the table is.
+    std::vector<std::unique_ptr<SecondaryTree>> trees_;
 };
 
 }  // namespace torvek::paradox

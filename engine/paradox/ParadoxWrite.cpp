@@ -4,6 +4,7 @@
 // both the files and this object as they were (or the object broken, see checkUsable).
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/io/Path.h"
@@ -81,12 +82,24 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,
 }
 
 // The secondary indexes hold, for every record, the fields they cover and where the
-// record is. This program does not rebuild them, so it makes only the changes that leave
-// all of that as it is: a record changed in place in fields no index covers.
+// record is. The maintained ones are kept up to date with every change; for any other,
+// only the changes that leave all of that as it is are made: a record changed in place
+// in fields the index does not hold.
 std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
                                            const std::vector<uint8_t>* rec) const {
-    if (secondary_.empty()) return {};
-    const std::string& first = secondary_.front().name;
+    auto kept = [this](const SecondaryIndex& ix) {
+        for (const auto& t : trees_)
+            if (t->name() == ix.name) return true;
+        return false;
+    };
+    const SecondaryIndex* firstOther = nullptr;
+    for (const auto& ix : secondary_)
+        if (!kept(ix)) {
+            firstOther = &ix;
+            break;
+        }
+    if (!firstOther) return {};
+    const std::string& first = firstOther->name;
     switch (kind) {
         case ChangeKind::Insert:
         case ChangeKind::Append:
@@ -101,7 +114,7 @@ std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
     std::vector<uint8_t> stored(h_.recordSize);
     chain_.readRecord(pos, stored.data());
     for (const auto& ix : secondary_)
-        for (int field : ix.fields) {
+        for (int field : kept(ix) ? std::vector<int>{} : ix.fields) {
             const PxField& f = h_.fields[static_cast<size_t>(field)];
             const auto at = static_cast<size_t>(f.offset);
             if (std::memcmp(stored.data() + at, rec->data() + at, static_cast<size_t>(f.width)) !=
@@ -196,6 +209,7 @@ void ParadoxTable::reload() {
     const uint64_t fileSize = file().Size();
     readHeader(fileSize);
     index_.reread();
+    for (auto& t : trees_) t->reread();
     chain_.forget();  // nothing read of the chain holds while the blob file is opened again
     blobs_.reread();
     chain_.start(fileSize);
@@ -490,8 +504,77 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
     putLe32(plan.head.data() + 0x06, plan.count);
 }
 
+void ParadoxTable::planSecondary(ChangePlan& plan) {
+    plan.secondary.clear();
+    if (trees_.empty()) return;
+    for (const auto& t : trees_) plan.secondary.push_back(t->start());
+    // The records of every block the plan writes, before and after, by their key (which
+    // is unique in a keyed table) with the block that holds them. A record that moves to
+    // another block is in both, since the plan writes both blocks.
+    const std::vector<uint16_t>& oldBlocks = chain_.blocks();
+    const std::vector<uint16_t>& oldCounts = chain_.counts();
+    const std::vector<uint16_t>& newBlocks = plan.structural ? plan.chainBlock : oldBlocks;
+    const std::vector<uint16_t>& newCounts = plan.structural ? plan.chainCount : oldCounts;
+    auto recordsIn = [](const std::vector<uint16_t>& blocks, const std::vector<uint16_t>& counts,
+                        uint32_t blockNo) -> size_t {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] == blockNo) return counts[i];
+        return 0;
+    };
+    const size_t rs = h_.recordSize;
+    const PxField& lastKey = h_.fields[static_cast<size_t>(h_.keyFields - 1)];
+    const auto keyBytes = static_cast<size_t>(lastKey.offset + lastKey.width);
+    struct Held {
+        const uint8_t* rec;
+        uint32_t block;
+    };
+    std::map<std::string, Held> before, after;
+    std::vector<std::vector<uint8_t>> oldData;
+    for (const auto& [blockNo, b] : plan.blocks) {
+        if (const size_t n = recordsIn(oldBlocks, oldCounts, blockNo); n > 0) {
+            oldData.emplace_back(chain_.blockSize());
+            chain_.loadBlock(blockNo, oldData.back().data());
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* r = oldData.back().data() + kBlockHeaderSize + i * rs;
+                before[std::string(reinterpret_cast<const char*>(r), keyBytes)] = {r, blockNo};
+            }
+        }
+        const size_t n = recordsIn(newBlocks, newCounts, blockNo);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* r = b.data.data() + kBlockHeaderSize + i * rs;
+            after[std::string(reinterpret_cast<const char*>(r), keyBytes)] = {r, blockNo};
+        }
+    }
+    for (size_t t = 0; t < trees_.size(); ++t) {
+        const SecondaryTree& tree = *trees_[t];
+        SecondaryTree::Plan& tp = plan.secondary[t];
+        // Entries that go first, so that a key given up and taken again in the same change
+        // is never there twice.
+        for (const auto& [key, was] : before) {
+            const auto it = after.find(key);
+            const auto old = tree.entryOf(was.rec, was.block);
+            if (it == after.end() || !tree.sameKey(old, tree.entryOf(it->second.rec, 0)))
+                tree.remove(tp, old);
+        }
+        for (const auto& [key, now] : after) {
+            const auto entry = tree.entryOf(now.rec, now.block);
+            const auto it = before.find(key);
+            if (it == before.end()) {
+                tree.insert(tp, entry);
+                continue;
+            }
+            const auto old = tree.entryOf(it->second.rec, it->second.block);
+            if (!tree.sameKey(old, entry))
+                tree.insert(tp, entry);
+            else if (old != entry)
+                tree.repoint(tp, entry);
+        }
+    }
+}
+
 // Writes the plan as one journalled change and, once it is durable, adopts it.
 void ParadoxTable::commit(ChangePlan& plan) {
+    planSecondary(plan);
     // Every posted change moves the data change counter, so that other sessions and the
     // indexes other programs keep can tell the table changed.
     plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
@@ -499,6 +582,8 @@ void ParadoxTable::commit(ChangePlan& plan) {
     io::Journal::Change change = session_->begin();
     {
         index_.write(plan, indexHead, change);
+        for (size_t t = 0; t < plan.secondary.size(); ++t)
+            trees_[t]->write(plan.secondary[t], change);
         if (plan.blob) blobs_.file().write(*plan.blob, change);
         std::vector<uint8_t> scrambled;
         for (auto& [blockNo, b] : plan.blocks) {
@@ -525,6 +610,7 @@ void ParadoxTable::commit(ChangePlan& plan) {
     if (plan.blob) blobs_.file().adopt(*plan.blob);
     fixedHead_ = plan.head;
     index_.adopt(std::move(indexHead));
+    for (size_t t = 0; t < plan.secondary.size(); ++t) trees_[t]->adopt(plan.secondary[t]);
     h_.numRecords = le32(plan.head.data() + 0x06);
     h_.fileBlocks = le16(plan.head.data() + 0x0C);
     h_.firstBlock = le16(plan.head.data() + 0x0E);

@@ -54,11 +54,8 @@ void PrimaryIndex::reread() {
 }
 
 // Adding, removing or moving a record of a keyed table reshapes its blocks and with them
-// the primary index, which is then built again from the chain. Where a record goes is
-// decided by comparing encoded keys byte by byte. Numbers, dates, times and logicals are
-// stored so that their bytes sort in their order under every driver; text sorts by its
-// bytes under the 'ascii' driver only, the others collate by tables this program does not
-// have.
+// the primary index. Where a record goes is decided by the table's key order; a key whose
+// place that order cannot tell for sure is refused when it is posted (keyPosition).
 std::string PrimaryIndex::refusal(ChangeKind kind) const {
     std::string what;
     switch (kind) {
@@ -69,35 +66,7 @@ std::string PrimaryIndex::refusal(ChangeKind kind) const {
     }
     if (head_.size() >= 0x29 && le32(head_.data() + 0x25) != 0)
         return what + " is not supported: its primary index (.PX) is password-protected";
-    if (kind != ChangeKind::Delete && !byteOrderKeys())
-        return what +
-               " is not supported yet: the key holds text, and the key order of "
-               "language driver '" +
-               (h_.sortOrderName.empty() ? std::string("(none)") : h_.sortOrderName) +
-               "' is not known to this program, so the record's place in the primary index "
-               "(.PX) cannot be found";
     return {};
-}
-
-bool PrimaryIndex::byteOrderKeys() const {
-    if (h_.hasExtension() ? h_.sortOrderName == "ascii"
-                          : h_.sortOrder == 0)  // the only driver code of the binary order
-        return true;
-    for (int k = 0; k < h_.keyFields; ++k) {
-        switch (h_.fields[static_cast<size_t>(k)].type) {
-            case pxShort:
-            case pxLong:
-            case pxAutoInc:
-            case pxNumber:
-            case pxMoney:
-            case pxDate:
-            case pxTime:
-            case pxTimestamp:
-            case pxLogical: break;
-            default: return false;
-        }
-    }
-    return true;
 }
 
 size_t PrimaryIndex::keyBytes() const {
@@ -114,7 +83,8 @@ uint32_t PrimaryIndex::keyPosition(const std::vector<uint8_t>& rec, bool& found)
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         chain_.readRecord(mid, stored.data());
-        if (std::memcmp(stored.data(), rec.data(), kb) < 0)
+        if (std::memcmp(stored.data(), rec.data(), kb) != 0 &&
+            order_.compare(stored.data(), rec.data()) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -123,6 +93,17 @@ uint32_t PrimaryIndex::keyPosition(const std::vector<uint8_t>& rec, bool& found)
     if (lo < chain_.count()) {
         chain_.readRecord(lo, stored.data());
         found = std::memcmp(stored.data(), rec.data(), kb) == 0;
+    }
+    if (found || order_.confirmed()) return lo;
+    // Every order the driver may have must put the key between its neighbours.
+    if (lo < chain_.count() && !order_.surelyBefore(rec.data(), stored.data()))
+        throw EDatabaseError("the record's place in this keyed table cannot be told: " +
+                             order_.ambiguity());
+    if (lo > 0) {
+        chain_.readRecord(lo - 1, stored.data());
+        if (!order_.surelyBefore(stored.data(), rec.data()))
+            throw EDatabaseError("the record's place in this keyed table cannot be told: " +
+                                 order_.ambiguity());
     }
     return lo;
 }

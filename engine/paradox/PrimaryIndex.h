@@ -6,8 +6,8 @@
 //
 // It keeps: the index file, open for writing under the table's kind of lock while the
 // table is, its fixed header as last read or written, and why it cannot be kept up to date
-// if it cannot. Where a record goes is found by comparing encoded keys byte by byte, over
-// the records the chain holds.
+// if it cannot. Where a record goes is found by comparing keys in the table's key order
+// (KeyOrder), over the records the chain holds.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +15,7 @@
 
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
+#include "engine/paradox/KeyOrder.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "engine/table/TableFile.h"
 
@@ -33,6 +34,10 @@ class PrimaryIndex {
     // files are opened through `session`.
     PrimaryIndex(io::WriteSession& session, const PxHeader& h, const BlockChain& chain);
 
+    // The order of the table's keys.
+    void setOrder(KeyOrder order) { order_ = std::move(order); }
+    const KeyOrder& order() const { return order_; }
+
     // Opens the index at `indexPath` (empty: the table has none) for writing.
     void open(const std::string& indexPath);
     bool isOpen() const { return file_ != nullptr; }
@@ -47,6 +52,7 @@ class PrimaryIndex {
     // True when `rec` holds other key values than the stored record at `pos`.
     bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const;
     // The first position whose key is not below `rec`'s; `found` tells whether it is equal.
+    // Throws when the order of the key's text cannot tell the place for sure.
     uint32_t keyPosition(const std::vector<uint8_t>& rec, bool& found) const;
 
     // The index part of `plan`, after a change to the chain.
@@ -60,7 +66,6 @@ class PrimaryIndex {
     void adopt(std::vector<uint8_t> head) { head_ = std::move(head); }
 
   private:
-    bool byteOrderKeys() const;            // keys sort as their encoded bytes
     size_t keyBytes() const;               // the key fields lead every record
     bool patch(ChangePlan& plan) const;    // in place, when the chain keeps its blocks
     void rebuild(ChangePlan& plan) const;  // whole, from the chain
@@ -73,6 +78,7 @@ class PrimaryIndex {
     std::unique_ptr<io::RandomRWFile> file_;
     std::vector<uint8_t> head_;  // its fixed header as last read or written
     std::string reason_;         // why it cannot be kept up to date, if it cannot
+    KeyOrder order_;
 };
 
 }  // namespace torvek::paradox

@@ -1,5 +1,5 @@
-// Paradox tables that carry more than records: secondary indexes, which this program
-// reads but does not rebuild (so only changes that leave them right are made), and
+// Paradox tables that carry more than records: secondary indexes this program does not
+// keep up to date (so only changes that leave them right are made), and
 // password-protected tables, whose blocks are written scrambled as other programs expect
 // them.
 #include <gtest/gtest.h>
@@ -57,9 +57,10 @@ std::map<std::string, std::vector<uint8_t>> secondaryFiles(const std::string& ta
 
 }  // namespace
 
-// Each table's secondary indexes cover some fields (and, on a keyed table, the key): a
-// change of another field is made, a change of a covered one and every added or deleted
-// record is refused with the index's name, and the index files never change.
+// Secondary indexes this program does not keep (a non-maintained index of a table without
+// a key; an index whose fields are not in the layout of a maintained one) cover some
+// fields: a change of another field is made, a change of a covered one and every added or
+// deleted record is refused with the index's name, and the index files never change.
 TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
     struct Case {
         const char* table;
@@ -69,26 +70,6 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         std::vector<std::pair<const char*, const char*>> heldFields;  // field, new value
     };
     const std::vector<Case> cases = {
-        // Keyed, a maintained index on City (field 6).
-        {"paradox/paradoxdriver-db/CUSTOMER.DB",
-         "CUSTOMER.X06",
-         "Street",
-         "Laugavegur 1",
-         {{"City", "Reykjavik"}}},
-        // Keyed, a composite index on FK1 and FK (fields 2 and 4).
-        {"paradox/paradoxdriver-joins/fk4.db",
-         "fk4.XG0",
-         "B1",
-         "xyz",
-         {{"FK1", "12"}, {"FK", "13"}, {"ID", "99"}}},
-        // Keyed, a composite index on State.
-        {"paradox/paradoxdriver-db/AREACODES.DB",
-         "AREACODES.XG0",
-         "Cities",
-         "Akureyri",
-         {{"State", "IS"}, {"AC", "999"}}},
-        // Keyed, two single-field indexes cover every field.
-        {"paradox/paradoxdriver-joins/C.DB", "C.X02", "", "", {{"A", "5"}, {"B", "9"}, {"C", "7"}}},
         // Not keyed, a non-maintained index on its only field.
         {"paradox/paradoxdriver-joins/case.db", "case.x01", "", "", {{"C", "other"}}},
         // Keyed on a date and a time, a composite index on the same two fields, whose file

@@ -61,11 +61,21 @@ inline std::string loadIntoMem(torvek::io::MemFileSystem& mem, const std::string
         const std::string ext = e.path().extension().string();
         const std::string upper = torvek::io::upperAscii(ext);
         if (torvek::io::upperAscii(e.path().stem().string()) == stem &&
-            (upper == ".MB" || upper == ".PX"))
+            (upper == ".MB" || upper == ".PX" ||
+             (upper.size() == 4 && (upper[1] == 'X' || upper[1] == 'Y'))))
             mem.Put("/t/" + src.stem().string() + ext, fileBytes(e.path().string()));
     }
     mem.SyncDir("/t");
     return to;
+}
+
+// The primary index beside a table, as the folder spells it.
+inline std::string pxPathOf(const std::string& db) {
+    for (const char* ext : {".PX", ".px"}) {
+        const std::string p = db.substr(0, db.size() - 3) + ext;
+        if (std::filesystem::exists(p)) return p;
+    }
+    return {};
 }
 
 inline uint16_t le16At(const std::vector<uint8_t>& b, size_t off) {
@@ -86,7 +96,7 @@ inline void expectIndexDescribesTable(const std::vector<uint8_t>& db,
     const size_t dbHead = le16At(db, 2), dbBlock = db.at(5) * 1024u, rs = le16At(db, 0);
     const size_t pxHead = le16At(px, 2), pxBlock = px.at(5) * 1024u, ers = le16At(px, 0);
     const size_t keyBytes = ers - 6;
-    ASSERT_EQ(px.at(4), 1);
+    ASSERT_TRUE(px.at(4) == 1 || px.at(4) == 4 || px.at(4) == 7);  // .PX, .Ynn, .YGn
     struct Leaf {
         std::vector<uint8_t> key;
         int block, count;

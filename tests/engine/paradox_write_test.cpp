@@ -479,14 +479,6 @@ TEST(ParadoxWrite, KeyedTablesChangeFieldsOutsideTheKey) {
     }
 }
 
-std::string pxPathOf(const std::string& db) {
-    for (const char* ext : {".PX", ".px"}) {
-        const std::string p = db.substr(0, db.size() - 3) + ext;
-        if (std::filesystem::exists(p)) return p;
-    }
-    return {};
-}
-
 // The records of a keyed table on disk, in strictly ascending order of their key bytes.
 void expectKeyOrder(const Records& recs, size_t keyBytes) {
     for (size_t i = 1; i < recs.size(); ++i)
@@ -737,68 +729,48 @@ TEST(ParadoxWrite, KeyedTableEmptiedAndFilledAgain) {
     expectPxlibAgrees(path);
 }
 
-// Other language drivers: deleting needs no key order, adding and re-keying do.
-TEST(ParadoxWrite, KeyedTablesOfOtherDriversRefuseAddingAndRekeyingAndSayWhy) {
+// A driver whose order of text is not confirmed ('ANSII850'): a key goes in where every
+// order the driver may have puts it, and is refused, naming the driver, where they differ
+// (a small letter where a capital stands: byte order and a dictionary order disagree).
+TEST(ParadoxWrite, KeyedTablesOfUnconfirmedDriversTakeKeysWhosePlaceIsCertain) {
     TempDir dir;
     const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/SERVER.DB"));
     const std::string px = pxPathOf(path);
-    const auto dbBefore = fileBytes(path), pxBefore = fileBytes(px);
-    const std::string says = "key order of language driver 'ANSII850' is not known";
-    auto expectRefused = [&](const std::function<void()>& op, const std::string& what) {
-        try {
-            op();
-            ADD_FAILURE() << "not refused: " << what;
-        } catch (const torvek::io::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
-        }
+    auto keyed = [](torvek::TableFile& f, const char16_t* type, const char16_t* uri) {
+        torvek::RecordEdit e;
+        f.blankRecord(e);
+        f.setValue(e, 0, Value::ofText(type));
+        f.setValue(e, 1, Value::ofText(uri));
+        f.setValue(e, 2, Value::ofText(u"HERCULES"));
+        return e;
     };
     {
-        TTable t;
-        t.SetTableName(path);
-        t.Open();
-        ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
-        expectRefused([&] { t.Insert(); },
-                      "adding records to this keyed table is not supported yet");
-        expectRefused([&] { t.Append(); },
-                      "adding records to this keyed table is not supported yet");
-        t.Next();
-        t.Edit();
-        t.Fields(0)->SetAsString(u"Z");
-        expectRefused([&] { t.Post(); }, "changing the key fields of a record of this table");
-        t.Cancel();
-    }
-    {
-        // The same through the table file, for callers that do not ask first.
         auto f = torvek::openTableFile(path);
-        torvek::RecordEdit e;
-        e.rec.resize(f->recordSize());
-        f->readRecord(1, e.rec.data());
-        EXPECT_EQ(f->changeRefusal(torvek::ChangeKind::Update, 1, &e), "");
-        expectRefused([&] { f->insert(0, e); }, "adding records");
-        expectRefused([&] { f->append(e); }, "adding records");
-        e.rec[0] ^= 1;  // the first key field
-        EXPECT_NE(f->changeRefusal(torvek::ChangeKind::Update, 1, &e), "");
-        expectRefused([&] { f->update(1, e); }, "changing the key fields");
-        EXPECT_EQ(f->changeRefusal(torvek::ChangeKind::Delete, 1, nullptr), "");
-    }
-    EXPECT_EQ(fileBytes(path), dbBefore);
-    EXPECT_EQ(fileBytes(px), pxBefore);
-    Records model;
-    {
-        auto f = torvek::openTableFile(path, {true});
-        model = recordsOf(*f);
-    }
-    {
-        TTable t;
-        t.SetTableName(path);
-        t.Open();
-        t.Next();
-        t.Delete();
-        model.erase(model.begin() + 1);
+        ASSERT_EQ(f->writeRefusal(), "");
+        EXPECT_EQ(f->append(keyed(*f, u"G", u"/NEWPAGE.HTM")), 1u);
+        EXPECT_EQ(f->append(keyed(*f, u"P", u"/ZZZ")), 5u);
+        const auto dbBefore = fileBytes(path), pxBefore = fileBytes(px);
+        for (const char16_t* uri : {u"/mail", u"/new"}) {
+            try {
+                f->append(keyed(*f, u"G", uri));
+                ADD_FAILURE() << "placed " << torvek::toUtf8(uri);
+            } catch (const torvek::io::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("cannot be told"), std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("'ANSII850'"), std::string::npos) << e.what();
+            }
+        }
+        // A key change to such a key is refused the same way.
+        torvek::RecordEdit e = keyed(*f, u"G", u"/srch");
+        EXPECT_THROW(f->update(0, e), torvek::io::Error);
+        EXPECT_EQ(fileBytes(path), dbBefore);
+        EXPECT_EQ(fileBytes(px), pxBefore);
+        f->remove(0);
     }
     auto f = torvek::openTableFile(path, {true});
-    EXPECT_EQ(recordsOf(*f), model);
+    const Records recs = recordsOf(*f);
+    ASSERT_EQ(recs.size(), 5u);
+    expectKeyOrder(recs, 81);
     expectConsistentBlocks(path);
     expectIndexDescribesTable(fileBytes(path), fileBytes(px));
     expectPxlibAgrees(path);

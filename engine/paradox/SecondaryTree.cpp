@@ -1,0 +1,640 @@
+#include "engine/paradox/SecondaryTree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unicode/uchar.h>
+
+#include "engine/codepage/CodePage.h"
+#include "engine/io/Path.h"
+#include "engine/io/WriteSession.h"
+#include "engine/paradox/ParadoxBytes.h"
+#include "engine/table/Errors.h"
+
+namespace torvek::paradox {
+
+namespace {
+
+constexpr uint32_t kMaxBlocks = 0xFFFF;
+constexpr size_t kMaxLevels = 16;
+
+// Block numbers and counts in index entries are sortable shorts.
+uint32_t sortableShort(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
+}
+void putSortableShort(uint8_t* p, uint32_t v) {
+    const auto x = static_cast<uint16_t>(v ^ 0x8000u);
+    p[0] = static_cast<uint8_t>(x >> 8);
+    p[1] = static_cast<uint8_t>(x);
+}
+
+size_t countIn(const uint8_t* block, size_t rs) {
+    const int add = le16s(block + 4);
+    if (add < 0) return 0;
+    return static_cast<size_t>(add) / rs + 1;
+}
+void setCount(uint8_t* block, size_t n, size_t rs) {
+    putLe16(block + 4, static_cast<uint16_t>(static_cast<int>(n) * static_cast<int>(rs) -
+                                             static_cast<int>(rs)));
+}
+
+}  // namespace
+
+SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& tablePath,
+                             const SecondaryIndex& ix, const PxHeader& table, const CodePage& cp)
+    : session_(session), ix_(ix), table_(table), cp_(cp) {
+    if (!ix_.problem.empty()) {
+        problem_ = ix_.problem;
+        return;
+    }
+    if (ix_.treeName.empty()) {
+        problem_ = "its tree file (.Y" + io::upperAscii(io::extensionOf(ix_.name)).substr(2) +
+                   ") is missing";
+        return;
+    }
+    for (bool tree : {false, true}) {
+        const std::string& name = tree ? ix_.treeName : ix_.name;
+        io::WriteSession::Refused refused;
+        auto f = session_.openCompanion(io::besidePath(tablePath, name), refused);
+        if (refused != io::WriteSession::Refused::No) {
+            problem_ = name + " " + io::WriteSession::describe(refused);
+            return;
+        }
+        (tree ? y_ : x_) = std::move(f);
+    }
+    reread();
+    if (!problem_.empty()) return;
+
+    // The X file's header: its fields, block size and driver.
+    const uint64_t xSize = x_->Size();
+    std::vector<uint8_t> head(std::min<uint64_t>(le16(xHead_.data() + 2), xSize));
+    if (head.size() < kFixedHeaderSize || x_->Read(0, head.size(), head.data()) != head.size()) {
+        problem_ = ix_.name + " is cut short";
+        return;
+    }
+    try {
+        xh_ = parsePxHeader(ix_.name, head.data(), head.size(), xSize, true);
+    } catch (const std::exception& e) {
+        problem_ = e.what();
+        return;
+    }
+    std::vector<KeyField> fields;
+    size_t at = 0;
+    for (size_t j = 0; j < ix_.keyFields.size(); ++j) {
+        const PxField& f = table_.fields[static_cast<size_t>(ix_.keyFields[j])];
+        fields.push_back({f.type, f.width, static_cast<int>(at), ix_.descending[j]});
+        at += static_cast<size_t>(f.width);
+    }
+    keyBytes_ = at;
+    xrs_ = le16(xHead_.data());
+    yrs_ = le16(yHead_.data());
+    xbs_ = size_t{xHead_[5]} * 1024u;
+    ybs_ = size_t{yHead_[5]} * 1024u;
+    xHeaderSize_ = le16(xHead_.data() + 2);
+    yHeaderSize_ = le16(yHead_.data() + 2);
+    if (xrs_ != keyBytes_ + 2 || yrs_ != keyBytes_ + 6 || xbs_ < kBlockHeaderSize + 2 * xrs_ ||
+        ybs_ < kBlockHeaderSize + 3 * yrs_ || yHead_[4] != (xHead_[4] == 5 ? 4 : 7)) {
+        problem_ =
+            "the layout of " + ix_.name + " and " + ix_.treeName + " is not one this program knows";
+        return;
+    }
+    const uint32_t xKey = le32(xHead_.data() + 0x25);
+    if ((xKey != 0 && xKey != 0xFF00FF00u) || (xKey == 0xFF00FF00u && le32(head.data() + 0x5C)) ||
+        le32(yHead_.data() + 0x25) != 0) {
+        problem_ = ix_.name +
+                   " is password-protected, and this program does not yet keep "
+                   "protected secondary indexes up to date";
+        return;
+    }
+    order_ = KeyOrder(std::move(fields), xh_, cp_);
+    asciiCapitals_ = xh_.hasExtension() && xh_.sortOrderName == "DBWINUS0";
+}
+
+void SecondaryTree::reread() {
+    for (bool tree : {false, true}) {
+        auto& f = tree ? y_ : x_;
+        auto& head = tree ? yHead_ : xHead_;
+        head.assign(kFixedHeaderSize, 0);
+        if (f && f->Read(0, head.size(), head.data()) != head.size())
+            problem_ = (tree ? ix_.treeName : ix_.name) + " is cut short";
+    }
+}
+
+bool SecondaryTree::holds(int field) const {
+    return std::find(ix_.keyFields.begin(), ix_.keyFields.end(), field) != ix_.keyFields.end();
+}
+
+void SecondaryTree::damaged(const std::string& what) const {
+    throw CorruptTable("the secondary index " + ix_.name + " " + what +
+                       "; it does not agree with the table, and no change was made");
+}
+
+SecondaryTree::Plan SecondaryTree::start() const {
+    Plan p;
+    p.xHead = xHead_;
+    p.yHead = yHead_;
+    return p;
+}
+
+std::vector<uint8_t> SecondaryTree::entryOf(const uint8_t* rec, uint32_t blockNo) const {
+    std::vector<uint8_t> e(xrs_, 0);
+    size_t at = 0;
+    for (size_t j = 0; j < ix_.keyFields.size(); ++j) {
+        const PxField& f = table_.fields[static_cast<size_t>(ix_.keyFields[j])];
+        uint8_t* p = e.data() + at;
+        std::memcpy(p, rec + f.offset, static_cast<size_t>(f.width));
+        if (j < ix_.indexed && ix_.ignoresCase && f.type == pxAlpha) {
+            // An index that ignores case holds its text in capitals.
+            for (int i = 0; i < f.width; ++i) {
+                if (p[i] >= 'a' && p[i] <= 'z') {
+                    p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
+                } else if (p[i] >= 0x80 && !asciiCapitals_) {
+                    // Beyond ASCII, the capitals a driver writes are known for 'DBWINUS0'
+                    // only (it keeps the letter as it is).
+                    const char16_t c = cp_.toUnicode(p[i]);
+                    const auto upper = static_cast<char16_t>(u_toupper(c));
+                    if (upper != c && cp_.fromUnicode(upper))
+                        throw EDatabaseError("the secondary index " + ix_.name +
+                                             " ignores letter case, and how language driver '" +
+                                             order_.driver() + "' writes '" +
+                                             toUtf8(std::u16string(1, c)) +
+                                             "' in capitals is not known to this program");
+                }
+            }
+        }
+        at += static_cast<size_t>(f.width);
+    }
+    putSortableShort(e.data() + keyBytes_, blockNo);
+    return e;
+}
+
+bool SecondaryTree::sameKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    return std::memcmp(a.data(), b.data(), keyBytes_) == 0;
+}
+
+// --- blocks --------------------------------------------------------------------------
+
+uint8_t* SecondaryTree::xBlock(Plan& plan, uint32_t n) const {
+    if (n == 0 || n > le16(plan.xHead.data() + 0x0C)) damaged("names block " + std::to_string(n));
+    auto [it, added] = plan.x.try_emplace(n);
+    if (added) {
+        it->second.assign(xbs_, 0);
+        x_->Read(xHeaderSize_ + uint64_t{n - 1} * xbs_, xbs_, it->second.data());
+    }
+    return it->second.data();
+}
+
+uint8_t* SecondaryTree::yBlock(Plan& plan, uint32_t n) const {
+    if (n == 0 || n > le16(plan.yHead.data() + 0x0C))
+        damaged("(its tree " + ix_.treeName + ") names block " + std::to_string(n));
+    auto [it, added] = plan.y.try_emplace(n);
+    if (added) {
+        it->second.assign(ybs_, 0);
+        y_->Read(yHeaderSize_ + uint64_t{n - 1} * ybs_, ybs_, it->second.data());
+    }
+    return it->second.data();
+}
+
+uint32_t SecondaryTree::allocate(Plan& plan, bool tree) const {
+    auto& head = tree ? plan.yHead : plan.xHead;
+    auto& blocks = tree ? plan.y : plan.x;
+    auto& dirty = tree ? plan.yDirty : plan.xDirty;
+    const size_t bs = tree ? ybs_ : xbs_;
+    uint32_t n = le16(head.data() + 0x4D);
+    if (n != 0) {
+        uint8_t* b = tree ? yBlock(plan, n) : xBlock(plan, n);
+        putLe16(head.data() + 0x4D, le16(b));
+    } else {
+        n = le16(head.data() + 0x0C) + 1u;
+        if (n >= kMaxBlocks) throw EDatabaseError("the secondary index " + ix_.name + " is full");
+        putLe16(head.data() + 0x0C, n);
+        putLe16(head.data() + 0x3A, n);
+        blocks[n].assign(bs, 0);
+    }
+    putLe16(head.data() + 0x0A, le16(head.data() + 0x0A) + 1u);
+    std::fill(blocks[n].begin(), blocks[n].end(), 0);
+    dirty.insert(n);
+    return n;
+}
+
+// Takes block `n` out of its file's chain: its neighbours link to each other, or the
+// header's first and last block move.
+void SecondaryTree::unlink(Plan& plan, bool tree, uint32_t n) const {
+    auto& head = tree ? plan.yHead : plan.xHead;
+    auto& dirty = tree ? plan.yDirty : plan.xDirty;
+    auto block = [&](uint32_t k) { return tree ? yBlock(plan, k) : xBlock(plan, k); };
+    uint8_t* b = block(n);
+    const uint32_t next = le16(b), prev = le16(b + 2);
+    if (prev) {
+        uint8_t* p = block(prev);
+        if (le16(p) != n) damaged("has a broken chain of blocks");
+        putLe16(p, next);
+        dirty.insert(prev);
+    } else {
+        putLe16(head.data() + 0x0E, next);
+    }
+    if (next) {
+        putLe16(block(next) + 2, prev);
+        dirty.insert(next);
+    } else {
+        putLe16(head.data() + 0x10, prev);
+    }
+}
+
+void SecondaryTree::linkAfter(Plan& plan, bool tree, uint32_t after, uint32_t n) const {
+    auto& head = tree ? plan.yHead : plan.xHead;
+    auto& dirty = tree ? plan.yDirty : plan.xDirty;
+    auto block = [&](uint32_t k) { return tree ? yBlock(plan, k) : xBlock(plan, k); };
+    uint8_t* b = block(n);
+    if (after == 0) {
+        putLe16(b, 0);
+        putLe16(b + 2, 0);
+        putLe16(head.data() + 0x0E, n);
+        putLe16(head.data() + 0x10, n);
+    } else {
+        uint8_t* a = block(after);
+        const uint32_t next = le16(a);
+        putLe16(b, next);
+        putLe16(b + 2, after);
+        putLe16(a, n);
+        dirty.insert(after);
+        if (next) {
+            putLe16(block(next) + 2, n);
+            dirty.insert(next);
+        } else {
+            putLe16(head.data() + 0x10, n);
+        }
+    }
+    dirty.insert(n);
+}
+
+void SecondaryTree::release(Plan& plan, bool tree, uint32_t n) const {
+    auto& head = tree ? plan.yHead : plan.xHead;
+    uint8_t* b = tree ? yBlock(plan, n) : xBlock(plan, n);
+    unlink(plan, tree, n);
+    putLe16(b, le16(head.data() + 0x4D));
+    setCount(b, 0, tree ? yrs_ : xrs_);
+    putLe16(head.data() + 0x4D, n);
+    putLe16(head.data() + 0x0A, le16(head.data() + 0x0A) - 1u);
+    (tree ? plan.yDirty : plan.xDirty).insert(n);
+}
+
+// --- the tree ------------------------------------------------------------------------
+
+// From the root to the X block that holds `key` (or would): at each level the last entry
+// whose key is not above it, or the first.
+uint32_t SecondaryTree::descend(Plan& plan, const uint8_t* key, std::vector<Step>& path) const {
+    path.clear();
+    const size_t levels = plan.yHead[0x20];
+    if (levels > kMaxLevels) damaged("has a tree of " + std::to_string(levels) + " levels");
+    uint32_t node = le16(plan.yHead.data() + 0x1E);
+    for (size_t l = levels; l >= 1; --l) {
+        const uint8_t* b = yBlock(plan, node);
+        const size_t n = countIn(b, yrs_);
+        if (n == 0 || kBlockHeaderSize + n * yrs_ > ybs_) damaged("has an empty tree node");
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (order_.compare(b + kBlockHeaderSize + mid * yrs_, key) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const size_t idx = lo == 0 ? 0 : lo - 1;
+        path.push_back({node, idx});
+        node = sortableShort(b + kBlockHeaderSize + idx * yrs_ + keyBytes_);
+    }
+    return node;
+}
+
+// The slot of the entry whose key is `key` in X block `xb`, or SIZE_MAX.
+size_t SecondaryTree::findExact(Plan& plan, uint32_t xb, const uint8_t* key) const {
+    const uint8_t* b = xBlock(plan, xb);
+    const size_t n = countIn(b, xrs_);
+    for (size_t i = 0; i < n && kBlockHeaderSize + (i + 1) * xrs_ <= xbs_; ++i)
+        if (std::memcmp(b + kBlockHeaderSize + i * xrs_, key, keyBytes_) == 0) return i;
+    return SIZE_MAX;
+}
+
+// Where the order of text is not confirmed, a new key goes only where every order the
+// driver may have puts it: after the entry before it and before the one after it.
+void SecondaryTree::checkPlace(Plan& plan, uint32_t xb, size_t slot, const uint8_t* key) const {
+    if (order_.confirmed()) return;
+    uint8_t* b = xBlock(plan, xb);
+    const size_t n = countIn(b, xrs_);
+    const uint8_t* before = nullptr;
+    const uint8_t* after = nullptr;
+    if (slot > 0) {
+        before = b + kBlockHeaderSize + (slot - 1) * xrs_;
+    } else if (uint32_t prev = le16(b + 2); prev != 0) {
+        const uint8_t* p = xBlock(plan, prev);
+        if (size_t m = countIn(p, xrs_); m > 0) before = p + kBlockHeaderSize + (m - 1) * xrs_;
+    }
+    if (slot < n) {
+        after = b + kBlockHeaderSize + slot * xrs_;
+    } else if (uint32_t next = le16(b); next != 0) {
+        const uint8_t* p = xBlock(plan, next);
+        if (countIn(p, xrs_) > 0) after = p + kBlockHeaderSize;
+    }
+    if ((before && !order_.surelyBefore(before, key)) ||
+        (after && !order_.surelyBefore(key, after)))
+        throw EDatabaseError("the record cannot be placed in the secondary index " + ix_.name +
+                             ": " + order_.ambiguity());
+}
+
+// Brings the tree nodes on `path` up to date from the bottom: each node's entry for the
+// block below it gets that block's first key and count; `act` says what happens at the
+// leaf level first (a new entry after the path's one, or the path's entry removed). A
+// node that grows past its room is split, one left empty is freed; both reach the level
+// above the same way. A root that splits gets a new root above it.
+void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
+                            std::vector<uint8_t> pending) const {
+    const size_t room = (ybs_ - kBlockHeaderSize) / yrs_;
+    auto entry = [&](uint8_t* b, size_t i) { return b + kBlockHeaderSize + i * yrs_; };
+    auto addEntries = [&](int d) {
+        putLe32(plan.yHead.data() + 0x06,
+                static_cast<uint32_t>(le32(plan.yHead.data() + 0x06) + d));
+    };
+    // The first key and the records below node `n` at `level` (0 = an X block).
+    auto summary = [&](uint32_t n, bool xLevel, std::vector<uint8_t>& key) -> uint32_t {
+        if (xLevel) {
+            const uint8_t* b = xBlock(plan, n);
+            key.assign(b + kBlockHeaderSize, b + kBlockHeaderSize + keyBytes_);
+            return static_cast<uint32_t>(countIn(b, xrs_));
+        }
+        uint8_t* b = yBlock(plan, n);
+        const size_t m = countIn(b, yrs_);
+        key.assign(entry(b, 0), entry(b, 0) + keyBytes_);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < m; ++i) sum += sortableShort(entry(b, i) + keyBytes_ + 2);
+        return sum;
+    };
+    auto makeEntry = [&](uint32_t child, bool xLevel) {
+        std::vector<uint8_t> key;
+        const uint32_t count = summary(child, xLevel, key);
+        if (count > 0x7FFF)
+            throw EDatabaseError("the secondary index " + ix_.name +
+                                 " has too many entries for its tree (" + ix_.treeName +
+                                 ") to count them");
+        std::vector<uint8_t> e(yrs_, 0);
+        std::memcpy(e.data(), key.data(), keyBytes_);
+        putSortableShort(e.data() + keyBytes_, child);
+        putSortableShort(e.data() + keyBytes_ + 2, count);
+        putSortableShort(e.data() + keyBytes_ + 4, 0);
+        return e;
+    };
+
+    for (size_t i = path.size(); i-- > 0;) {
+        const bool xLevel = i + 1 == path.size();
+        const uint32_t node = path[i].node;
+        uint8_t* b = yBlock(plan, node);
+        size_t n = countIn(b, yrs_);
+        const size_t idx = path[i].idx;
+        if (act == Act::Remove) {
+            std::memmove(entry(b, idx), entry(b, idx + 1), (n - idx - 1) * yrs_);
+            --n;
+            std::memset(entry(b, n), 0, yrs_);
+            addEntries(-1);
+        } else {
+            const uint32_t child = sortableShort(entry(b, idx) + keyBytes_);
+            const std::vector<uint8_t> e = makeEntry(child, xLevel);
+            std::memcpy(entry(b, idx), e.data(), yrs_);
+            if (act == Act::InsertAfter) {
+                std::vector<uint8_t> all(entry(b, 0), entry(b, 0) + n * yrs_);
+                all.insert(all.begin() + static_cast<ptrdiff_t>((idx + 1) * yrs_), pending.begin(),
+                           pending.end());
+                ++n;
+                addEntries(1);
+                if (n <= room)
+                    std::memcpy(entry(b, 0), all.data(), all.size());
+                else {
+                    // Split: the upper half moves to a new node linked after this one.
+                    const size_t keep = n / 2;
+                    const uint32_t nb = allocate(plan, true);
+                    b = yBlock(plan, node);  // the map may not move blocks, but be plain
+                    uint8_t* s = yBlock(plan, nb);
+                    linkAfter(plan, true, node, nb);
+                    std::memset(entry(b, 0), 0, ybs_ - kBlockHeaderSize);
+                    std::memcpy(entry(b, 0), all.data(), keep * yrs_);
+                    std::memcpy(entry(s, 0), all.data() + keep * yrs_, (n - keep) * yrs_);
+                    setCount(s, n - keep, yrs_);
+                    setCount(b, keep, yrs_);
+                    plan.yDirty.insert(node);
+                    pending = makeEntry(nb, false);
+                    act = Act::InsertAfter;
+                    continue;
+                }
+            }
+        }
+        setCount(b, n, yrs_);
+        plan.yDirty.insert(node);
+        if (n == 0) {
+            if (i == 0) {
+                // The tree holds nothing: the index is empty.
+                plan.treeEmptied = true;
+                plan.yHead[0x20] = 0;
+                putLe16(plan.yHead.data() + 0x1E, 1);
+                return;
+            }
+            release(plan, true, node);
+            act = Act::Remove;
+        } else {
+            act = Act::Update;
+        }
+    }
+    if (act == Act::InsertAfter) {
+        // The root split: a new root holds the two halves.
+        const uint32_t oldRoot = path.front().node;
+        const uint32_t root = allocate(plan, true);
+        linkAfter(plan, true, le16(plan.yHead.data() + 0x10), root);
+        uint8_t* r = yBlock(plan, root);
+        const std::vector<uint8_t> first = makeEntry(oldRoot, false);
+        std::memcpy(entry(r, 0), first.data(), yrs_);
+        std::memcpy(entry(r, 1), pending.data(), yrs_);
+        setCount(r, 2, yrs_);
+        addEntries(2);
+        putLe16(plan.yHead.data() + 0x1E, root);
+        plan.yHead[0x20] = static_cast<uint8_t>(plan.yHead[0x20] + 1);
+    }
+}
+
+void SecondaryTree::insert(Plan& plan, const std::vector<uint8_t>& entry) const {
+    plan.touched = true;
+    const uint8_t* key = entry.data();
+    putLe32(plan.xHead.data() + 0x06, le32(plan.xHead.data() + 0x06) + 1);
+    if (plan.yHead[0x20] == 0) {
+        // The first entry of an empty index: the X file's first block (kept when it
+        // emptied) or a new one, and a tree of one node.
+        uint32_t xb = le16(plan.xHead.data() + 0x0E);
+        if (xb == 0 || countIn(xBlock(plan, xb), xrs_) != 0) {
+            if (xb != 0) damaged("holds entries its tree does not know");
+            xb = allocate(plan, false);
+            linkAfter(plan, false, 0, xb);
+        }
+        uint8_t* b = xBlock(plan, xb);
+        std::memcpy(b + kBlockHeaderSize, entry.data(), xrs_);
+        setCount(b, 1, xrs_);
+        plan.xDirty.insert(xb);
+        // A tree emptied before gave its blocks up: it starts from nothing.
+        if (plan.treeEmptied || le16(plan.yHead.data() + 0x0C) == 0) {
+            for (auto* p :
+                 {plan.yHead.data() + 0x0A, plan.yHead.data() + 0x0C, plan.yHead.data() + 0x0E,
+                  plan.yHead.data() + 0x10, plan.yHead.data() + 0x3A, plan.yHead.data() + 0x4D})
+                putLe16(p, 0);
+            plan.y.clear();
+            plan.yDirty.clear();
+            plan.treeEmptied = false;
+            plan.treeRestarted = true;
+        }
+        const uint32_t root = allocate(plan, true);
+        linkAfter(plan, true, le16(plan.yHead.data() + 0x10), root);
+        uint8_t* r = yBlock(plan, root);
+        std::memcpy(r + kBlockHeaderSize, key, keyBytes_);
+        putSortableShort(r + kBlockHeaderSize + keyBytes_, xb);
+        putSortableShort(r + kBlockHeaderSize + keyBytes_ + 2, 1);
+        putSortableShort(r + kBlockHeaderSize + keyBytes_ + 4, 0);
+        setCount(r, 1, yrs_);
+        putLe16(plan.yHead.data() + 0x1E, root);
+        plan.yHead[0x20] = 1;
+        putLe32(plan.yHead.data() + 0x06, 1);
+        return;
+    }
+
+    std::vector<Step> path;
+    const uint32_t xb = descend(plan, key, path);
+    uint8_t* b = xBlock(plan, xb);
+    const size_t n = countIn(b, xrs_);
+    const size_t perBlock = (xbs_ - kBlockHeaderSize) / xrs_;
+    if (n > perBlock) damaged("has a block with more entries than it can hold");
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (order_.compare(b + kBlockHeaderSize + mid * xrs_, key) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const size_t slot = lo;
+    if (slot < n && std::memcmp(b + kBlockHeaderSize + slot * xrs_, key, keyBytes_) == 0)
+        damaged("already holds an entry for the record");
+    checkPlace(plan, xb, slot, key);
+    b = xBlock(plan, xb);
+    plan.xDirty.insert(xb);
+    std::vector<uint8_t> all(b + kBlockHeaderSize, b + kBlockHeaderSize + n * xrs_);
+    all.insert(all.begin() + static_cast<ptrdiff_t>(slot * xrs_), entry.begin(), entry.end());
+    if (n < perBlock) {
+        std::memcpy(b + kBlockHeaderSize, all.data(), all.size());
+        setCount(b, n + 1, xrs_);
+        fixPath(plan, path, Act::Update, {});
+        return;
+    }
+    // A full block: at the end of the index the new entry starts a block of its own (so
+    // entries added in order fill their blocks), elsewhere the block's entries are shared.
+    const bool last = le16(b) == 0;
+    const size_t keep = (slot == n && last) ? n : (n + 1) / 2;
+    const uint32_t nb = allocate(plan, false);
+    linkAfter(plan, false, xb, nb);
+    b = xBlock(plan, xb);
+    uint8_t* s = xBlock(plan, nb);
+    std::memset(b + kBlockHeaderSize, 0, xbs_ - kBlockHeaderSize);
+    std::memcpy(b + kBlockHeaderSize, all.data(), keep * xrs_);
+    std::memcpy(s + kBlockHeaderSize, all.data() + keep * xrs_, (n + 1 - keep) * xrs_);
+    setCount(b, keep, xrs_);
+    setCount(s, n + 1 - keep, xrs_);
+    std::vector<uint8_t> e(yrs_, 0);
+    std::memcpy(e.data(), s + kBlockHeaderSize, keyBytes_);
+    putSortableShort(e.data() + keyBytes_, nb);
+    putSortableShort(e.data() + keyBytes_ + 2, static_cast<uint32_t>(n + 1 - keep));
+    putSortableShort(e.data() + keyBytes_ + 4, 0);
+    fixPath(plan, path, Act::InsertAfter, std::move(e));
+}
+
+void SecondaryTree::remove(Plan& plan, const std::vector<uint8_t>& entry) const {
+    plan.touched = true;
+    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
+    std::vector<Step> path;
+    const uint32_t xb = descend(plan, entry.data(), path);
+    const size_t slot = findExact(plan, xb, entry.data());
+    if (slot == SIZE_MAX) damaged("has no entry for a record of the table where its order puts it");
+    uint8_t* b = xBlock(plan, xb);
+    const size_t n = countIn(b, xrs_);
+    plan.xDirty.insert(xb);
+    putLe32(plan.xHead.data() + 0x06, le32(plan.xHead.data() + 0x06) - 1);
+    std::memmove(b + kBlockHeaderSize + slot * xrs_, b + kBlockHeaderSize + (slot + 1) * xrs_,
+                 (n - slot - 1) * xrs_);
+    std::memset(b + kBlockHeaderSize + (n - 1) * xrs_, 0, xrs_);
+    setCount(b, n - 1, xrs_);
+    if (n > 1) {
+        fixPath(plan, path, Act::Update, {});
+        return;
+    }
+    const uint32_t next = le16(b);
+    if (xb != le16(plan.xHead.data() + 0x0E) || next == 0) {
+        if (xb != le16(plan.xHead.data() + 0x0E)) release(plan, false, xb);
+        fixPath(plan, path, Act::Remove, {});
+        return;
+    }
+    // The first block stays first (as other programs keep it): the next block's entries
+    // move into it and that block is freed.
+    uint8_t* s = xBlock(plan, next);
+    const size_t m = countIn(s, xrs_);
+    if (m == 0) damaged("has an empty block in its chain");
+    std::vector<Step> nextPath;
+    descend(plan, s + kBlockHeaderSize, nextPath);
+    b = xBlock(plan, xb);
+    s = xBlock(plan, next);
+    std::memcpy(b + kBlockHeaderSize, s + kBlockHeaderSize, m * xrs_);
+    setCount(b, m, xrs_);
+    release(plan, false, next);
+    fixPath(plan, nextPath, Act::Remove, {});
+    fixPath(plan, path, Act::Update, {});
+}
+
+void SecondaryTree::repoint(Plan& plan, const std::vector<uint8_t>& entry) const {
+    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
+    std::vector<Step> path;
+    const uint32_t xb = descend(plan, entry.data(), path);
+    const size_t slot = findExact(plan, xb, entry.data());
+    if (slot == SIZE_MAX) damaged("has no entry for a record of the table where its order puts it");
+    uint8_t* b = xBlock(plan, xb);
+    uint8_t* hint = b + kBlockHeaderSize + slot * xrs_ + keyBytes_;
+    if (std::memcmp(hint, entry.data() + keyBytes_, 2) == 0) return;
+    std::memcpy(hint, entry.data() + keyBytes_, 2);
+    plan.xDirty.insert(xb);
+    plan.touched = true;
+}
+
+// --- writing -------------------------------------------------------------------------
+
+void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
+    if (!plan.touched) return;
+    // The counters move with every change the index takes part in, as the table's and its
+    // primary index's do.
+    plan.xHead[0x2D] = static_cast<uint8_t>(plan.xHead[0x2D] + 1);
+    plan.yHead[0x2C] = static_cast<uint8_t>(plan.yHead[0x2C] + 1);
+    for (uint32_t n : plan.xDirty)
+        change.Write(*x_, xHeaderSize_ + uint64_t{n - 1} * xbs_, plan.x.at(n).data(), xbs_);
+    if (plan.treeEmptied) {
+        for (auto* p :
+             {plan.yHead.data() + 0x0A, plan.yHead.data() + 0x0C, plan.yHead.data() + 0x0E,
+              plan.yHead.data() + 0x10, plan.yHead.data() + 0x3A, plan.yHead.data() + 0x4D})
+            putLe16(p, 0);
+        putLe32(plan.yHead.data() + 0x06, 0);
+        if (y_->Size() > yHeaderSize_) change.Truncate(*y_, yHeaderSize_);
+    } else {
+        for (uint32_t n : plan.yDirty)
+            change.Write(*y_, yHeaderSize_ + uint64_t{n - 1} * ybs_, plan.y.at(n).data(), ybs_);
+        const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
+        if (plan.treeRestarted && change.Size(*y_) > size) change.Truncate(*y_, size);
+    }
+    change.Write(*x_, 0, plan.xHead.data(), plan.xHead.size());
+    change.Write(*y_, 0, plan.yHead.data(), plan.yHead.size());
+}
+
+void SecondaryTree::adopt(const Plan& plan) {
+    if (!plan.touched) return;
+    xHead_ = plan.xHead;
+    yHead_ = plan.yHead;
+}
+
+}  // namespace torvek::paradox
