@@ -153,6 +153,35 @@ const std::vector<Scenario>& scenarios() {
              for (int i = 0; i < 56; ++i) t.append(protectedRecord(t, u"fill"));
          },
          [](torvek::TableFile& t) { t.append(protectedRecord(t, u"end")); }},
+        // CUSTOMER.DB: keyed, a secondary index on City (.X06/.Y06) changed in the same change.
+        {"secondary index: new record", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
+         [](torvek::TableFile& t) {
+             torvek::RecordEdit e;
+             e.rec.resize(t.recordSize());
+             t.readRecord(2, e.rec.data());  // numbered anew: its key is an autoincrement
+             t.setValue(e, 5, Value::ofText(u"Reykjavik"));
+             t.append(e);
+         }},
+        {"secondary index: indexed field changed", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
+         [](torvek::TableFile& t) {
+             torvek::RecordEdit e;
+             e.rec.resize(t.recordSize());
+             t.readRecord(4, e.rec.data());
+             t.setValue(e, 5, Value::ofText(u"Akureyri"));
+             t.update(4, e);
+         }},
+        {"secondary index: record deleted", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
+         [](torvek::TableFile& t) { t.remove(10); }},
+        // C.DB: two single-field indexes (.X02, .X03) over a three-field key, both changed.
+        {"two secondary indexes", "paradox/paradoxdriver-joins/C.DB", nullptr,
+         [](torvek::TableFile& t) {
+             torvek::RecordEdit e;
+             e.rec.resize(t.recordSize());
+             t.readRecord(0, e.rec.data());
+             t.setValue(e, 0, Value::ofInt(77));
+             t.setValue(e, 1, Value::ofInt(78));
+             t.append(e);
+         }},
         // The index has no block in use left: the file is cut back to its header.
         {"keyed table emptied", "paradox/paradoxdriver-fields/long.db",
          [](torvek::TableFile& t) {
@@ -172,12 +201,15 @@ struct Image {
     bool operator==(const Image& o) const { return files == o.files; }
 };
 
+// The table and every file of its family: blobs, primary and secondary indexes.
 Image imageOf(MemFileSystem& mem, const std::string& db) {
     Image im;
-    im.files[db] = mem.Contents(db);
-    for (const char* ext : {".mb", ".MB", ".px", ".PX"}) {
-        const std::string other = db.substr(0, db.size() - 3) + ext;
-        if (mem.Exists(other)) im.files[other] = mem.Contents(other);
+    const std::string stem = db.substr(db.rfind('/') + 1, db.size() - 3 - db.rfind('/') - 1);
+    for (const std::string& name : mem.List("/t")) {
+        const std::string base = name.substr(name.rfind('/') + 1);
+        if (base.size() > stem.size() && base.compare(0, stem.size(), stem) == 0 &&
+            base[stem.size()] == '.')
+            im.files[base] = mem.Contents("/t/" + base);
     }
     return im;
 }
