@@ -5,23 +5,23 @@
 // inverted.
 //
 // Text orders per language driver, and what they rest on (see docs/DESIGN.md, "Key order
-// of text"):
+// of text"). The counts are of the keyed tables and maintained secondary indexes of the
+// test corpus whose stored order the ParadoxKeyOrder test checks every order against:
 //
 //   'ascii' (and level-3 code 00), 'DBWINUS0'
-//       byte order of the stored bytes, case-sensitive. The name says it (an ASCII order
-//       puts capitals before small letters), and the stored order of 58 keyed tables and
-//       their secondary indexes agrees: about 44,000 text-decided key pairs, two files
-//       that tell it apart from every case-insensitive order.
+//       byte order of the stored bytes, case-sensitive: an ASCII order puts capitals before
+//       small letters, as the name says. Confirmed on 11 'ascii' files (43,241 adjacent key
+//       pairs with text in the key) and 28 'DBWINUS0' files (784 such pairs).
 //   'ANSIINTL', 'intl' (and level-3 code B7)
 //       a dictionary order: letters compared without case and, first, without accents;
-//       then accents; then small letters before capitals; then the bytes. Confirmed for
-//       case on the 6 + 1 keyed tables of these drivers (16 pairs decide it, none against);
-//       no stored pair has an accented letter, so accents are not confirmed: two orders of
-//       accents are kept as candidates (below).
-//   every other driver ('ANSII850', 'intl850', 'cyrr', 'nordan', 'nordan40', 'swedfin',
-//   'iceland', unnamed codes)
-//       not confirmed: the stored keys of their tables are in an order that byte order and
-//       the dictionary orders all agree with.
+//       then accents; then small letters before capitals; then the bytes. Case confirmed on
+//       6 'ANSIINTL' files (1,100 pairs, among them a case-sensitive index of mixed-case
+//       names) and 2 'intl' files (4,195 pairs); no stored key has an accented letter, so
+//       two orders of accents stay candidates (below).
+//   every other driver ('ANSII850': 12 files, 56 pairs; 'intl850': 1 file, 17 pairs;
+//   'cyrr', 'nordan', 'nordan40', 'swedfin', 'iceland', unnamed codes)
+//       not confirmed: their stored keys are in an order that byte order and the
+//       dictionary orders all agree with.
 //
 // Where the order is not confirmed, the candidates are tried together: a new key is put
 // where every candidate agrees it goes (its neighbours compare the same way under each),

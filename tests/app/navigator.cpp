@@ -86,10 +86,15 @@ class NavigatorTest : public QObject {
                                      << QStringList{"insert", "edit", "refresh"};
         QTest::newRow("table that cannot change")
             << ro << QStringList{"Mnext"} << QStringList{"first", "prior", "next", "last"};
-        // Its secondary index takes no new or deleted records; changes in place it takes.
-        QTest::newRow("table with a secondary index")
-            << table("paradox/paradoxdriver-db/CUSTOMER.DB") << QStringList{}
+        // An index the engine does not keep takes no new or deleted records; changes in
+        // place it takes.
+        QTest::newRow("table with an index not kept")
+            << table("paradox/paradoxdriver-joins/case.db") << QStringList{}
             << QStringList{"next", "last", "edit", "refresh"};
+        // One whose secondary index is kept takes every change.
+        QTest::newRow("table with a kept secondary index")
+            << table("paradox/paradoxdriver-db/CUSTOMER.DB") << QStringList{}
+            << QStringList{"next", "last", "insert", "delete", "edit", "refresh"};
         QTest::newRow("closed again") << folk << QStringList{"Mnext", "Mclose"} << QStringList{};
     }
 
