@@ -3,11 +3,14 @@
 // by the programs that made the files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/formats/OpenTable.h"
+#include "engine/io/Path.h"
 #include "engine/paradox/KeyOrder.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "paradox_secondary_support.h"
