@@ -80,6 +80,9 @@ int TextCollation::compare(const uint8_t* a, const uint8_t* b, size_t n) const {
     return std::memcmp(a, b, n);
 }
 
+namespace {
+
+// The name a driver is known by in messages: its stored name, or its code.
 std::string driverName(const PxHeader& h) {
     if (h.hasExtension() && !h.sortOrderName.empty()) return h.sortOrderName;
     char code[8];
@@ -88,13 +91,12 @@ std::string driverName(const PxHeader& h) {
     return "level-3 code " + std::string(code);
 }
 
+}  // namespace
+
 KeyOrder::KeyOrder(std::vector<KeyField> fields, const PxHeader& driverHeader, const CodePage& cp)
     : fields_(std::move(fields)), driver_(driverName(driverHeader)) {
     bool text = false;
-    for (const auto& f : fields_) {
-        keyBytes_ = std::max(keyBytes_, static_cast<size_t>(f.offset + f.width));
-        text |= f.type == pxAlpha;
-    }
+    for (const auto& f : fields_) text |= f.type == pxAlpha;
     if (!text) return;
     using K = TextCollation::Kind;
     const std::string& name = driverHeader.sortOrderName;

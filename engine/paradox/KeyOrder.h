@@ -50,7 +50,6 @@ class TextCollation {
         DictionaryAccentsApart,  // the same, accented letters sorting by their own bytes
     };
     TextCollation(Kind kind, const CodePage& cp);
-    Kind kind() const { return kind_; }
     int compare(const uint8_t* a, const uint8_t* b, size_t n) const;
 
   private:
@@ -73,7 +72,6 @@ class KeyOrder {
     // The order of keys made of `fields` under the language driver a header names.
     KeyOrder(std::vector<KeyField> fields, const PxHeader& driverHeader, const CodePage& cp);
 
-    size_t keyBytes() const { return keyBytes_; }
     // Under the first candidate (the most likely order).
     int compare(const uint8_t* a, const uint8_t* b) const { return compareBy(0, a, b); }
     // True when every candidate order puts `a` before `b`.
@@ -88,12 +86,8 @@ class KeyOrder {
     int compareBy(size_t candidate, const uint8_t* a, const uint8_t* b) const;
 
     std::vector<KeyField> fields_;
-    size_t keyBytes_ = 0;
     std::string driver_;
     std::vector<const TextCollation*> candidates_;  // empty: the key holds no text
 };
-
-// The name a driver is known by in messages: its stored name, or the level-3 code.
-std::string driverName(const PxHeader& h);
 
 }  // namespace torvek::paradox

@@ -23,7 +23,7 @@ bool sameField(const XField& x, const PxField& f) {
 // fields): a keyed table's key fields (those the index does not hold already, or all of
 // them) and the block number; a table without a key the record's number, block and place.
 bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& indexed,
-                const PxHeader& db, std::vector<int>& keysOut) {
+                const PxHeader& db) {
     const XField kShort{pxShort, 2}, kLong{pxLong, 4};
     auto same = [](const XField& a, const XField& b) {
         return a.type == b.type && a.size == b.size;
@@ -41,10 +41,7 @@ bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& 
         bool fits = true;
         for (size_t j = 0; j < keys.size() && fits; ++j)
             fits = sameField(x[m + j], db.fields[static_cast<size_t>(keys[j])]);
-        if (fits) {
-            keysOut = keys;
-            return true;
-        }
+        if (fits) return true;
     }
     return false;
 }
@@ -143,9 +140,6 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     } else {
         return "the fields of an index of this level cannot be told";
     }
-    // An index this program keeps up to date (maintained, of a keyed table) holds the
-    // indexed fields, then every key field of the table, then the block number; its own
-    // header says how many fields it is keyed by (the indexed ones and the table's key).
     if (db.keyed() && (type == 5 || type == 8) && maintainedFields(x, numbers, down, head, db, ix))
         return {};
     // Otherwise the index is not one this program keeps: what it holds is told from the
@@ -162,16 +156,8 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
                 break;
             indexed.push_back(n - 1);
         }
-        std::vector<int> keys;
-        if (indexed.size() != m || !helpersFit(x, m, indexed, db, keys)) continue;
+        if (indexed.size() != m || !helpersFit(x, m, indexed, db)) continue;
         if (single && numbers[0] != head[0x15]) break;
-        ix.keyFields = indexed;
-        ix.keyFields.insert(ix.keyFields.end(), keys.begin(), keys.end());
-        ix.descending.assign(ix.keyFields.size(), false);
-        for (size_t i = 0; i < m && i < down.size(); ++i) ix.descending[i] = down[i];
-        ix.indexed = m;
-        ix.maintained = false;
-        ix.ignoresCase = (head[0x55] & 0x01) != 0;
         out = indexed;
         for (int k = 0; k < db.keyFields; ++k) out.push_back(k);
         std::sort(out.begin(), out.end());

@@ -16,8 +16,9 @@ struct SecondaryIndex {
     std::string treeName;     // its .Y file's name, as found beside the table
     std::vector<int> fields;  // the table's fields (0-based) whose values the index holds
     std::string problem;      // why its fields could not be told; empty when they could
-    // The X file's key fields in order: the indexed fields, then the table's key fields,
-    // each a table field (0-based); a `Blk Num` field follows them in every entry.
+    // Of a maintained index: the X file's key fields in order, the indexed fields and then
+    // the table's key fields, each a table field (0-based); a `Blk Num` field follows them
+    // in every entry.
     std::vector<int> keyFields;
     std::vector<bool> descending;  // per key field
     size_t indexed = 0;            // how many of keyFields are the indexed ones

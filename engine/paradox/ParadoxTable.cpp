@@ -61,19 +61,18 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
     if (session_->writable() && blobs_.hasFile())
         if (std::string note = blobs_.openForWriting(); !note.empty()) info_.notes.push_back(note);
     if (session_->writable() && h_.keyed()) {
-        std::string indexPath;
-        for (const auto& name : comp.indexes)
-            if (io::upperAscii(io::extensionOf(name)) == ".PX")
-                indexPath = io::besidePath(path_, name);
-        index_.open(indexPath);
-    }
-    if (h_.keyed()) {
+        // Where a new key goes: only a table that can change needs to know.
         std::vector<KeyField> key;
         for (int k = 0; k < h_.keyFields; ++k) {
             const PxField& f = h_.fields[static_cast<size_t>(k)];
             key.push_back({f.type, f.width, f.offset, false});
         }
         index_.setOrder(KeyOrder(std::move(key), h_, *cp_));
+        std::string indexPath;
+        for (const auto& name : comp.indexes)
+            if (io::upperAscii(io::extensionOf(name)) == ".PX")
+                indexPath = io::besidePath(path_, name);
+        index_.open(indexPath);
     }
     if (session_->writable()) {
         secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);

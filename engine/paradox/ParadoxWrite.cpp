@@ -87,11 +87,8 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,
 // in fields the index does not hold.
 std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
                                            const std::vector<uint8_t>* rec) const {
-    auto kept = [this](const SecondaryIndex& ix) {
-        for (const auto& t : trees_)
-            if (t->name() == ix.name) return true;
-        return false;
-    };
+    // A maintained index with no problem is kept by a SecondaryTree (ParadoxTable's open).
+    auto kept = [](const SecondaryIndex& ix) { return ix.maintained && ix.problem.empty(); };
     const SecondaryIndex* firstOther = nullptr;
     for (const auto& ix : secondary_)
         if (!kept(ix)) {
@@ -522,14 +519,14 @@ void ParadoxTable::planSecondary(ChangePlan& plan) {
         return 0;
     };
     const size_t rs = h_.recordSize;
-    const PxField& lastKey = h_.fields[static_cast<size_t>(h_.keyFields - 1)];
-    const auto keyBytes = static_cast<size_t>(lastKey.offset + lastKey.width);
+    const size_t keyBytes = index_.keyBytes();
     struct Held {
         const uint8_t* rec;
         uint32_t block;
     };
     std::map<std::string, Held> before, after;
-    std::vector<std::vector<uint8_t>> oldData;
+    std::vector<std::vector<uint8_t>> oldData;  // `before` points into these
+    oldData.reserve(plan.blocks.size());
     for (const auto& [blockNo, b] : plan.blocks) {
         if (const size_t n = recordsIn(oldBlocks, oldCounts, blockNo); n > 0) {
             oldData.emplace_back(chain_.blockSize());

@@ -96,15 +96,14 @@ uint32_t PrimaryIndex::keyPosition(const std::vector<uint8_t>& rec, bool& found)
     }
     if (found || order_.confirmed()) return lo;
     // Every order the driver may have must put the key between its neighbours.
-    if (lo < chain_.count() && !order_.surelyBefore(rec.data(), stored.data()))
+    bool sure = lo == chain_.count() || order_.surelyBefore(rec.data(), stored.data());
+    if (sure && lo > 0) {
+        chain_.readRecord(lo - 1, stored.data());
+        sure = order_.surelyBefore(stored.data(), rec.data());
+    }
+    if (!sure)
         throw EDatabaseError("the record's place in this keyed table cannot be told: " +
                              order_.ambiguity());
-    if (lo > 0) {
-        chain_.readRecord(lo - 1, stored.data());
-        if (!order_.surelyBefore(stored.data(), rec.data()))
-            throw EDatabaseError("the record's place in this keyed table cannot be told: " +
-                                 order_.ambiguity());
-    }
     return lo;
 }
 

@@ -36,7 +36,6 @@ class PrimaryIndex {
 
     // The order of the table's keys.
     void setOrder(KeyOrder order) { order_ = std::move(order); }
-    const KeyOrder& order() const { return order_; }
 
     // Opens the index at `indexPath` (empty: the table has none) for writing.
     void open(const std::string& indexPath);
@@ -51,6 +50,8 @@ class PrimaryIndex {
     std::string refusal(ChangeKind kind) const;
     // True when `rec` holds other key values than the stored record at `pos`.
     bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const;
+    // The bytes of the key fields, which lead every record.
+    size_t keyBytes() const;
     // The first position whose key is not below `rec`'s; `found` tells whether it is equal.
     // Throws when the order of the key's text cannot tell the place for sure.
     uint32_t keyPosition(const std::vector<uint8_t>& rec, bool& found) const;
@@ -66,7 +67,6 @@ class PrimaryIndex {
     void adopt(std::vector<uint8_t> head) { head_ = std::move(head); }
 
   private:
-    size_t keyBytes() const;               // the key fields lead every record
     bool patch(ChangePlan& plan) const;    // in place, when the chain keeps its blocks
     void rebuild(ChangePlan& plan) const;  // whole, from the chain
     std::vector<uint8_t> firstKey(const ChangePlan& plan, size_t chainIndex) const;

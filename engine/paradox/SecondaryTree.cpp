@@ -72,8 +72,9 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
         problem_ = ix_.name + " is cut short";
         return;
     }
+    PxHeader xh;
     try {
-        xh_ = parsePxHeader(ix_.name, head.data(), head.size(), xSize, true);
+        xh = parsePxHeader(ix_.name, head.data(), head.size(), xSize, true);
     } catch (const std::exception& e) {
         problem_ = e.what();
         return;
@@ -106,8 +107,8 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
                    "protected secondary indexes up to date";
         return;
     }
-    order_ = KeyOrder(std::move(fields), xh_, cp_);
-    asciiCapitals_ = xh_.hasExtension() && xh_.sortOrderName == "DBWINUS0";
+    order_ = KeyOrder(std::move(fields), xh, cp_);
+    asciiCapitals_ = xh.hasExtension() && xh.sortOrderName == "DBWINUS0";
 }
 
 void SecondaryTree::reread() {
@@ -118,10 +119,6 @@ void SecondaryTree::reread() {
         if (f && f->Read(0, head.size(), head.data()) != head.size())
             problem_ = (tree ? ix_.treeName : ix_.name) + " is cut short";
     }
-}
-
-bool SecondaryTree::holds(int field) const {
-    return std::find(ix_.keyFields.begin(), ix_.keyFields.end(), field) != ix_.keyFields.end();
 }
 
 void SecondaryTree::damaged(const std::string& what) const {
@@ -307,13 +304,16 @@ uint32_t SecondaryTree::descend(Plan& plan, const uint8_t* key, std::vector<Step
     return node;
 }
 
-// The slot of the entry whose key is `key` in X block `xb`, or SIZE_MAX.
-size_t SecondaryTree::findExact(Plan& plan, uint32_t xb, const uint8_t* key) const {
+std::pair<uint32_t, size_t> SecondaryTree::find(Plan& plan, const std::vector<uint8_t>& entry,
+                                                std::vector<Step>& path) const {
+    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
+    const uint32_t xb = descend(plan, entry.data(), path);
     const uint8_t* b = xBlock(plan, xb);
     const size_t n = countIn(b, xrs_);
     for (size_t i = 0; i < n && kBlockHeaderSize + (i + 1) * xrs_ <= xbs_; ++i)
-        if (std::memcmp(b + kBlockHeaderSize + i * xrs_, key, keyBytes_) == 0) return i;
-    return SIZE_MAX;
+        if (std::memcmp(b + kBlockHeaderSize + i * xrs_, entry.data(), keyBytes_) == 0)
+            return {xb, i};
+    damaged("has no entry for a record of the table where its order puts it");
 }
 
 // Where the order of text is not confirmed, a new key goes only where every order the
@@ -411,7 +411,6 @@ void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
                     // Split: the upper half moves to a new node linked after this one.
                     const size_t keep = n / 2;
                     const uint32_t nb = allocate(plan, true);
-                    b = yBlock(plan, node);  // the map may not move blocks, but be plain
                     uint8_t* s = yBlock(plan, nb);
                     linkAfter(plan, true, node, nb);
                     std::memset(entry(b, 0), 0, ybs_ - kBlockHeaderSize);
@@ -430,10 +429,16 @@ void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
         plan.yDirty.insert(node);
         if (n == 0) {
             if (i == 0) {
-                // The tree holds nothing: the index is empty.
+                // The tree holds nothing: the index is empty, and its file gives up every
+                // block, as an empty index's file has none.
                 plan.treeEmptied = true;
-                plan.yHead[0x20] = 0;
-                putLe16(plan.yHead.data() + 0x1E, 1);
+                uint8_t* h = plan.yHead.data();
+                for (size_t at : {0x0A, 0x0C, 0x0E, 0x10, 0x3A, 0x4D}) putLe16(h + at, 0);
+                putLe32(h + 0x06, 0);
+                putLe16(h + 0x1E, 1);
+                h[0x20] = 0;
+                plan.y.clear();
+                plan.yDirty.clear();
                 return;
             }
             release(plan, true, node);
@@ -475,17 +480,6 @@ void SecondaryTree::insert(Plan& plan, const std::vector<uint8_t>& entry) const 
         std::memcpy(b + kBlockHeaderSize, entry.data(), xrs_);
         setCount(b, 1, xrs_);
         plan.xDirty.insert(xb);
-        // A tree emptied before gave its blocks up: it starts from nothing.
-        if (plan.treeEmptied || le16(plan.yHead.data() + 0x0C) == 0) {
-            for (auto* p :
-                 {plan.yHead.data() + 0x0A, plan.yHead.data() + 0x0C, plan.yHead.data() + 0x0E,
-                  plan.yHead.data() + 0x10, plan.yHead.data() + 0x3A, plan.yHead.data() + 0x4D})
-                putLe16(p, 0);
-            plan.y.clear();
-            plan.yDirty.clear();
-            plan.treeEmptied = false;
-            plan.treeRestarted = true;
-        }
         const uint32_t root = allocate(plan, true);
         linkAfter(plan, true, le16(plan.yHead.data() + 0x10), root);
         uint8_t* r = yBlock(plan, root);
@@ -551,11 +545,8 @@ void SecondaryTree::insert(Plan& plan, const std::vector<uint8_t>& entry) const 
 
 void SecondaryTree::remove(Plan& plan, const std::vector<uint8_t>& entry) const {
     plan.touched = true;
-    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
     std::vector<Step> path;
-    const uint32_t xb = descend(plan, entry.data(), path);
-    const size_t slot = findExact(plan, xb, entry.data());
-    if (slot == SIZE_MAX) damaged("has no entry for a record of the table where its order puts it");
+    const auto [xb, slot] = find(plan, entry, path);
     uint8_t* b = xBlock(plan, xb);
     const size_t n = countIn(b, xrs_);
     plan.xDirty.insert(xb);
@@ -591,11 +582,8 @@ void SecondaryTree::remove(Plan& plan, const std::vector<uint8_t>& entry) const 
 }
 
 void SecondaryTree::repoint(Plan& plan, const std::vector<uint8_t>& entry) const {
-    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
     std::vector<Step> path;
-    const uint32_t xb = descend(plan, entry.data(), path);
-    const size_t slot = findExact(plan, xb, entry.data());
-    if (slot == SIZE_MAX) damaged("has no entry for a record of the table where its order puts it");
+    const auto [xb, slot] = find(plan, entry, path);
     uint8_t* b = xBlock(plan, xb);
     uint8_t* hint = b + kBlockHeaderSize + slot * xrs_ + keyBytes_;
     if (std::memcmp(hint, entry.data() + keyBytes_, 2) == 0) return;
@@ -614,19 +602,11 @@ void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
     plan.yHead[0x2C] = static_cast<uint8_t>(plan.yHead[0x2C] + 1);
     for (uint32_t n : plan.xDirty)
         change.Write(*x_, xHeaderSize_ + uint64_t{n - 1} * xbs_, plan.x.at(n).data(), xbs_);
-    if (plan.treeEmptied) {
-        for (auto* p :
-             {plan.yHead.data() + 0x0A, plan.yHead.data() + 0x0C, plan.yHead.data() + 0x0E,
-              plan.yHead.data() + 0x10, plan.yHead.data() + 0x3A, plan.yHead.data() + 0x4D})
-            putLe16(p, 0);
-        putLe32(plan.yHead.data() + 0x06, 0);
-        if (y_->Size() > yHeaderSize_) change.Truncate(*y_, yHeaderSize_);
-    } else {
-        for (uint32_t n : plan.yDirty)
-            change.Write(*y_, yHeaderSize_ + uint64_t{n - 1} * ybs_, plan.y.at(n).data(), ybs_);
-        const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
-        if (plan.treeRestarted && change.Size(*y_) > size) change.Truncate(*y_, size);
-    }
+    for (uint32_t n : plan.yDirty)
+        change.Write(*y_, yHeaderSize_ + uint64_t{n - 1} * ybs_, plan.y.at(n).data(), ybs_);
+    // A tree that emptied gave up its blocks: the file holds those it has now.
+    const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
+    if (plan.treeEmptied && change.Size(*y_) > size) change.Truncate(*y_, size);
     change.Write(*x_, 0, plan.xHead.data(), plan.xHead.size());
     change.Write(*y_, 0, plan.yHead.data(), plan.yHead.size());
 }

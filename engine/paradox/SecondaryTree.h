@@ -41,8 +41,7 @@ class SecondaryTree {
         std::map<uint32_t, std::vector<uint8_t>> x, y;
         std::set<uint32_t> xDirty, yDirty;
         bool touched = false;
-        bool treeEmptied = false;    // the Y file holds no block after the change
-        bool treeRestarted = false;  // it was emptied and then built again from nothing
+        bool treeEmptied = false;  // the tree gave up its blocks (and may have started anew)
     };
 
     // Opens the X and Y files of `ix` (beside `tablePath`) for writing through `session`.
@@ -54,9 +53,6 @@ class SecondaryTree {
     const std::string& problem() const { return problem_; }
     io::RandomRWFile& xFile() const { return *x_; }
     io::RandomRWFile& yFile() const { return *y_; }
-    const SecondaryIndex& index() const { return ix_; }
-    // True when the index holds field `field` of the table.
-    bool holds(int field) const;
 
     Plan start() const;
     // The entry for table record `rec` held in table block `blockNo` (the X record).
@@ -86,7 +82,10 @@ class SecondaryTree {
     uint8_t* xBlock(Plan& plan, uint32_t n) const;
     uint8_t* yBlock(Plan& plan, uint32_t n) const;
     uint32_t descend(Plan& plan, const uint8_t* key, std::vector<Step>& path) const;
-    size_t findExact(Plan& plan, uint32_t xb, const uint8_t* key) const;
+    // The X block and slot of the entry whose key is `entry`'s, with the path to it;
+    // throws when the index does not hold it where its order puts it.
+    std::pair<uint32_t, size_t> find(Plan& plan, const std::vector<uint8_t>& entry,
+                                     std::vector<Step>& path) const;
     uint32_t allocate(Plan& plan, bool tree) const;
     void release(Plan& plan, bool tree, uint32_t n) const;
     void unlink(Plan& plan, bool tree, uint32_t n) const;
@@ -102,7 +101,6 @@ class SecondaryTree {
     const CodePage& cp_;
     std::unique_ptr<io::RandomRWFile> x_, y_;
     std::vector<uint8_t> xHead_, yHead_;  // fixed headers as last read or written
-    PxHeader xh_;
     KeyOrder order_;
     size_t keyBytes_ = 0;  // of an X entry, before its `Blk Num`
     size_t xrs_ = 0, yrs_ = 0, xbs_ = 0, ybs_ = 0;

@@ -42,23 +42,24 @@ torvek::RecordEdit protectedRecord(torvek::TableFile& t, const std::u16string& t
     return e;
 }
 
-// A copy of record `from` of ORDERS.DB with another order number (its key).
-torvek::RecordEdit orderRecord(torvek::TableFile& t, uint32_t from, double key) {
+// Record `pos` as it is stored, with `field` given `v`.
+torvek::RecordEdit changedRecord(torvek::TableFile& t, uint32_t pos, int field, const Value& v) {
     torvek::RecordEdit e;
     e.rec.resize(t.recordSize());
-    t.readRecord(from, e.rec.data());
-    t.setValue(e, 0, Value::ofFloat(key));
+    t.readRecord(pos, e.rec.data());
+    t.setValue(e, field, v);
     return e;
+}
+
+// A copy of record `from` of ORDERS.DB with another order number (its key).
+torvek::RecordEdit orderRecord(torvek::TableFile& t, uint32_t from, double key) {
+    return changedRecord(t, from, 0, Value::ofFloat(key));
 }
 
 // Record `pos` of memo.db (a numbered key and a memo with a 240-byte leader) with a memo of
 // `n` characters.
 void setMemo(torvek::TableFile& t, uint32_t pos, size_t n, char16_t c) {
-    torvek::RecordEdit e;
-    e.rec.resize(t.recordSize());
-    t.readRecord(pos, e.rec.data());
-    t.setValue(e, 1, Value::ofText(std::u16string(n, c)));
-    t.update(pos, e);
+    t.update(pos, changedRecord(t, pos, 1, Value::ofText(std::u16string(n, c))));
 }
 
 constexpr const char* kMemoTable = "paradox/paradoxdriver-fields/memo.db";
@@ -116,11 +117,7 @@ const std::vector<Scenario>& scenarios() {
         {"keyed update", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
          [](torvek::TableFile& t) {
              // A field outside the key: the table and its index (.PX) change together.
-             torvek::RecordEdit e;
-             e.rec.resize(t.recordSize());
-             t.readRecord(100, e.rec.data());
-             t.setValue(e, 4, Value::ofText(u"Ship"));
-             t.update(100, e);
+             t.update(100, changedRecord(t, 100, 4, Value::ofText(u"Ship")));
          }},
         // ORDERS.DB: 224 records keyed by order number, 28 to a full 2-KiB block.
         {"keyed insert with split", "paradox/paradoxdriver-db/ORDERS.DB", nullptr,
@@ -156,29 +153,19 @@ const std::vector<Scenario>& scenarios() {
         // CUSTOMER.DB: keyed, a secondary index on City (.X06/.Y06) changed in the same change.
         {"secondary index: new record", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
          [](torvek::TableFile& t) {
-             torvek::RecordEdit e;
-             e.rec.resize(t.recordSize());
-             t.readRecord(2, e.rec.data());  // numbered anew: its key is an autoincrement
-             t.setValue(e, 5, Value::ofText(u"Reykjavik"));
-             t.append(e);
+             // Numbered anew: its key is an autoincrement.
+             t.append(changedRecord(t, 2, 5, Value::ofText(u"Reykjavik")));
          }},
         {"secondary index: indexed field changed", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
          [](torvek::TableFile& t) {
-             torvek::RecordEdit e;
-             e.rec.resize(t.recordSize());
-             t.readRecord(4, e.rec.data());
-             t.setValue(e, 5, Value::ofText(u"Akureyri"));
-             t.update(4, e);
+             t.update(4, changedRecord(t, 4, 5, Value::ofText(u"Akureyri")));
          }},
         {"secondary index: record deleted", "paradox/paradoxdriver-db/CUSTOMER.DB", nullptr,
          [](torvek::TableFile& t) { t.remove(10); }},
         // C.DB: two single-field indexes (.X02, .X03) over a three-field key, both changed.
         {"two secondary indexes", "paradox/paradoxdriver-joins/C.DB", nullptr,
          [](torvek::TableFile& t) {
-             torvek::RecordEdit e;
-             e.rec.resize(t.recordSize());
-             t.readRecord(0, e.rec.data());
-             t.setValue(e, 0, Value::ofInt(77));
+             torvek::RecordEdit e = changedRecord(t, 0, 0, Value::ofInt(77));
              t.setValue(e, 1, Value::ofInt(78));
              t.append(e);
          }},

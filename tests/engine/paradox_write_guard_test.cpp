@@ -14,6 +14,7 @@
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
+#include "paradox_secondary_support.h"
 #include "paradox_write_support.h"
 
 using namespace pxwrite;
@@ -179,6 +180,62 @@ TEST(ParadoxSecondaryIndexes, AnIndexThatCannotBeReadStopsEveryChange) {
         EXPECT_THROW(t.Delete(), torvek::io::Error);
         t.Close();
         EXPECT_EQ(filesOf(path), before);
+    }
+}
+
+// A change a kept index cannot take is refused, naming the index, and no file changes:
+// the index has no entry for the record where its order puts it (another program left it
+// stale), or a small letter beyond ASCII is to go into an index that ignores case under a
+// driver whose capitals are not known. The same field takes a capital.
+TEST(ParadoxSecondaryIndexes, AChangeAKeptIndexCannotTakeIsRefusedWhole) {
+    {
+        SCOPED_TRACE("entry missing");
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-db/CUSTOMER.DB"));
+        const std::string x = (std::filesystem::path(path).parent_path() / "CUSTOMER.X06").string();
+        // The first entry of the X file's first block gets another City.
+        const auto xb = fileBytes(x);
+        const size_t entry = le16At(xb, 2) + size_t(le16At(xb, 0x0E) - 1) * xb.at(5) * 1024u + 6;
+        pxtest::patchByte(x, entry, uint8_t(xb.at(entry) ^ 0x01));
+        const auto before = filesOf(path);
+        auto f = torvek::openTableFile(path);
+        ASSERT_EQ(f->writeRefusal(), "");
+        // The record the entry stood for: its key (CustNo, after City) is in the entry.
+        const auto h = pxsecondary::rawHeader(xb);
+        std::vector<uint8_t> rec(f->recordSize());
+        int64_t pos = -1;
+        for (uint32_t i = 0; i < f->recordCount() && pos < 0; ++i) {
+            f->readRecord(i, rec.data());
+            if (std::equal(rec.begin(), rec.begin() + 4, xb.begin() + entry + h.offsets[1]))
+                pos = i;
+        }
+        ASSERT_GE(pos, 0);
+        const std::string why = refusal([&] { f->remove(uint32_t(pos)); });
+        EXPECT_NE(why.find("secondary index CUSTOMER.X06 has no entry"), std::string::npos) << why;
+        EXPECT_NE(why.find("no change was made"), std::string::npos) << why;
+        f.reset();
+        EXPECT_EQ(filesOf(path), before);
+    }
+    {
+        SCOPED_TRACE("capital not known");
+        TempDir dir;
+        const std::string path =
+            dir.copyTable(corpus("paradox/delphi-electro-store/Produtos.DB"));  // 'ANSII850'
+        const auto before = filesOf(path);
+        auto f = torvek::openTableFile(path);
+        torvek::RecordEdit e;
+        e.rec.resize(f->recordSize());
+        f->readRecord(0, e.rec.data());
+        f->setValue(e, 3, Value::ofText(u"café"));  // ReferenciaFabricante, held by XG0
+        const std::string why = refusal([&] { f->update(0, e); });
+        EXPECT_NE(why.find("Produtos.XG0 ignores letter case"), std::string::npos) << why;
+        EXPECT_NE(why.find("'ANSII850'"), std::string::npos) << why;
+        EXPECT_EQ(filesOf(path), before);
+        f->setValue(e, 3, Value::ofText(u"CAFÉ"));
+        f->update(0, e);
+        f.reset();
+        pxsecondary::expectIndexRight(
+            path, (std::filesystem::path(path).parent_path() / "Produtos.XG0").string(), {}, false);
     }
 }
 
