@@ -3,6 +3,7 @@
 // inserts in the middle, appends at the end and deletes, the time and the reads, writes
 // and syncs of every file of the family (.DB, .PX, .Xnn, .Ynn, the journal).
 //   bench_paradox_index_bench TABLE.DB [REPEATS]
+//   bench_paradox_index_bench TABLE.DB --check     (the check below alone, of the table)
 // A copy of the table's family is changed, the table itself is not. Afterwards every
 // index of the copy is checked against its table from the raw bytes: the primary index
 // and each .Y tree must describe their file's blocks, and each .X file must hold exactly
@@ -412,8 +413,18 @@ int fieldNamed(TableFile& t, const std::u16string& name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TABLE.DB [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TABLE.DB [REPEATS]\n       %s TABLE.DB --check\n", argv[0],
+                     argv[0]);
         return 2;
+    }
+    if (argc > 2 && std::string(argv[2]) == "--check") {
+        // The check alone, of the table itself (after changes made by other means).
+        size_t checked = 0;
+        const std::vector<std::string> problems = checkIndexes(argv[1], checked);
+        std::printf("check of %s and its %zu indexes from their bytes: %s\n", argv[1], checked,
+                    problems.empty() ? "all right" : "PROBLEMS");
+        for (const auto& p : problems) std::printf("  %s\n", p.c_str());
+        return problems.empty() && checked > 0 ? 0 : 1;
     }
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const fs::path src(argv[1]);
