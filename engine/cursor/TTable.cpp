@@ -99,6 +99,8 @@ void TTable::Close() {
     filter_.reset();
     view_ = {};
     viewFiltered_ = false;
+    order_.clear();
+    ordered_ = false;
     file_.reset();
     cur_ = -1;
     bof_ = eof_ = true;
@@ -126,12 +128,14 @@ TField* TTable::FieldByName(const std::u16string& name) const {
 
 int64_t TTable::viewCount() const {
     if (!file_) return 0;
+    if (ordered_) return static_cast<int64_t>(order_.size());
     return viewFiltered_ ? static_cast<int64_t>(view_.size())
                          : static_cast<int64_t>(file_->recordCountBound());
 }
 
 bool TTable::viewHas(int64_t index) const {
     if (!file_ || index < 0) return false;
+    if (ordered_) return index < static_cast<int64_t>(order_.size());
     if (viewFiltered_) return index < static_cast<int64_t>(view_.size());
     return index <= INT64_C(0xFFFFFFFF) && file_->reach(static_cast<uint32_t>(index));
 }
@@ -143,30 +147,103 @@ int64_t TTable::nearestInView(int64_t index) const {
 }
 
 uint32_t TTable::viewToPos(int64_t index) const {
+    if (ordered_) return order_.at(static_cast<size_t>(index));
     return viewFiltered_ ? view_.at(static_cast<size_t>(index)) : static_cast<uint32_t>(index);
 }
 
 void TTable::rebuildView() {
+    // An index order is read before anything changes: one the index cannot give leaves
+    // the view as it was.
+    std::vector<uint32_t> order;
+    if (!indexName_.empty()) {
+        try {
+            order = file_->indexOrder(indexName_);
+        } catch (const torvek::io::Error& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what(), e);
+        }
+    }
     view_ = {};
     viewFiltered_ = false;
-    if (!filter_) return;
-    // Reading every record makes the count final on the way.
-    const uint32_t count = file_->recordCountBound();
-    torvek::RecordSet::Builder passing(count);
-    const torvek::CompiledFilter& f = *filter_;
-    file_->scan(0, count, [&](uint32_t pos, const uint8_t* rec) {
-        if (f.matches(rec)) passing.add(pos);
-        return true;
-    });
-    view_ = passing.finish(file_->recordCount());
-    viewFiltered_ = true;
+    order_.clear();
+    ordered_ = false;
+    if (filter_) {
+        // Reading every record makes the count final on the way.
+        const uint32_t count = file_->recordCountBound();
+        torvek::RecordSet::Builder passing(count);
+        const torvek::CompiledFilter& f = *filter_;
+        file_->scan(0, count, [&](uint32_t pos, const uint8_t* rec) {
+            if (f.matches(rec)) passing.add(pos);
+            return true;
+        });
+        view_ = passing.finish(file_->recordCount());
+        viewFiltered_ = true;
+    }
+    if (indexName_.empty()) return;
+    if (viewFiltered_)
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](uint32_t pos) { return !view_.contains(pos); }),
+                    order.end());
+    view_ = {};
+    viewFiltered_ = false;
+    order_ = std::move(order);
+    ordered_ = true;
+}
+
+int64_t TTable::orderIndexOf(uint32_t pos) const {
+    auto it = std::find(order_.begin(), order_.end(), pos);
+    return it == order_.end() ? -1 : static_cast<int64_t>(it - order_.begin());
+}
+
+void TTable::SetIndexName(const std::string& name) {
+    if (name == indexName_) return;
+    if (!Active()) {
+        indexName_ = name;
+        return;
+    }
+    checkBrowseMove();
+    const TBookmark here = GetBookmark();
+    const std::string old = indexName_;
+    indexName_ = name;
+    try {
+        rebuildView();
+    } catch (...) {
+        indexName_ = old;
+        throw;
+    }
+    // The cursor stays on its record, now at its place in the new order.
+    int64_t index = viewHas(0) ? 0 : -1;
+    if (!here.empty()) {
+        const int64_t pos = file_->positionOf(*here.id);
+        if (pos >= 0) index = std::max<int64_t>(indexOf(static_cast<uint32_t>(pos)), index);
+    }
+    setCurrent(index);
+    bof_ = index <= 0;
+    eof_ = index < 0;
+    notify(deDataSetChange);
+}
+
+std::vector<std::string> TTable::IndexNames() const {
+    checkActive();
+    return file_->indexNames();
+}
+
+int64_t TTable::indexOf(uint32_t pos) const {
+    if (ordered_) return orderIndexOf(pos);
+    if (viewFiltered_)
+        return view_.contains(pos) ? static_cast<int64_t>(view_.countBefore(pos)) : -1;
+    return pos;
 }
 
 void TTable::patchView(int64_t removedPos, int64_t addedPos) {
     // A change moves the records after it by one place at most: the table's order is
     // otherwise kept. So a filtered view follows it without reading the table again: the
     // changed record leaves its old place, the others close up or make room, and the
-    // record is placed anew if the filter passes it now.
+    // record is placed anew if the filter passes it now. An index order is read again: the
+    // changed record may have any place in it.
+    if (ordered_) {
+        rebuildView();
+        return;
+    }
     if (!viewFiltered_) return;
     if (removedPos >= 0) view_.removeRecord(static_cast<uint32_t>(removedPos));
     if (addedPos >= 0) {
@@ -274,7 +351,7 @@ int64_t TTable::RecordCount() const {
 bool TTable::IsEmpty() const { return !viewHas(0); }
 
 bool TTable::RecordCountFinal() const {
-    return !file_ || viewFiltered_ || file_->recordCountFinal();
+    return !file_ || viewFiltered_ || ordered_ || file_->recordCountFinal();
 }
 
 bool TTable::SettleRecordCountStep() {
@@ -382,7 +459,13 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     };
 
     int64_t found = -1;
-    if (!viewFiltered_) {
+    if (ordered_) {
+        scanView(0, viewCount(), [&](int64_t index, const uint8_t* rec) {
+            if (!matches(rec)) return true;
+            found = index;
+            return false;
+        });
+    } else if (!viewFiltered_) {
         file_->scan(0, file_->recordCountBound(), [&](uint32_t pos, const uint8_t* rec) {
             if (matches(rec)) {
                 found = pos;
@@ -442,6 +525,14 @@ bool TTable::FindPrior() {
 void TTable::scanView(int64_t lo, int64_t hi,
                       const std::function<bool(int64_t, const uint8_t*)>& fn) {
     if (lo >= hi) return;
+    if (ordered_) {
+        // Records in an index's order lie anywhere in the table: one read each.
+        for (int64_t k = lo; k < hi; ++k) {
+            file_->readRecord(order_[static_cast<size_t>(k)], tmpBuf_.data());
+            if (!fn(k, tmpBuf_.data())) return;
+        }
+        return;
+    }
     if (!viewFiltered_) {
         file_->scan(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi),
                     [&](uint32_t pos, const uint8_t* rec) { return fn(pos, rec); });
@@ -566,15 +657,7 @@ void TTable::GotoBookmark(const TBookmark& b) {
     checkActive();
     checkBrowseMove();
     int64_t pos = file_->positionOf(*b.id);
-    int64_t index = -1;
-    if (pos >= 0) {
-        if (!viewFiltered_) {
-            index = pos;
-        } else {
-            const auto p = static_cast<uint32_t>(pos);
-            if (view_.contains(p)) index = static_cast<int64_t>(view_.countBefore(p));
-        }
-    }
+    const int64_t index = pos >= 0 ? indexOf(static_cast<uint32_t>(pos)) : -1;
     if (index < 0) throw EDatabaseError(ErrorPrefix() + "Record not found");
     setCurrent(index);
     bof_ = eof_ = false;
@@ -610,7 +693,10 @@ void TTable::Refresh() {
     int64_t index = viewHas(0) ? 0 : -1;
     if (!here.empty()) {
         int64_t pos = file_->positionOf(*here.id);
-        if (pos >= 0) {
+        if (pos >= 0 && ordered_) {
+            const int64_t at = orderIndexOf(static_cast<uint32_t>(pos));
+            if (at >= 0) index = at;
+        } else if (pos >= 0) {
             if (!viewFiltered_) {
                 index = nearestInView(pos);
             } else {
@@ -671,6 +757,12 @@ bool TTable::CanChange(torvek::ChangeKind kind) const {
 }
 
 int64_t TTable::indexOfPosition(uint32_t pos) const {
+    if (ordered_) {
+        const int64_t n = viewCount();
+        if (n == 0) return -1;
+        const int64_t at = orderIndexOf(pos);
+        return at >= 0 ? at : std::min<int64_t>(std::max<int64_t>(cur_, 0), n - 1);
+    }
     if (!viewFiltered_) return viewHas(0) ? nearestInView(pos) : -1;
     const int64_t n = viewCount();
     if (n == 0) return -1;

@@ -104,6 +104,15 @@ class TTable {
     // text cannot be read or compiled against the table, none does.
     void SetFilterState(const std::u16string& text, const TFilterOptions& opts, bool on);
 
+    // --- index order ---------------------------------------------------------------
+    // The order of the view: empty for the table's own order (a keyed table's key
+    // order), else the name of an index of the table (IndexNames(), or its file's name).
+    // May be set before Open(). Setting one that cannot give its order raises and leaves
+    // the order as it was; the cursor stays on its record.
+    const std::string& IndexName() const { return indexName_; }
+    void SetIndexName(const std::string& name);
+    std::vector<std::string> IndexNames() const;
+
     // --- bookmarks -----------------------------------------------------------------
     TBookmark GetBookmark() const;
     void GotoBookmark(const TBookmark& b);
@@ -202,6 +211,13 @@ class TTable {
     std::unique_ptr<torvek::CompiledFilter> filter_;
     bool viewFiltered_ = false;
     torvek::RecordSet view_;  // table positions passing the filter, when filtered
+    std::string indexName_;
+    // With an index order: the table positions of the view (those passing the filter) in
+    // the index's order; view_ is then not used.
+    bool ordered_ = false;
+    std::vector<uint32_t> order_;
+    int64_t orderIndexOf(uint32_t pos) const;  // -1: not in the view
+    int64_t indexOf(uint32_t pos) const;       // the view index of a position; -1: none
 
     int64_t cur_ = -1;
     bool bof_ = true;

@@ -276,6 +276,8 @@ void Journal::Change::Commit() {
         if (fc->newSize != fc->file->Size()) fc->file->Truncate(fc->newSize);
     }
     for (const auto& fc : files_) {
+        // A file the change only read (its header, its size) holds nothing of it.
+        if (fc->sectors.empty() && fc->low >= fc->origSize && fc->newSize == fc->origSize) continue;
         fc->file->Sync();
         ++journal_.lastSyncs_;
     }

@@ -128,6 +128,14 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
 
     std::vector<int> numbers;
     std::vector<bool> down;
+    if (!single && extended) {
+        // A composite index's name follows the sort order's, NUL-terminated.
+        const size_t at = le16(head.data() + 0x68) + size_t{0x58};
+        size_t end = at;
+        while (end < headerSize && head[end] != 0) ++end;
+        if (at < headerSize && end < headerSize)
+            ix.label.assign(reinterpret_cast<const char*>(head.data() + at), end - at);
+    }
     if (extended) {
         const size_t at = le16(head.data() + 0x66) + size_t{0x58};
         if (at + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
@@ -140,6 +148,8 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     } else {
         return "the fields of an index of this level cannot be told";
     }
+    if (single && !numbers.empty() && numbers[0] >= 1 && numbers[0] <= dbFields)
+        ix.label = db.fields[static_cast<size_t>(numbers[0] - 1)].name;
     if (db.keyed() && (type == 5 || type == 8) && maintainedFields(x, numbers, down, head, db, ix))
         return {};
     // Otherwise the index is not one this program keeps: what it holds is told from the

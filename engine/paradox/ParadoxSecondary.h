@@ -12,8 +12,11 @@
 namespace torvek::paradox {
 
 struct SecondaryIndex {
-    std::string name;         // the index file's name (the .X file; the .Y file when alone)
-    std::string treeName;     // its .Y file's name, as found beside the table
+    std::string name;      // the index file's name (the .X file; the .Y file when alone)
+    std::string treeName;  // its .Y file's name, as found beside the table
+    // The index's own name as stored (a composite index's), or the indexed field's name (a
+    // single-field index's): raw bytes in the table's code page; empty when not told.
+    std::string label;
     std::vector<int> fields;  // the table's fields (0-based) whose values the index holds
     std::string problem;      // why its fields could not be told; empty when they could
     // Of a maintained index: the X file's key fields in order, the indexed fields and then

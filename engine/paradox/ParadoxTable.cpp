@@ -9,6 +9,7 @@
 #include "engine/paradox/ParadoxCompanions.h"
 #include "engine/paradox/ParadoxPassword.h"
 #include "engine/paradox/ParadoxValues.h"
+#include "engine/paradox/SecondaryOrder.h"
 #include "engine/table/Errors.h"
 
 namespace torvek::paradox {
@@ -74,8 +75,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
                 indexPath = io::besidePath(path_, name);
         index_.open(indexPath);
     }
+    secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
     if (session_->writable()) {
-        secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
         for (auto& ix : secondary_) {
             if (!ix.problem.empty() || !ix.maintained) continue;
             auto tree = std::make_unique<SecondaryTree>(*session_, path_, ix, h_, *cp_);
@@ -256,6 +257,29 @@ std::string_view ParadoxTable::rawText(const uint8_t* rec, int field) const {
     const PxField& f = h_.fields.at(static_cast<size_t>(field));
     if (f.type != pxAlpha) return {};
     return pxAlphaBytes(f, rec);
+}
+
+}  // namespace torvek::paradox
+
+namespace torvek::paradox {
+
+std::vector<std::string> ParadoxTable::indexNames() {
+    std::vector<std::string> out;
+    for (const auto& ix : secondary_)
+        if (ix.problem.empty() && ix.maintained && !ix.label.empty())
+            out.push_back(toUtf8(cp_->decode(ix.label)));
+    return out;
+}
+
+std::vector<uint32_t> ParadoxTable::indexOrder(const std::string& name) {
+    checkUsable();
+    const std::string want = toUtf8(foldCase(fromUtf8(name)));
+    for (const auto& ix : secondary_) {
+        const bool byName = !ix.label.empty() && toUtf8(foldCase(cp_->decode(ix.label))) == want;
+        if (byName || io::upperAscii(ix.name) == io::upperAscii(name))
+            return secondaryOrder(*fs_, io::besidePath(path_, ix.name), ix, h_, chain_);
+    }
+    return TableFile::indexOrder(name);
 }
 
 }  // namespace torvek::paradox

@@ -51,6 +51,11 @@ class ParadoxTable final : public TableFile {
 
     const PxHeader& header() const { return h_; }
 
+    // The maintained secondary indexes by name: a composite index's own, a single-field
+    // index's field name. The index file's name also picks one.
+    std::vector<std::string> indexNames() override;
+    std::vector<uint32_t> indexOrder(const std::string& name) override;
+
     bool refresh() override;
     void settleRecordCount() override;
 

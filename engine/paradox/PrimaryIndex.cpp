@@ -11,6 +11,7 @@
 #include "engine/paradox/BlockChain.h"
 #include "engine/paradox/ChangePlan.h"
 #include "engine/paradox/ParadoxBytes.h"
+#include "engine/paradox/ParadoxCrypt.h"
 #include "engine/table/Errors.h"
 
 namespace torvek::paradox {
@@ -64,9 +65,18 @@ std::string PrimaryIndex::refusal(ChangeKind kind) const {
         case ChangeKind::Delete: what = "deleting records of this keyed table"; break;
         case ChangeKind::Update: what = "changing the key fields of a record of this table"; break;
     }
-    if (head_.size() >= 0x29 && le32(head_.data() + 0x25) != 0)
-        return what + " is not supported: its primary index (.PX) is password-protected";
+    // A protected table's index is scrambled with the table's key or, as other programs
+    // often leave it, plain; scrambled with another key it cannot be the table's.
+    const uint32_t key = scramblingKey();
+    if (key != 0 && key != h_.key)
+        return what +
+               " is not supported: its primary index (.PX) is scrambled with "
+               "another password than the table";
     return {};
+}
+
+uint32_t PrimaryIndex::scramblingKey() const {
+    return head_.size() >= 0x29 ? le32(head_.data() + 0x25) : 0;
 }
 
 size_t PrimaryIndex::keyBytes() const {
@@ -165,7 +175,11 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         p[0] = static_cast<uint8_t>(x >> 8);
         p[1] = static_cast<uint8_t>(x);
     };
-    std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;  // old, new
+    // A block as stored, and as it will be; both plain. `raw` keeps the stored bytes of a
+    // scrambled index, against which the change's bytes are told apart.
+    std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;
+    std::map<uint32_t, std::vector<uint8_t>> raw;
+    const uint32_t key = scramblingKey();
     size_t leaf = 0;
     bool ok = true;
     // Returns the block's first key and the sum of its counts, as they will be.
@@ -180,6 +194,10 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         if (file_->Read(headerSize + uint64_t{blockNo - 1} * bs, bs, old.data()) != bs) {
             ok = false;
             return {};
+        }
+        if (key != 0) {
+            raw[blockNo] = old;
+            decryptDataBlock(old.data(), old.size(), key, blockNo);
         }
         now = old;
         const int add = static_cast<int16_t>(le16(now.data() + 4));
@@ -226,7 +244,11 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     visit(le16(ih + 0x1E), levels);
     if (!ok || leaf != chain_.blocks().size()) return false;
     for (auto& [blockNo, pair] : loaded) {
-        const auto& [old, now] = pair;
+        auto& [old, now] = pair;
+        if (key != 0) {
+            old = raw[blockNo];
+            encryptDataBlock(now.data(), now.size(), key, blockNo);
+        }
         size_t lo = 0, hi = bs;
         while (lo < bs && old[lo] == now[lo]) ++lo;
         if (lo == bs) continue;
@@ -320,10 +342,12 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
         }
     }
     const uint32_t root = 1;
+    const uint32_t key = scramblingKey();
     for (uint32_t n = 1; n <= blocks; ++n) {
         uint8_t* b = out.data() + size_t{n - 1} * bs;
         putLe16(b, n < blocks ? n + 1 : 0);
         putLe16(b + 2, n - 1);
+        if (key != 0) encryptDataBlock(b, bs, key, n);
     }
     // The file holds just these blocks, as every index the other programs write does (a
     // reader may take every block after the first for a leaf): a shorter index is cut,

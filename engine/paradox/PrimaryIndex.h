@@ -52,6 +52,8 @@ class PrimaryIndex {
     bool changesKey(uint32_t pos, const std::vector<uint8_t>& rec) const;
     // The bytes of the key fields, which lead every record.
     size_t keyBytes() const;
+    // The key the index file's blocks are scrambled with; 0 when they are plain.
+    uint32_t scramblingKey() const;
     // The first position whose key is not below `rec`'s; `found` tells whether it is equal.
     // Throws when the order of the key's text cannot tell the place for sure.
     uint32_t keyPosition(const std::vector<uint8_t>& rec, bool& found) const;

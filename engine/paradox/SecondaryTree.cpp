@@ -9,6 +9,7 @@
 #include "engine/io/Path.h"
 #include "engine/io/WriteSession.h"
 #include "engine/paradox/ParadoxBytes.h"
+#include "engine/paradox/ParadoxCrypt.h"
 #include "engine/table/Errors.h"
 
 namespace torvek::paradox {
@@ -99,12 +100,16 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
             "the layout of " + ix_.name + " and " + ix_.treeName + " is not one this program knows";
         return;
     }
-    const uint32_t xKey = le32(xHead_.data() + 0x25);
-    if ((xKey != 0 && xKey != 0xFF00FF00u) || (xKey == 0xFF00FF00u && le32(head.data() + 0x5C)) ||
-        le32(yHead_.data() + 0x25) != 0) {
-        problem_ = ix_.name +
-                   " is password-protected, and this program does not yet keep "
-                   "protected secondary indexes up to date";
+    // The files of a protected table's index are scrambled with the table's key, or left
+    // plain as other programs often leave them.
+    xKey_ = xh.key;
+    yKey_ = le32(yHead_.data() + 0x25);
+    if (yKey_ == 0xFF00FF00u) {
+        std::vector<uint8_t> y5c(4, 0);
+        yKey_ = y_->Read(0x5C, 4, y5c.data()) == 4 ? le32(y5c.data()) : 0;
+    }
+    if ((xKey_ != 0 && xKey_ != table_.key) || (yKey_ != 0 && yKey_ != table_.key)) {
+        problem_ = ix_.name + " is scrambled with another password than the table";
         return;
     }
     order_ = KeyOrder(std::move(fields), xh, cp_);
@@ -177,6 +182,7 @@ uint8_t* SecondaryTree::xBlock(Plan& plan, uint32_t n) const {
     if (added) {
         it->second.assign(xbs_, 0);
         x_->Read(xHeaderSize_ + uint64_t{n - 1} * xbs_, xbs_, it->second.data());
+        if (xKey_ != 0) decryptDataBlock(it->second.data(), xbs_, xKey_, n);
     }
     return it->second.data();
 }
@@ -188,6 +194,7 @@ uint8_t* SecondaryTree::yBlock(Plan& plan, uint32_t n) const {
     if (added) {
         it->second.assign(ybs_, 0);
         y_->Read(yHeaderSize_ + uint64_t{n - 1} * ybs_, ybs_, it->second.data());
+        if (yKey_ != 0) decryptDataBlock(it->second.data(), ybs_, yKey_, n);
     }
     return it->second.data();
 }
@@ -600,10 +607,19 @@ void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
     // primary index's do.
     plan.xHead[0x2D] = static_cast<uint8_t>(plan.xHead[0x2D] + 1);
     plan.yHead[0x2C] = static_cast<uint8_t>(plan.yHead[0x2C] + 1);
-    for (uint32_t n : plan.xDirty)
-        change.Write(*x_, xHeaderSize_ + uint64_t{n - 1} * xbs_, plan.x.at(n).data(), xbs_);
-    for (uint32_t n : plan.yDirty)
-        change.Write(*y_, yHeaderSize_ + uint64_t{n - 1} * ybs_, plan.y.at(n).data(), ybs_);
+    std::vector<uint8_t> scrambled;
+    auto put = [&](io::RandomRWFile& f, uint64_t headerSize, size_t bs, uint32_t key, uint32_t n,
+                   const std::vector<uint8_t>& block) {
+        const uint8_t* bytes = block.data();
+        if (key != 0) {
+            scrambled = block;
+            encryptDataBlock(scrambled.data(), bs, key, n);
+            bytes = scrambled.data();
+        }
+        change.Write(f, headerSize + uint64_t{n - 1} * bs, bytes, bs);
+    };
+    for (uint32_t n : plan.xDirty) put(*x_, xHeaderSize_, xbs_, xKey_, n, plan.x.at(n));
+    for (uint32_t n : plan.yDirty) put(*y_, yHeaderSize_, ybs_, yKey_, n, plan.y.at(n));
     // A tree that emptied gave up its blocks: the file holds those it has now.
     const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
     if (plan.treeEmptied && change.Size(*y_) > size) change.Truncate(*y_, size);

@@ -105,7 +105,8 @@ class SecondaryTree {
     size_t keyBytes_ = 0;  // of an X entry, before its `Blk Num`
     size_t xrs_ = 0, yrs_ = 0, xbs_ = 0, ybs_ = 0;
     uint64_t xHeaderSize_ = 0, yHeaderSize_ = 0;
-    bool asciiCapitals_ = false;  // the driver writes capitals of ASCII letters only
+    uint32_t xKey_ = 0, yKey_ = 0;  // what each file's blocks are scrambled with; 0: plain
+    bool asciiCapitals_ = false;    // the driver writes capitals of ASCII letters only
     std::string problem_;
 };
 

@@ -19,4 +19,8 @@ uint32_t TableFile::insert(uint32_t, const RecordEdit&) { cannotChange(*this); }
 uint32_t TableFile::append(const RecordEdit&) { cannotChange(*this); }
 void TableFile::remove(uint32_t) { cannotChange(*this); }
 
+std::vector<uint32_t> TableFile::indexOrder(const std::string& name) {
+    throw EDatabaseError("the table has no index called '" + name + "'");
+}
+
 }  // namespace torvek

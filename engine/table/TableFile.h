@@ -124,6 +124,15 @@ class TableFile {
     // recordCountBound() is then above `pos` exactly when it does.
     virtual bool reach(uint32_t pos) const { return pos < recordCountBound(); }
 
+    // --- orders of the table's indexes ---------------------------------------------------
+    // The names of the indexes that can put the records in their order (indexOrder); the
+    // table's own order (a keyed table's primary key) is not among them.
+    virtual std::vector<std::string> indexNames() { return {}; }
+    // The table positions of every record, in the order of the index called `name` (case
+    // ignored). Throws EDatabaseError saying why when no index has that name or the index
+    // cannot tell the order of every record.
+    virtual std::vector<uint32_t> indexOrder(const std::string& name);
+
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or
     // nothing: after a crash or an I/O error the files hold the table as it was before

@@ -108,3 +108,68 @@ TEST(ParadoxCursor, MemoTextInFullThroughAsString) {
 }
 
 }  // namespace
+
+// A cursor in the order of a secondary index: "iC" holds City descending, ignoring case,
+// then the key. The view follows the index through a filter and through changes, the
+// cursor staying on its record; an index that is not there leaves the order as it was.
+TEST(ParadoxCursor, FollowsTheOrderOfASecondaryIndex) {
+    TempDir dir;
+    const std::string path =
+        dir.copyTable(corpus("paradox/delphi-database-samples/SearchIndex.db"));
+    TTable t("Table1");
+    t.SetTableName(path);
+    t.SetIndexName("ic");
+    t.Open();
+    auto order = [&] {
+        std::string out;
+        t.ForEachInView([&] {
+            out += toUtf8(t.FieldByName(u"Count")->AsString()) + " ";
+            return true;
+        });
+        return out;
+    };
+    auto current = [&] { return toUtf8(t.FieldByName(u"Count")->AsString()); };
+    const std::vector<std::string> names = t.IndexNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"iD", "iC", "iN", "iCD"}));
+    EXPECT_EQ(order(), "6 3 1 5 2 4 ");  // Volgograd Tver Moscow Moscow Gomel Dmitrov
+    EXPECT_EQ(current(), "6");
+    t.Last();
+    EXPECT_EQ(current(), "4");
+    EXPECT_EQ(t.RecNo(), 6);
+
+    t.SetFilterState(u"[City] = 'Moscow'", {}, true);
+    EXPECT_EQ(order(), "1 5 ");
+    t.SetFiltered(false);
+
+    ASSERT_TRUE(t.Locate(u"Name", u"Egor", {}));
+    EXPECT_EQ(t.RecNo(), 5);
+    t.Edit();
+    t.FieldByName(u"City")->SetAsString(u"Akureyri");
+    t.Post();
+    EXPECT_EQ(order(), "6 3 1 5 4 2 ");
+    EXPECT_EQ(current(), "2");
+    EXPECT_EQ(t.RecNo(), 6);
+
+    t.Append();
+    t.FieldByName(u"Name")->SetAsString(u"Jón");
+    t.FieldByName(u"City")->SetAsString(u"zagreb");
+    t.Post();
+    EXPECT_EQ(order(), "7 6 3 1 5 4 2 ");
+    EXPECT_EQ(current(), "7");
+
+    t.First();
+    t.Next();
+    EXPECT_EQ(current(), "6");
+    t.Delete();
+    EXPECT_EQ(order(), "7 3 1 5 4 2 ");
+    EXPECT_EQ(current(), "3");
+
+    EXPECT_THROW(t.SetIndexName("nope"), EDatabaseError);
+    EXPECT_EQ(t.IndexName(), "ic");
+    EXPECT_EQ(order(), "7 3 1 5 4 2 ");
+
+    t.SetIndexName("");
+    EXPECT_EQ(order(), "1 2 3 4 5 7 ");
+    EXPECT_EQ(current(), "3");
+    EXPECT_EQ(t.RecNo(), 3);
+}

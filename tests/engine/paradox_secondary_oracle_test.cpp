@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 
 #include "engine/formats/OpenTable.h"
 #include "engine/io/Error.h"
 #include "engine/paradox/KeyOrder.h"
+#include "engine/paradox/ParadoxCrypt.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "paradox_secondary_support.h"
 
 using namespace pxwrite;
 using pxsecondary::expectIndexRight;
 using pxsecondary::indexFilesOf;
+using pxsecondary::treeOf;
 using pxtest::corpus;
 using pxtest::TempDir;
 using torvek::Value;
@@ -55,10 +59,13 @@ struct Outcome {
 
 // `steps` random appends, updates and deletes; refusals of a duplicate key or of a key
 // whose place the driver cannot tell are counted, not failures.
-Outcome randomChanges(const std::string& path, int steps, unsigned seed, bool mixedCase) {
+Outcome randomChanges(const std::string& path, int steps, unsigned seed, bool mixedCase,
+                      torvek::PasswordBook* passwords = nullptr) {
     std::mt19937 rnd(seed);
     Outcome run;
-    auto f = torvek::openTableFile(path, onFs(torvek::io::systemFileSystem()));
+    torvek::OpenOptions options = onFs(torvek::io::systemFileSystem());
+    options.passwords = passwords;
+    auto f = torvek::openTableFile(path, options);
     EXPECT_EQ(f->writeRefusal(), "");
     const auto& defs = f->fields();
     for (int i = 0; i < steps; ++i) {
@@ -116,6 +123,65 @@ void expectPxlibReadsIndexes(const std::string& table) {
 #else
     (void)table;
 #endif
+}
+
+// The order each index gives the records (the engine's reading of it) is the order of
+// the entries in the index file's block chain, each matched to the record with its key.
+void expectIndexOrdersRight(const std::string& table) {
+    auto t = torvek::openTableFile(table, torvek::OpenOptions{true});
+    const auto dbBytes = fileBytes(table);
+    const auto db = pxsecondary::rawHeader(dbBytes);
+    const int p = le16At(dbBytes, 0x23);
+    ASSERT_GE(p, 1);
+    const size_t keyBytes =
+        db.offsets[size_t(p - 1)] +
+        pxsecondary::widthOf(db.fields[size_t(p - 1)].first, db.fields[size_t(p - 1)].second);
+    const auto xs = indexFilesOf(table);
+    EXPECT_EQ(t->indexNames().size(), xs.size());
+    std::vector<uint8_t> rec(t->recordSize());
+    for (const auto& x : xs) {
+        SCOPED_TRACE(x);
+        const auto order = t->indexOrder(std::filesystem::path(x).filename().string());
+        const auto entries = pxsecondary::chainRecords(fileBytes(x));
+        ASSERT_EQ(order.size(), entries.size());
+        ASSERT_EQ(order.size(), t->recordCount());
+        for (size_t i = 0; i < order.size(); ++i) {
+            t->readRecord(order[i], rec.data());
+            const auto& e = entries[i].first;
+            ASSERT_EQ(std::memcmp(rec.data(), e.data() + e.size() - 2 - keyBytes, keyBytes), 0)
+                << "entry " << i;
+        }
+    }
+}
+
+// Scrambles (`on`) or unscrambles every block of a Paradox file with `key` and keeps the
+// key in the header where the file's kind keeps it: a table or index entry file of level
+// 4 and later at 5C (25 holding FF00FF00), a primary index or index tree at 25.
+// A blob file is scrambled whole, its header block too.
+void scrambleFile(const std::string& path, uint32_t key, bool on) {
+    auto b = fileBytes(path);
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".MB" || ext == ".mb") {
+        if (on)
+            torvek::paradox::encryptBlobChunks(b.data(), b.size(), key);
+        else
+            torvek::paradox::decryptBlobChunks(b.data(), b.size(), key);
+        pxtest::writeFile(path, std::string(b.begin(), b.end()));
+        return;
+    }
+    const size_t headerSize = le16At(b, 2), bs = b.at(5) * 1024u;
+    const bool at5C =
+        b.at(0x25) == 0x00 && b.at(0x26) == 0xFF && b.at(0x27) == 0x00 && b.at(0x28) == 0xFF;
+    for (size_t n = 1; headerSize + n * bs <= b.size(); ++n) {
+        uint8_t* block = b.data() + headerSize + (n - 1) * bs;
+        if (on)
+            torvek::paradox::encryptDataBlock(block, bs, key, uint32_t(n));
+        else
+            torvek::paradox::decryptDataBlock(block, bs, key, uint32_t(n));
+    }
+    const uint32_t stored = on ? key : 0;
+    for (int i = 0; i < 4; ++i) b.at((at5C ? 0x5C : 0x25) + i) = uint8_t(stored >> (8 * i));
+    pxtest::writeFile(path, std::string(b.begin(), b.end()));
 }
 
 }  // namespace
@@ -180,5 +246,61 @@ TEST(ParadoxSecondary, RandomChangesKeepEveryIndexRight) {
         expectIndexDescribesTable(fileBytes(path), fileBytes(pxPathOf(path)));
         expectPxlibAgrees(path);
         expectPxlibReadsIndexes(path);
+        expectIndexOrdersRight(path);
+    }
+}
+
+// A password-protected keyed table keeps its primary and secondary indexes scrambled as
+// it found them. The protected copies are made from real tables by scrambling every block
+// of the table and its index files with the password's key; after random changes, pxlib
+// reads the still-scrambled index files as it reads the plain ones they unscramble to,
+// and those pass every check the plain tables pass.
+TEST(ParadoxSecondary, ProtectedTableKeepsItsIndexesScrambled) {
+    const std::string password = "Leyndarmál";
+    const uint32_t key = torvek::paradox::passwordChecksum(password);
+    for (const char* table :
+         {"paradox/paradoxdriver-db/CUSTOMER.DB", "paradox/delphi-database-samples/Sort.db"}) {
+        SCOPED_TRACE(table);
+        TempDir dir;
+        const std::string path = dir.copyTable(corpus(table));
+        std::vector<std::string> files = indexFilesOf(path);
+        for (size_t i = 0, n = files.size(); i < n; ++i) files.push_back(treeOf(files[i]));
+        files.push_back(pxPathOf(path));
+        files.push_back(path);
+        std::vector<std::string> scrambled = files;  // and the blob file, which pxlib skips
+        const auto blobs = std::filesystem::path(path).replace_extension(".MB");
+        if (std::filesystem::exists(blobs)) scrambled.push_back(blobs.string());
+        for (const auto& f : scrambled) scrambleFile(f, key, true);
+
+        torvek::PasswordBook book;
+        book.known = {password};
+        const Outcome run = randomChanges(path, 200, 99, true, &book);
+        EXPECT_GT(run.made, 100) << run.refused << " refused";
+#ifdef TORVEK_PX_ORACLE
+        std::map<std::string, std::string> scrambledReads;
+        for (const auto& f : files) {
+            int status = -1;
+            scrambledReads[f] = pxtest::run("timeout 60 " + pxtest::shellQuote(TORVEK_PX_ORACLE) +
+                                                " " + pxtest::shellQuote(f) + " 2>/dev/null",
+                                            &status);
+            EXPECT_EQ(status, 0) << "pxlib could not read " << f;
+        }
+#endif
+        for (const auto& f : scrambled) scrambleFile(f, key, false);
+#ifdef TORVEK_PX_ORACLE
+        for (const auto& f : files) {
+            int status = -1;
+            EXPECT_EQ(pxtest::run("timeout 60 " + pxtest::shellQuote(TORVEK_PX_ORACLE) + " " +
+                                      pxtest::shellQuote(f) + " 2>/dev/null",
+                                  &status),
+                      scrambledReads[f])
+                << f;
+        }
+#endif
+        for (const auto& x : indexFilesOf(path)) expectIndexRight(path, x);
+        expectIndexDescribesTable(fileBytes(path), fileBytes(pxPathOf(path)));
+        expectPxlibAgrees(path);
+        expectPxlibReadsIndexes(path);
+        expectIndexOrdersRight(path);
     }
 }

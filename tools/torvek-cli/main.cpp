@@ -64,7 +64,8 @@ Commands:
   info TABLE     Describe the table: format, version, code page, record count,
                  fields with types and sizes, key fields, indexes, memo file, and
                  whether it is read-only and why.
-  dump TABLE     Print the records in table order (deleted records are hidden).
+  dump TABLE     Print the records in table order (deleted records are hidden), or
+                 in the order of an index with --index.
   count TABLE    Print the number of records (passing the filter, if one is given).
   apply TABLE SCRIPT|-
                  Run an edit script (a file, or standard input for -), one operation a
@@ -76,6 +77,8 @@ Commands:
                                                    (ci: ignoring case; partial: beginning with it)
                    filter EXPR                     filter the records (the rest of the line)
                    unfilter                        show all records
+                   index [NAME]                    put the view in the order of index NAME
+                                                   (none: the table's own order)
                    edit | insert | append          start changing / a new record before the
                                                    current one / a new record at the end
                    set FIELD VALUE                 give a field of the changed record a value
@@ -96,6 +99,9 @@ Options:
                         names, then one line per record, in the same value forms.
   --filter EXPR         Only records passing EXPR, e.g. "[NAFN] = 'Jón*' and [LAUN] > '1000'".
                         Comparisons: = <> < <= > >=; conditions joined by and / or.
+  --index NAME          Records in the order of the table's index NAME (info lists
+                        the names under "index orders"; the index file's name works
+                        too), not in table order.
   --case-insensitive    Text comparisons with = and <> in the filter ignore case.
   --no-partial          A value ending in "*" is taken literally, not as a prefix.
   --codepage N          Decode text with code page N whatever the table says.
@@ -109,7 +115,7 @@ as warnings, the notes info lists (damage worked around, why the table is read-o
 )";
 
 struct Options {
-    std::string command, table, format = "jsonl", filter, script;
+    std::string command, table, format = "jsonl", filter, script, index;
     bool caseInsensitive = false, noPartial = false;
     int codepage = 0;
     std::string passwordFile;
@@ -141,6 +147,8 @@ Options parseArgs(int argc, char** argv) {
                 usageError("unknown format '" + o.format + "'");
         } else if (a == "--filter") {
             o.filter = next();
+        } else if (a == "--index") {
+            o.index = next();
         } else if (a == "--case-insensitive") {
             o.caseInsensitive = true;
         } else if (a == "--no-partial") {
@@ -286,6 +294,7 @@ void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
         t.SetFilter(fromUtf8(o.filter));
         t.SetFiltered(true);
     }
+    t.SetIndexName(o.index);
     t.Open();
 }
 
@@ -557,6 +566,11 @@ void info(TTable& t) {
     if (inf.indexes.empty()) std::cout << " none";
     for (const auto& ix : inf.indexes) std::cout << "\n  " << ix;
     std::cout << "\n";
+    const auto orders = t.IndexNames();
+    std::cout << "index orders:";
+    if (orders.empty()) std::cout << " none";
+    for (const auto& name : orders) std::cout << "\n  " << name;
+    std::cout << "\n";
     if (!inf.companions.empty()) {
         std::cout << "other files:";
         for (const auto& c : inf.companions) std::cout << "\n  " << c;
@@ -673,6 +687,9 @@ void applyLine(TTable& t, const std::string& line) {
     } else if (op == "unfilter") {
         arity(0, 0);
         t.SetFiltered(false);
+    } else if (op == "index") {
+        arity(0, 1);
+        t.SetIndexName(w.size() > 1 ? w[1] : std::string());
     } else if (op == "edit") {
         arity(0, 0);
         t.Edit();
