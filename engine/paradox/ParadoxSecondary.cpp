@@ -109,6 +109,7 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     if (f->Read(0, head.size(), head.data()) != head.size()) return "its header is cut short";
     const uint8_t type = head[4];
     if (type != 3 && type != 5 && type != 6 && type != 8) return "it is not an index file";
+    ix.nonMaintained = type == 3 || type == 6;
     const size_t headerSize = le16(head.data() + 2);
     if (headerSize < kFixedHeaderSize || headerSize > 0x10000) return "its header is damaged";
     head.resize(headerSize);

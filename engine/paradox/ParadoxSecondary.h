@@ -26,7 +26,10 @@ struct SecondaryIndex {
     std::vector<bool> descending;  // per key field
     size_t indexed = 0;            // how many of keyFields are the indexed ones
     bool maintained = false;       // file type 5 or 8, on a keyed table
-    bool ignoresCase = false;      // header byte 55, bit 01: text held in capitals
+    // File type 3 or 6: an index its owner brings up to date when it next uses it, which
+    // a change leaves as it is.
+    bool nonMaintained = false;
+    bool ignoresCase = false;  // header byte 55, bit 01: text held in capitals
 };
 
 // Reads the headers of the index files `names` (file names beside `tablePath`) of the

@@ -82,13 +82,18 @@ std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,
 }
 
 // The secondary indexes hold, for every record, the fields they cover and where the
-// record is. The maintained ones are kept up to date with every change; for any other,
-// only the changes that leave all of that as it is are made: a record changed in place
-// in fields the index does not hold.
+// record is. The maintained ones are kept up to date with every change. A non-maintained
+// one is by its nature left out of date by changes: the program that uses it finds it so
+// (the table's change counter has moved on) and rebuilds it first, as a non-maintained
+// index found with fewer entries than its table has records shows. For any other, only
+// the changes that leave all of that as it is are made: a record changed in place in
+// fields the index does not hold.
 std::string ParadoxTable::secondaryRefusal(ChangeKind kind, uint32_t pos,
                                            const std::vector<uint8_t>* rec) const {
     // A maintained index with no problem is kept by a SecondaryTree (ParadoxTable's open).
-    auto kept = [](const SecondaryIndex& ix) { return ix.maintained && ix.problem.empty(); };
+    auto kept = [](const SecondaryIndex& ix) {
+        return (ix.maintained || ix.nonMaintained) && ix.problem.empty();
+    };
     const SecondaryIndex* firstOther = nullptr;
     for (const auto& ix : secondary_)
         if (!kept(ix)) {

@@ -89,7 +89,7 @@ class NavigatorTest : public QObject {
         // An index the engine does not keep takes no new or deleted records; changes in
         // place it takes.
         QTest::newRow("table with an index not kept")
-            << table("paradox/paradoxdriver-joins/case.db") << QStringList{}
+            << QStringLiteral(TORVEK_FIXTURES_DIR "/paradox/events/events.db") << QStringList{}
             << QStringList{"next", "last", "edit", "refresh"};
         // One whose secondary index is kept takes every change.
         QTest::newRow("table with a kept secondary index")

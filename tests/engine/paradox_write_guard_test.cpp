@@ -58,10 +58,10 @@ std::map<std::string, std::vector<uint8_t>> secondaryFiles(const std::string& ta
 
 }  // namespace
 
-// Secondary indexes this program does not keep (a non-maintained index of a table without
-// a key; an index whose fields are not in the layout of a maintained one) cover some
-// fields: a change of another field is made, a change of a covered one and every added or
-// deleted record is refused with the index's name, and the index files never change.
+// A secondary index this program does not keep (one whose fields are not in the layout of
+// a maintained one) covers some fields: a change of another field is made, a change of a
+// covered one and every added or deleted record is refused with the index's name, and the
+// index files never change.
 TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
     struct Case {
         const char* table;
@@ -71,8 +71,6 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         std::vector<std::pair<const char*, const char*>> heldFields;  // field, new value
     };
     const std::vector<Case> cases = {
-        // Not keyed, a non-maintained index on its only field.
-        {"paradox/paradoxdriver-joins/case.db", "case.x01", "", "", {{"C", "other"}}},
         // Keyed on a date and a time, a composite index on the same two fields, whose file
         // does not repeat them as key fields (make_events.py).
         {TORVEK_FIXTURES_DIR "/paradox/events/events.db",
@@ -132,6 +130,46 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         t.Close();
         EXPECT_EQ(secondaryFiles(path), indexes);
     }
+}
+
+// A non-maintained index is brought up to date by the program that uses it, when it uses
+// it: a table without a key with one such index on its only field takes every change, and
+// the index files are left as they were (as the file found beside it was left, with no
+// entry for the table's record). The cursor does not take its order.
+TEST(ParadoxSecondaryIndexes, NonMaintainedIndexIsLeftToItsUser) {
+    TempDir dir;
+    const std::string path = dir.copyTable(corpus("paradox/paradoxdriver-joins/case.db"));
+    const auto indexes = secondaryFiles(path);
+    ASSERT_EQ(indexes.size(), 2u);
+    TTable t;
+    t.SetTableName(path);
+    t.Open();
+    ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+    for (const char* value : {"Jón", "ása", "Örn"}) {
+        t.Append();
+        t.FieldByName(u"C")->SetAsString(fromUtf8(value));
+        t.Post();
+    }
+    t.First();
+    t.Edit();
+    t.FieldByName(u"C")->SetAsString(u"other");
+    t.Post();
+    t.Next();
+    t.Delete();
+    EXPECT_EQ(t.RecordCount(), 3);
+    const std::string why = refusal([&] { t.SetIndexName("case.x01"); });
+    EXPECT_NE(why.find("not kept up to date"), std::string::npos) << why;
+    t.Close();
+    EXPECT_EQ(secondaryFiles(path), indexes);
+    expectPxlibAgrees(path);
+    auto f = torvek::openTableFile(path, {true});
+    std::vector<uint8_t> rec(f->recordSize());
+    std::string values;
+    for (uint32_t i = 0; i < f->recordCount(); ++i) {
+        f->readRecord(i, rec.data());
+        values += torvek::toUtf8(f->value(rec.data(), 0).text) + ";";
+    }
+    EXPECT_EQ(values, "other;ása;Örn;");
 }
 
 // An index whose fields cannot be told (damaged, or its X file gone) stops every change,
