@@ -61,6 +61,9 @@ bool maintainedFields(const std::vector<XField>& x, const std::vector<int>& numb
     if (k < 1 || xKeyed != k + db.keyFields || static_cast<int>(numbers.size()) < k ||
         (single && k != 1))
         return false;
+    // Flags seen on real indexes: 01 ignores case, 10 descending, 20 of no known effect. An
+    // index with another one (a unique index may have its own) is not one to keep blindly.
+    if ((head[0x55] & ~0x31) != 0) return false;
     std::vector<int> indexed;
     for (int i = 0; i < k; ++i) {
         const int n = numbers[static_cast<size_t>(i)];

@@ -59,9 +59,9 @@ std::map<std::string, std::vector<uint8_t>> secondaryFiles(const std::string& ta
 }  // namespace
 
 // A secondary index this program does not keep (one whose fields are not in the layout of
-// a maintained one) covers some fields: a change of another field is made, a change of a
-// covered one and every added or deleted record is refused with the index's name, and the
-// index files never change.
+// a maintained one, or whose flags include one of unknown meaning) covers some fields: a change of
+// another field is made, a change of a covered one and every added or deleted record is refused
+// with the index's name, and the index files never change.
 TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
     struct Case {
         const char* table;
@@ -69,6 +69,7 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
         const char* freeField;  // no index holds it ("" when every field is held)
         const char* freeValue;
         std::vector<std::pair<const char*, const char*>> heldFields;  // field, new value
+        std::function<void(const std::string& dir)> prepare = {};
     };
     const std::vector<Case> cases = {
         // Keyed on a date and a time, a composite index on the same two fields, whose file
@@ -78,12 +79,21 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
          "Title",
          "Haustfundur",
          {{"Event_Date", "02.03.2024"}, {"Event_Time", "10:00:00"}}},
+        // A maintained index on City whose flags have a bit no real index has shown (it
+        // might make the index unique, for all this program knows).
+        {"paradox/paradoxdriver-db/CUSTOMER.DB",
+         "CUSTOMER.X06",
+         "FirstName",
+         "Sigríður",
+         {{"City", "Reykjavík"}},
+         [](const std::string& dir) { pxtest::patchByte(dir + "/CUSTOMER.X06", 0x55, 0x03); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         TempDir dir;
         const std::string path = dir.copyTable(
             std::filesystem::path(c.table).is_absolute() ? std::string(c.table) : corpus(c.table));
+        if (c.prepare) c.prepare(std::filesystem::path(path).parent_path().string());
         const auto indexes = secondaryFiles(path);
         ASSERT_FALSE(indexes.empty());
         TTable t;
