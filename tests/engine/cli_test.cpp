@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "engine/io/File.h"
@@ -126,6 +127,41 @@ TEST(Cli, ApplyStopsAtTheFirstError) {
     EXPECT_NE(r.out.find(R"({"NAFN":"Örn Pálsson")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("line 6: unknown operation 'frobnicate'"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("print\n"), std::string::npos);
+}
+
+// A script's edit needs a record: on an empty table it is refused and nothing is added,
+// where the cursor itself would start a new record.
+TEST(Cli, EditOfAnEmptyTableIsRefused) {
+    pxtest::TempDir dir;
+    const std::string path = dir.copyTable(kTables + "/paradox/rparadox/empty.db");
+    const std::string script = dir.write("edit.txt", "first\nedit\npost\n");
+    Result r = run("apply " + path + " " + script, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("line 2: there is no record to edit"), std::string::npos) << r.out;
+    EXPECT_EQ(run("count " + path).out, "0\n");
+}
+
+// dump --index prints the records in an index's order, named as info lists it or by its
+// file; an index the table does not have is an error.
+TEST(Cli, DumpInTheOrderOfAnIndex) {
+    const std::string table = kTables + "/paradox/delphi-database-samples/SearchIndex.db";
+    Result info = run("info " + table);
+    EXPECT_NE(info.out.find("index orders:\n  iD\n  iC\n  iN\n  iCD\n"), std::string::npos)
+        << info.out;
+    auto counts = [](const std::string& csv) {
+        std::string out;
+        std::istringstream in(csv);
+        std::string line;
+        std::getline(in, line);  // field names
+        while (std::getline(in, line)) out += line.substr(0, line.find(',')) + " ";
+        return out;
+    };
+    EXPECT_EQ(counts(run("dump " + table + " --format csv --index iC").out), "6 3 1 5 2 4 ");
+    EXPECT_EQ(counts(run("dump " + table + " --format csv --index searchindex.xg1").out),
+              "6 3 1 5 2 4 ");
+    Result bad = run("dump " + table + " --index nope", true);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("no index called 'nope'"), std::string::npos) << bad.out;
 }
 
 TEST(Cli, ATableThisProgramHoldsIsLeftAlone) {

@@ -692,6 +692,9 @@ void applyLine(TTable& t, const std::string& line) {
         t.SetIndexName(w.size() > 1 ? w[1] : std::string());
     } else if (op == "edit") {
         arity(0, 0);
+        // The cursor starts a new record when asked to edit an empty view; a script that
+        // says edit means a record that is there.
+        if (t.IsEmpty()) throw EDatabaseError("there is no record to edit: the view is empty");
         t.Edit();
     } else if (op == "insert") {
         arity(0, 0);
