@@ -39,6 +39,7 @@ struct ChangePlan {
     std::vector<uint8_t> indexBlocks;
     // Or, when the chain keeps its blocks, the bytes of the index that change in place.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;
+    int indexEntriesAdded = 0;  // by the patches: a leaf entry added (1) or removed (-1)
     // The blob file's part of the change, if it has one.
     std::unique_ptr<ParadoxBlobFile::Change> blob;
     // Each maintained secondary index's part, in the table's order of them.

@@ -146,8 +146,11 @@ std::vector<uint8_t> PrimaryIndex::firstKey(const ChangePlan& plan, size_t ci) c
 
 // When the chain keeps the same blocks in the same order, only the entries of blocks whose
 // count or first key changed move, with the entries above them: the index keeps the layout
-// it has, which is the one the program that made it chose. A split or freed block, or an
-// index that does not describe the table as this object knows it, means building it again.
+// it has, which is the one the program that made it chose. One block added to the chain
+// after another (a split, an append) gains an entry after that block's, and one block
+// taken out loses its entry, where the leaf holding it has room and keeps an entry. Any
+// other change of the chain, or an index that does not describe the table as this object
+// knows it, means building it again.
 void PrimaryIndex::update(ChangePlan& plan) const {
     if (!file_) throw EDatabaseError("changing this keyed table is not possible: " + reason_);
     if (!patch(plan)) rebuild(plan);
@@ -155,10 +158,37 @@ void PrimaryIndex::update(ChangePlan& plan) const {
 
 bool PrimaryIndex::patch(ChangePlan& plan) const {
     plan.indexPatches.clear();
-    if (plan.chainBlock != chain_.blocks() || plan.chainCount.size() != chain_.counts().size())
-        return false;
+    plan.indexEntriesAdded = 0;
+    const auto& oldBlocks = chain_.blocks();
+    const auto& newBlocks = plan.chainBlock;
+    if (plan.chainCount.size() != newBlocks.size()) return false;
     for (uint16_t c : plan.chainCount)
         if (c == 0) return false;
+    // Where the one block added or taken out stands in the chain (new and old numbering).
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t added = kNone, removed = kNone;
+    auto sameFrom = [](const std::vector<uint16_t>& a, size_t i, const std::vector<uint16_t>& b,
+                       size_t j) {
+        return a.size() - i == b.size() - j &&
+               std::equal(a.begin() + static_cast<ptrdiff_t>(i), a.end(),
+                          b.begin() + static_cast<ptrdiff_t>(j));
+    };
+    if (newBlocks.size() != oldBlocks.size()) {
+        const bool grows = newBlocks.size() == oldBlocks.size() + 1;
+        if (!grows && newBlocks.size() + 1 != oldBlocks.size()) return false;
+        size_t p = 0;
+        while (p < newBlocks.size() && p < oldBlocks.size() && newBlocks[p] == oldBlocks[p]) ++p;
+        if (grows) {
+            // Only after a block: before the first there is no entry to follow.
+            if (p == 0 || !sameFrom(newBlocks, p + 1, oldBlocks, p)) return false;
+            added = p;
+        } else {
+            if (!sameFrom(newBlocks, p, oldBlocks, p + 1)) return false;
+            removed = p;
+        }
+    } else if (newBlocks != oldBlocks) {
+        return false;
+    }
     const uint8_t* ih = head_.data();
     const size_t ers = le16(ih), kb = keyBytes();
     const uint64_t headerSize = le16(ih + 2);
@@ -180,7 +210,7 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;
     std::map<uint32_t, std::vector<uint8_t>> raw;
     const uint32_t key = scramblingKey();
-    size_t leaf = 0;
+    size_t leaf = 0, newLeaf = 0;  // the next leaf entry in the old and the new chain
     bool ok = true;
     // Returns the block's first key and the sum of its counts, as they will be.
     std::function<std::pair<std::vector<uint8_t>, uint32_t>(uint32_t, int)> visit =
@@ -206,28 +236,89 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
             ok = false;
             return {};
         }
-        const size_t n = static_cast<size_t>(add) / ers + 1;
+        size_t n = static_cast<size_t>(add) / ers + 1;
         std::vector<uint8_t> first;
         uint32_t total = 0;
+        uint8_t* const entries = now.data() + kBlockHeaderSize;
         for (size_t j = 0; j < n && ok; ++j) {
-            uint8_t* e = now.data() + kBlockHeaderSize + j * ers;
+            uint8_t* e = entries + j * ers;
             const uint32_t child = sortable(e + kb);
             std::vector<uint8_t> key;
             uint32_t count = 0;
             if (level == 1) {
-                if (leaf >= chain_.blocks().size() || child != chain_.blocks()[leaf] ||
+                if (leaf >= oldBlocks.size() || child != oldBlocks[leaf] ||
                     sortable(e + kb + 2) != chain_.counts()[leaf]) {
                     ok = false;
                     break;
                 }
+                if (leaf == removed) {
+                    // The block left the chain: its entry goes; a leaf keeps at least one.
+                    ++leaf;
+                    if (n == 1) {
+                        ok = false;
+                        break;
+                    }
+                    std::memmove(e, e + ers, (n - j - 1) * ers);
+                    --n;
+                    --j;
+                    --plan.indexEntriesAdded;
+                    continue;
+                }
                 // A block the change does not touch keeps its first key: the entry's own.
                 if (plan.blocks.count(child))
-                    key = firstKey(plan, leaf);
+                    key = firstKey(plan, newLeaf);
                 else
                     key.assign(e, e + kb);
-                count = plan.chainCount[leaf];
+                count = plan.chainCount[newLeaf];
                 ++leaf;
+                ++newLeaf;
+                if (newLeaf == added) {
+                    // The new block follows this one: its entry follows this entry.
+                    if (n + 1 > capacity) {
+                        ok = false;
+                        break;
+                    }
+                    std::memmove(e + 2 * ers, e + ers, (n - j - 1) * ers);
+                    ++n;
+                    uint8_t* ne = e + ers;
+                    const std::vector<uint8_t> newKey = firstKey(plan, newLeaf);
+                    std::memcpy(ne, newKey.data(), kb);
+                    putSortable(ne + kb, newBlocks[newLeaf]);
+                    putSortable(ne + kb + 2, plan.chainCount[newLeaf]);
+                    putSortable(ne + kb + 4, 0);
+                    total += plan.chainCount[newLeaf];
+                    ++newLeaf;
+                    ++plan.indexEntriesAdded;
+                    std::memcpy(e, key.data(), kb);
+                    putSortable(e + kb + 2, count);
+                    if (j == 0) first = key;
+                    total += count;
+                    ++j;  // past the new entry
+                    continue;
+                }
             } else {
+                // A subtree none of whose table blocks the change touches keeps its entry:
+                // its table blocks are the next ones of the chain whose records add up to
+                // its count, and are passed over unread.
+                const uint32_t stored = sortable(e + kb + 2);
+                size_t end = leaf;
+                uint32_t sum = 0;
+                bool touched = false;
+                while (end < oldBlocks.size() && sum < stored) {
+                    sum += chain_.counts()[end];
+                    touched |= end == removed || end + 1 == added ||
+                               plan.blocks.count(oldBlocks[end]) > 0;
+                    ++end;
+                }
+                if (sum == stored && stored > 0 && !touched) {
+                    key.assign(e, e + kb);
+                    count = stored;
+                    newLeaf += end - leaf;
+                    leaf = end;
+                    if (j == 0) first = key;
+                    total += count;
+                    continue;
+                }
                 std::tie(key, count) = visit(child, level - 1);
                 if (!ok || count > 0x7FFF) {
                     ok = false;
@@ -239,10 +330,13 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
             if (j == 0) first = key;
             total += count;
         }
+        if (n == 0) ok = false;
+        if (!ok) return {};
+        putLe16(now.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * ers)));
         return {first, total};
     };
     visit(le16(ih + 0x1E), levels);
-    if (!ok || leaf != chain_.blocks().size()) return false;
+    if (!ok || leaf != oldBlocks.size() || newLeaf != newBlocks.size()) return false;
     for (auto& [blockNo, pair] : loaded) {
         auto& [old, now] = pair;
         if (key != 0) {
@@ -266,15 +360,17 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
 // them all. The root is block 1, each level below follows the one above it and the
 // leaves come last, all blocks chained in file order: a layout the indexes other
 // programs build have, and the one readers that take the first block for the root
-// expect. Blocks are filled to one entry below their capacity, as those indexes are.
-// Building it whole costs a read of each data block's first key; the index is small.
+// expect. Blocks are filled to three quarters of their capacity (other programs fill
+// them to one entry below it, or whole), so that blocks the table gains later find room
+// for their entries in the leaves and the index is patched, not built again: building it
+// whole costs a read of each data block's first key.
 void PrimaryIndex::rebuild(ChangePlan& plan) const {
     const uint8_t* ih = head_.data();
     const size_t ers = le16(ih);
     const size_t kb = keyBytes();
     const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
     const size_t capacity = bs > kBlockHeaderSize ? (bs - kBlockHeaderSize) / ers : 0;
-    const size_t fill = capacity > 2 ? capacity - 1 : capacity;
+    const size_t fill = capacity > 7 ? capacity * 3 / 4 : (capacity > 2 ? capacity - 1 : capacity);
     if (ers != kb + 6 || fill < 2)
         throw EDatabaseError("the primary index (.PX) has a layout this program cannot rebuild");
 
@@ -370,6 +466,10 @@ std::vector<uint8_t> PrimaryIndex::headAfter(const ChangePlan& plan) const {
     // The index's counter moves with the table's: other programs compare the two to decide
     // whether the index is out of date. A difference found at open is kept, never repaired.
     std::vector<uint8_t> head = plan.indexRebuilt ? plan.indexHead : head_;
+    if (!plan.indexRebuilt && plan.indexEntriesAdded != 0)
+        putLe32(head.data() + 0x06,
+                static_cast<uint32_t>(static_cast<int64_t>(le32(head.data() + 0x06)) +
+                                      plan.indexEntriesAdded));
     if (file_) head[0x2C] = static_cast<uint8_t>(head[0x2C] + 1);
     return head;
 }
@@ -386,6 +486,7 @@ void PrimaryIndex::write(const ChangePlan& plan, const std::vector<uint8_t>& hea
     } else if (file_) {
         for (const auto& [off, bytes] : plan.indexPatches)
             change.Write(*file_, off, bytes.data(), bytes.size());
+        change.Write(*file_, 0x06, head.data() + 0x06, 4);
         change.Write(*file_, 0x2C, head.data() + 0x2C, 1);
     }
 }
