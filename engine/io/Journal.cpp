@@ -140,13 +140,14 @@ Journal::Change::FileChange& Journal::Change::state(RandomRWFile& f) {
     return *files_.back();
 }
 
-std::vector<uint8_t>& Journal::Change::sector(FileChange& fc, uint64_t index) {
+std::vector<uint8_t>& Journal::Change::sector(FileChange& fc, uint64_t index, bool whole) {
     auto it = fc.sectors.find(index);
     if (it != fc.sectors.end()) return it->second;
     std::vector<uint8_t> s(kSector, 0);
     const uint64_t off = index * kSector;
     const uint64_t valid = std::min(fc.newSize, fc.low);
-    if (off < valid) {
+    // A sector written whole needs nothing of what it held.
+    if (!whole && off < valid) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(kSector, valid - off));
         fc.file->Read(off, want, s.data());
     }
@@ -160,7 +161,7 @@ void Journal::Change::Write(RandomRWFile& f, uint64_t off, const void* data, siz
         uint64_t index = off / kSector;
         size_t in = static_cast<size_t>(off % kSector);
         size_t k = std::min(n, kSector - in);
-        std::memcpy(sector(fc, index).data() + in, src, k);
+        std::memcpy(sector(fc, index, k == kSector).data() + in, src, k);
         off += k;
         src += k;
         n -= k;
@@ -238,16 +239,26 @@ void Journal::Change::Commit() {
             for (uint64_t index = fc.low / kSector; index * kSector < fc.origSize; ++index)
                 if (!fc.sectors.count(index)) touched.push_back(index);
         std::sort(touched.begin(), touched.end());
-        for (uint64_t index : touched) {
-            const uint64_t off = index * kSector;
-            if (off >= fc.origSize) continue;  // beyond the old end: undone by the size
-            size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, fc.origSize - off));
-            fc.file->ReadExact(off, len, old.data());
-            put16(body, static_cast<uint16_t>(i));
-            put64(body, off);
-            put32(body, static_cast<uint32_t>(len));
-            body.insert(body.end(), old.begin(), old.begin() + static_cast<ptrdiff_t>(len));
-            ++entries;
+        // Sectors beyond the old end are undone by the size; the others are read in runs of
+        // neighbours, one read a run, and kept one entry a sector.
+        while (!touched.empty() && touched.back() * kSector >= fc.origSize) touched.pop_back();
+        for (size_t r = 0; r < touched.size();) {
+            size_t e = r + 1;
+            while (e < touched.size() && touched[e] == touched[e - 1] + 1) ++e;
+            const uint64_t from = touched[r] * kSector;
+            const uint64_t to = std::min<uint64_t>((touched[e - 1] + 1) * kSector, fc.origSize);
+            old.resize(static_cast<size_t>(to - from));
+            fc.file->ReadExact(from, old.size(), old.data());
+            for (uint64_t off = from; off < to; off += kSector) {
+                const size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, to - off));
+                const auto at = old.begin() + static_cast<ptrdiff_t>(off - from);
+                put16(body, static_cast<uint16_t>(i));
+                put64(body, off);
+                put32(body, static_cast<uint32_t>(len));
+                body.insert(body.end(), at, at + static_cast<ptrdiff_t>(len));
+                ++entries;
+            }
+            r = e;
         }
     }
     std::vector<uint8_t> head(kMagic, kMagic + 8);
@@ -267,12 +278,22 @@ void Journal::Change::Commit() {
     // 2. The files themselves.
     for (const auto& fc : files_) {
         if (fc->low < fc->origSize) fc->file->Truncate(fc->low);
+        // Neighbouring sectors go out in one write.
+        std::vector<uint8_t> run;
+        uint64_t runAt = 0;
+        auto flush = [&] {
+            if (!run.empty()) fc->file->Write(runAt, run.data(), run.size());
+            run.clear();
+        };
         for (const auto& [index, bytes] : fc->sectors) {
             const uint64_t off = index * kSector;
             if (off >= fc->newSize) continue;
             size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, fc->newSize - off));
-            fc->file->Write(off, bytes.data(), len);
+            if (!run.empty() && runAt + run.size() != off) flush();
+            if (run.empty()) runAt = off;
+            run.insert(run.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(len));
         }
+        flush();
         if (fc->newSize != fc->file->Size()) fc->file->Truncate(fc->newSize);
     }
     for (const auto& fc : files_) {

@@ -55,7 +55,8 @@ class Journal {
             std::map<uint64_t, std::vector<uint8_t>> sectors;  // new contents, 512 bytes each
         };
         FileChange& state(RandomRWFile& f);
-        std::vector<uint8_t>& sector(FileChange& fc, uint64_t index);
+        // The sector as the change leaves it so far; `whole`: about to be written whole.
+        std::vector<uint8_t>& sector(FileChange& fc, uint64_t index, bool whole = false);
 
         Journal& journal_;
         std::vector<std::unique_ptr<FileChange>> files_;

@@ -60,7 +60,12 @@ class PosixFile final : public RandomRWFile {
             throw ioError("Cannot truncate", path_);
     }
     void Sync() override {
+        // The contents and what reading them needs (the size): the times can wait.
+#if defined(__linux__)
+        if (::fdatasync(fd_) != 0) throw ioError("Cannot sync", path_);
+#else
         if (::fsync(fd_) != 0) throw ioError("Cannot sync", path_);
+#endif
     }
     uint64_t Size() override {
         struct stat st;

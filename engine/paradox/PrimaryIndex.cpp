@@ -306,8 +306,8 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 bool touched = false;
                 while (end < oldBlocks.size() && sum < stored) {
                     sum += chain_.counts()[end];
-                    touched |= end == removed || end + 1 == added ||
-                               plan.blocks.count(oldBlocks[end]) > 0;
+                    touched |=
+                        end == removed || end + 1 == added || plan.blocks.count(oldBlocks[end]) > 0;
                     ++end;
                 }
                 if (sum == stored && stored > 0 && !touched) {

@@ -182,6 +182,7 @@ uint8_t* SecondaryTree::xBlock(Plan& plan, uint32_t n) const {
     if (added) {
         it->second.assign(xbs_, 0);
         x_->Read(xHeaderSize_ + uint64_t{n - 1} * xbs_, xbs_, it->second.data());
+        plan.xStored[n] = it->second;
         if (xKey_ != 0) decryptDataBlock(it->second.data(), xbs_, xKey_, n);
     }
     return it->second.data();
@@ -194,6 +195,7 @@ uint8_t* SecondaryTree::yBlock(Plan& plan, uint32_t n) const {
     if (added) {
         it->second.assign(ybs_, 0);
         y_->Read(yHeaderSize_ + uint64_t{n - 1} * ybs_, ybs_, it->second.data());
+        plan.yStored[n] = it->second;
         if (yKey_ != 0) decryptDataBlock(it->second.data(), ybs_, yKey_, n);
     }
     return it->second.data();
@@ -609,17 +611,28 @@ void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
     plan.yHead[0x2C] = static_cast<uint8_t>(plan.yHead[0x2C] + 1);
     std::vector<uint8_t> scrambled;
     auto put = [&](io::RandomRWFile& f, uint64_t headerSize, size_t bs, uint32_t key, uint32_t n,
-                   const std::vector<uint8_t>& block) {
+                   const std::vector<uint8_t>& block,
+                   const std::map<uint32_t, std::vector<uint8_t>>& stored) {
         const uint8_t* bytes = block.data();
         if (key != 0) {
             scrambled = block;
             encryptDataBlock(scrambled.data(), bs, key, n);
             bytes = scrambled.data();
         }
-        change.Write(f, headerSize + uint64_t{n - 1} * bs, bytes, bs);
+        // A block read from the file gets only the bytes the change gives it anew.
+        size_t lo = 0, hi = bs;
+        if (auto it = stored.find(n); it != stored.end() && it->second.size() == bs) {
+            const uint8_t* was = it->second.data();
+            while (lo < bs && was[lo] == bytes[lo]) ++lo;
+            if (lo == bs) return;
+            while (hi > lo && was[hi - 1] == bytes[hi - 1]) --hi;
+        }
+        change.Write(f, headerSize + uint64_t{n - 1} * bs + lo, bytes + lo, hi - lo);
     };
-    for (uint32_t n : plan.xDirty) put(*x_, xHeaderSize_, xbs_, xKey_, n, plan.x.at(n));
-    for (uint32_t n : plan.yDirty) put(*y_, yHeaderSize_, ybs_, yKey_, n, plan.y.at(n));
+    for (uint32_t n : plan.xDirty)
+        put(*x_, xHeaderSize_, xbs_, xKey_, n, plan.x.at(n), plan.xStored);
+    for (uint32_t n : plan.yDirty)
+        put(*y_, yHeaderSize_, ybs_, yKey_, n, plan.y.at(n), plan.yStored);
     // A tree that emptied gave up its blocks: the file holds those it has now.
     const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
     if (plan.treeEmptied && change.Size(*y_) > size) change.Truncate(*y_, size);

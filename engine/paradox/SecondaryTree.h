@@ -39,6 +39,8 @@ class SecondaryTree {
     struct Plan {
         std::vector<uint8_t> xHead, yHead;
         std::map<uint32_t, std::vector<uint8_t>> x, y;
+        // The blocks read from the files, as stored: only the bytes that differ are written.
+        std::map<uint32_t, std::vector<uint8_t>> xStored, yStored;
         std::set<uint32_t> xDirty, yDirty;
         bool touched = false;
         bool treeEmptied = false;  // the tree gave up its blocks (and may have started anew)
