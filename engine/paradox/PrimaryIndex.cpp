@@ -212,6 +212,15 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     const uint32_t key = scramblingKey();
     size_t leaf = 0, newLeaf = 0;  // the next leaf entry in the old and the new chain
     bool ok = true;
+    // The places in the old chain of the blocks the change touches, in order.
+    std::vector<size_t> touchedAt;
+    for (const auto& [blockNo, block] : plan.blocks) {
+        auto it = std::find(oldBlocks.begin(), oldBlocks.end(), blockNo);
+        if (it != oldBlocks.end()) touchedAt.push_back(static_cast<size_t>(it - oldBlocks.begin()));
+    }
+    if (removed != kNone) touchedAt.push_back(removed);
+    if (added != kNone) touchedAt.push_back(added - 1);
+    std::sort(touchedAt.begin(), touchedAt.end());
     // Returns the block's first key and the sum of its counts, as they will be.
     std::function<std::pair<std::vector<uint8_t>, uint32_t>(uint32_t, int)> visit =
         [&](uint32_t blockNo, int level) -> std::pair<std::vector<uint8_t>, uint32_t> {
@@ -303,13 +312,10 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 const uint32_t stored = sortable(e + kb + 2);
                 size_t end = leaf;
                 uint32_t sum = 0;
-                bool touched = false;
-                while (end < oldBlocks.size() && sum < stored) {
-                    sum += chain_.counts()[end];
-                    touched |=
-                        end == removed || end + 1 == added || plan.blocks.count(oldBlocks[end]) > 0;
-                    ++end;
-                }
+                const auto& counts = chain_.counts();
+                while (end < oldBlocks.size() && sum < stored) sum += counts[end++];
+                const auto next = std::lower_bound(touchedAt.begin(), touchedAt.end(), leaf);
+                const bool touched = next != touchedAt.end() && *next < end;
                 if (sum == stored && stored > 0 && !touched) {
                     key.assign(e, e + kb);
                     count = stored;

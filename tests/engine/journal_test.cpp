@@ -215,3 +215,31 @@ TEST(Journal, DamagedOrForeignJournalsAreHandled) {
         EXPECT_THROW(Journal::Recover(other, kJournal), torvek::CorruptTable);
     }
 }
+
+// The journal's checksum is the standard CRC-32 (journals written by earlier builds must
+// still check out): its check value, and the same result as the bit-by-bit definition for
+// every length and starting offset that the eight-byte steps could get wrong, also when
+// continued from an earlier part.
+TEST(Journal, ChecksumIsTheStandardCrc32) {
+    using torvek::io::crc32;
+    EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32("", 0), 0u);
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    std::mt19937 rnd(7);
+    std::vector<uint8_t> data(300);
+    for (auto& b : data) b = static_cast<uint8_t>(rnd());
+    for (size_t from = 0; from < 9; ++from)
+        for (size_t n = 0; from + n <= data.size(); n += 1 + n / 16) {
+            const uint8_t* p = data.data() + from;
+            ASSERT_EQ(crc32(p, n), bitwise(p, n)) << from << "+" << n;
+            ASSERT_EQ(crc32(p + n / 2, n - n / 2, crc32(p, n / 2)), bitwise(p, n))
+                << from << "+" << n;
+        }
+}
