@@ -44,7 +44,7 @@ std::string baseName(const std::string& path) { return io::fileNameOf(path); }
 using io::stemOf;
 
 bool isIndexExtension(const std::string& ext) {
-    return ext == ".MDX" || ext == ".CDX" || ext == ".NDX" || ext == ".NTX";
+    return ext == ".MDX" || ext == ".CDX" || ext == ".NDX" || ext == ".NTX" || ext == ".IDX";
 }
 
 }  // namespace
@@ -142,6 +142,9 @@ void DbaseTable::describeCompanions() {
         }
     }
     if (productionPath.empty()) productionPath = otherPath;
+    for (const auto& s : siblings)
+        if (isIndexExtension(s.ext) && s.path != productionPath)
+            unkeptIndexes_.push_back(baseName(s.path));
 
     if (!production.empty()) {
         if (!productionPath.empty()) {
@@ -219,7 +222,15 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
             "not settled");
     if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
     for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
-    if (readOnlyReasons_.empty()) return;
+    if (readOnlyReasons_.empty()) {
+        // Nothing in such a file or in the table tells other programs that it went stale.
+        for (const auto& name : unkeptIndexes_)
+            info_.notes.push_back("The index " + name +
+                                  " beside the table is not kept up to date by this program: "
+                                  "records added, deleted or changed here are not in it until "
+                                  "the program that uses it rebuilds it");
+        return;
+    }
     info_.readOnly = true;
     for (size_t i = 0; i < readOnlyReasons_.size(); ++i)
         info_.readOnlyReason += (i ? "; " : "") + readOnlyReasons_[i];

@@ -105,6 +105,9 @@ class DbaseTable final : public TableFile {
     std::unique_ptr<MemoFile> memo_;
     std::optional<ProductionIndex> index_;
     std::vector<std::string> readOnlyReasons_;
+    // Index files beside the table that no change keeps up to date (not its production
+    // index): told of when the table can be changed.
+    std::vector<std::string> unkeptIndexes_;
     mutable TableInfo info_;
     mutable size_t oddNote_ = SIZE_MAX;  // the note on damaged deletion marks, once there is one
     Header header_{};                    // the header as last read or written

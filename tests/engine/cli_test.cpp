@@ -141,6 +141,20 @@ TEST(Cli, EditOfAnEmptyTableIsRefused) {
     EXPECT_EQ(run("count " + path).out, "0\n");
 }
 
+// A script that changes a table beside an index file no change keeps up to date is told
+// so on standard error, before anything is changed.
+TEST(Cli, ApplyWarnsOfAnIndexItLeavesStale) {
+    pxtest::TempDir dir;
+    const std::string path = dir.copyTable(kTables + "/dbase/dbd-xbase/ndx-char.dbf");
+    const std::string script = dir.write("append.txt", "append\npost\n");
+    Result r = run("apply " + path + " " + script, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("torvek-cli: warning: The index ndx-char.ndx beside the table is not "
+                         "kept up to date"),
+              std::string::npos)
+        << r.out;
+}
+
 // dump --index prints the records in an index's order, named as info lists it or by its
 // file; an index the table does not have is an error.
 TEST(Cli, DumpInTheOrderOfAnIndex) {

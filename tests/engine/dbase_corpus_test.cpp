@@ -197,8 +197,10 @@ const InfoCase kInfo[] = {
     {"dbase/infused-dbf/dbase_31.dbf", "Visual FoxPro with autoincrement", 1252,
      "language driver 0x03", "", "", true, "Visual FoxPro",
      "production index dbase_31.CDX, which is missing"},
+    // An index beside the table that changes leave stale: told, since nothing else tells.
     {"dbase/dbd-xbase/ndx-char.dbf", "dBASE III PLUS / IV / 5 without memo", 437,
-     "default: no language driver recorded", "", "ndx-char.ndx", false, "", ""},
+     "default: no language driver recorded", "", "ndx-char.ndx", false, "",
+     "The index ndx-char.ndx beside the table is not kept up to date by this program"},
     {"dbase/infused-dbf/dbase_8c.dbf", "dBASE level 7 with memo", 437, "language driver DB437US0",
      "", "", true, "level 7", "dbase_8c.DBT is missing"},
     {"dbase/dans-exceptions/MISSMEMO.DBF", "dBASE III PLUS with memo", 437,

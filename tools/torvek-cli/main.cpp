@@ -110,7 +110,7 @@ Options:
   --help                Show this text.
   --version             Show the version.
 
-Errors go to standard error and the exit status is 1. dump and count also print there,
+Errors go to standard error and the exit status is 1. dump, count and apply also print there,
 as warnings, the notes info lists (damage worked around, why the table is read-only).
 )";
 
@@ -791,7 +791,7 @@ int main(int argc, char** argv) {
         // The count a header gives may be wrong; what the table holds decides, before any
         // count is printed or believed.
         if (o.command != "apply") t.SettleRecordCount();
-        if (o.command == "dump" || o.command == "count") warnNotes(t);
+        if (o.command == "dump" || o.command == "count" || o.command == "apply") warnNotes(t);
         if (o.command == "info")
             info(t);
         else if (o.command == "count")
