@@ -13,8 +13,8 @@ Amount N, Joined D. Files beside OUT.DB, named after it:
 left out with --no-secondary (the same table without them, for comparisons). Data blocks
 of 4 KiB filled completely in key order, as appends in key order leave them. The primary
 index in blocks of 2 KiB with its root in block 1, the levels below it in order and its
-leaves last, chained in file order, blocks filled to one entry below their room: the
-layout this program's engine builds it in. The secondary indexes as an index looks that
+leaves last, chained in file order, blocks filled to one entry below their room, as
+other programs build it. The secondary indexes as an index looks that
 has taken changes for a while: .X blocks of 4 KiB (Name) and 2 KiB (Amount) and .Y blocks
 of 4 KiB, three quarters full, so that changes spread over the index split few of its
 blocks; laid out like the primary index otherwise. An entry of an upper tree level counts
@@ -26,6 +26,8 @@ import os
 import random
 import struct
 import sys
+
+from gen_paradox import sortable_double, sortable_int  # noqa: E402 (beside this file)
 
 DRIVER = b"ascii"
 DRIVER_CODE = 0x00
@@ -60,19 +62,6 @@ DAY_OF_1970 = 719163  # day 1 is 0001-01-01
 def alpha(text, size):
     b = text.encode("ascii")[:size]
     return b + b"\0" * (size - len(b))
-
-
-def sortable_int(v, size):
-    return (v + (1 << (8 * size - 1))).to_bytes(size, "big")
-
-
-def sortable_double(v):
-    b = bytearray(struct.pack(">d", v))
-    if v >= 0:
-        b[0] |= 0x80
-    else:
-        b = bytearray(x ^ 0xFF for x in b)
-    return bytes(b)
 
 
 def sortable_short(v):

@@ -24,21 +24,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/counting_fs.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/io/File.h"
 #include "engine/table/TableFile.h"
 #include "engine/table/Value.h"
 
 using namespace torvek;
+using benchio::Counters;
+using benchio::CountingFile;
+using benchio::timed;
 namespace fs = std::filesystem;
 
 namespace {
 
 // --- the file system, counting per file ------------------------------------------------
-
-struct Counters {
-    uint64_t reads = 0, readBytes = 0, writes = 0, writeBytes = 0, syncs = 0;
-};
 
 // The name a file is counted under: its extension in capitals (".DB", ".X02"), or its
 // whole name when it has none of those (the journal).
@@ -50,36 +50,6 @@ std::string labelOf(const std::string& path) {
         return ext;
     return p.filename().string();
 }
-
-class PerFileFs;
-
-class CountingFile final : public io::RandomRWFile {
-  public:
-    CountingFile(std::unique_ptr<io::RandomRWFile> f, Counters& c) : f_(std::move(f)), c_(c) {}
-    size_t Read(uint64_t off, size_t n, void* buf) override {
-        ++c_.reads;
-        const size_t got = f_->Read(off, n, buf);
-        c_.readBytes += got;
-        return got;
-    }
-    void Write(uint64_t off, const void* buf, size_t n) override {
-        ++c_.writes;
-        c_.writeBytes += n;
-        f_->Write(off, buf, n);
-    }
-    void Truncate(uint64_t size) override { f_->Truncate(size); }
-    void Sync() override {
-        ++c_.syncs;
-        f_->Sync();
-    }
-    uint64_t Size() override { return f_->Size(); }
-    const std::string& Path() const override { return f_->Path(); }
-    bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
-
-  private:
-    std::unique_ptr<io::RandomRWFile> f_;
-    Counters& c_;
-};
 
 class PerFileFs final : public io::FileSystem {
   public:
@@ -122,13 +92,6 @@ class PerFileFs final : public io::FileSystem {
   private:
     io::FileSystem& base_;
 };
-
-template <class F>
-double timed(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void reportTotal(const char* what, PerFileFs& pfs, double ms) {
     const Counters t = pfs.total();

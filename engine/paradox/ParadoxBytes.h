@@ -32,6 +32,16 @@ inline int64_t sortableInt(const uint8_t* p, size_t n) {
     return static_cast<int64_t>(u << shift) >> shift;
 }
 
+// Block numbers and counts in index entries: sortable shorts, as unsigned 16-bit values.
+inline uint32_t sortableShort(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
+}
+inline void putSortableShort(uint8_t* p, uint32_t v) {
+    const auto x = static_cast<uint16_t>(v ^ 0x8000u);
+    p[0] = static_cast<uint8_t>(x >> 8);
+    p[1] = static_cast<uint8_t>(x);
+}
+
 // Doubles (number, money, timestamp): big-endian IEEE with the sign bit set for values
 // >= 0 and every bit inverted for negative ones.
 inline double sortableDouble(const uint8_t* p) {

@@ -75,8 +75,11 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
                 indexPath = io::besidePath(path_, name);
         index_.open(indexPath);
     }
-    secondary_ = readSecondaryIndexes(*fs_, path_, comp.indexes, h_);
+    indexFiles_ = comp.indexes;
     if (session_->writable()) {
+        // A table that can change keeps its maintained indexes; one that cannot reads their
+        // headers only when an index order is asked for.
+        secondaryIndexes();
         for (auto& ix : secondary_) {
             if (!ix.problem.empty() || !ix.maintained) continue;
             auto tree = std::make_unique<SecondaryTree>(*session_, path_, ix, h_, *cp_);
@@ -263,9 +266,17 @@ std::string_view ParadoxTable::rawText(const uint8_t* rec, int field) const {
 
 namespace torvek::paradox {
 
+const std::vector<SecondaryIndex>& ParadoxTable::secondaryIndexes() {
+    if (!secondaryRead_) {
+        secondary_ = readSecondaryIndexes(*fs_, path_, indexFiles_, h_);
+        secondaryRead_ = true;
+    }
+    return secondary_;
+}
+
 std::vector<std::string> ParadoxTable::indexNames() {
     std::vector<std::string> out;
-    for (const auto& ix : secondary_)
+    for (const auto& ix : secondaryIndexes())
         if (ix.problem.empty() && ix.maintained && !ix.label.empty())
             out.push_back(toUtf8(cp_->decode(ix.label)));
     return out;
@@ -274,7 +285,7 @@ std::vector<std::string> ParadoxTable::indexNames() {
 std::vector<uint32_t> ParadoxTable::indexOrder(const std::string& name) {
     checkUsable();
     const std::string want = toUtf8(foldCase(fromUtf8(name)));
-    for (const auto& ix : secondary_) {
+    for (const auto& ix : secondaryIndexes()) {
         const bool byName = !ix.label.empty() && toUtf8(foldCase(cp_->decode(ix.label))) == want;
         if (byName || io::upperAscii(ix.name) == io::upperAscii(name))
             return secondaryOrder(*fs_, io::besidePath(path_, ix.name), ix, h_, chain_);

@@ -92,6 +92,8 @@ class ParadoxTable final : public TableFile {
     void reload();
     void readHeader(uint64_t fileSize);
     void chooseCodePage(const OpenOptions& opts);
+    // The secondary indexes, their headers read the first time they are asked for.
+    const std::vector<SecondaryIndex>& secondaryIndexes();
     void describe(const std::string& blobFile, const std::vector<std::string>& indexes,
                   const std::vector<std::string>& others, bool hasPrimaryIndex,
                   const OpenOptions& opts);
@@ -116,7 +118,9 @@ class ParadoxTable final : public TableFile {
     BlockChain chain_;
     PrimaryIndex index_;
     BlobPlacement blobs_;
-    std::vector<SecondaryIndex> secondary_;  // the secondary indexes beside the table
+    std::vector<std::string> indexFiles_;    // the index files beside the table
+    std::vector<SecondaryIndex> secondary_;  // what their headers say (secondaryIndexes())
+    bool secondaryRead_ = false;
     // The maintained ones this program keeps up to date, open for writing while the table is.
     std::vector<std::unique_ptr<SecondaryTree>> trees_;
 };

@@ -197,14 +197,6 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     const int levels = ih[0x20];
     if (ers != kb + 6 || bs <= kBlockHeaderSize || levels < 1 || levels > 16) return false;
     const size_t capacity = (bs - kBlockHeaderSize) / ers;
-    auto sortable = [](const uint8_t* p) {
-        return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
-    };
-    auto putSortable = [](uint8_t* p, uint32_t v) {
-        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
-        p[0] = static_cast<uint8_t>(x >> 8);
-        p[1] = static_cast<uint8_t>(x);
-    };
     // A block as stored, and as it will be; both plain. `raw` keeps the stored bytes of a
     // scrambled index, against which the change's bytes are told apart.
     std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> loaded;
@@ -251,12 +243,12 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         uint8_t* const entries = now.data() + kBlockHeaderSize;
         for (size_t j = 0; j < n && ok; ++j) {
             uint8_t* e = entries + j * ers;
-            const uint32_t child = sortable(e + kb);
+            const uint32_t child = sortableShort(e + kb);
             std::vector<uint8_t> key;
             uint32_t count = 0;
             if (level == 1) {
                 if (leaf >= oldBlocks.size() || child != oldBlocks[leaf] ||
-                    sortable(e + kb + 2) != chain_.counts()[leaf]) {
+                    sortableShort(e + kb + 2) != chain_.counts()[leaf]) {
                     ok = false;
                     break;
                 }
@@ -292,14 +284,14 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                     uint8_t* ne = e + ers;
                     const std::vector<uint8_t> newKey = firstKey(plan, newLeaf);
                     std::memcpy(ne, newKey.data(), kb);
-                    putSortable(ne + kb, newBlocks[newLeaf]);
-                    putSortable(ne + kb + 2, plan.chainCount[newLeaf]);
-                    putSortable(ne + kb + 4, 0);
+                    putSortableShort(ne + kb, newBlocks[newLeaf]);
+                    putSortableShort(ne + kb + 2, plan.chainCount[newLeaf]);
+                    putSortableShort(ne + kb + 4, 0);
                     total += plan.chainCount[newLeaf];
                     ++newLeaf;
                     ++plan.indexEntriesAdded;
                     std::memcpy(e, key.data(), kb);
-                    putSortable(e + kb + 2, count);
+                    putSortableShort(e + kb + 2, count);
                     if (j == 0) first = key;
                     total += count;
                     ++j;  // past the new entry
@@ -309,7 +301,7 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 // A subtree none of whose table blocks the change touches keeps its entry:
                 // its table blocks are the next ones of the chain whose records add up to
                 // its count, and are passed over unread.
-                const uint32_t stored = sortable(e + kb + 2);
+                const uint32_t stored = sortableShort(e + kb + 2);
                 size_t end = leaf;
                 uint32_t sum = 0;
                 const auto& counts = chain_.counts();
@@ -332,7 +324,7 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 }
             }
             std::memcpy(e, key.data(), kb);
-            putSortable(e + kb + 2, count);
+            putSortableShort(e + kb + 2, count);
             if (j == 0) first = key;
             total += count;
         }
@@ -421,11 +413,6 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
 
     std::vector<uint8_t>& out = plan.indexBlocks;
     out.assign(size_t{blocks} * bs, 0);
-    auto putSortable = [](uint8_t* p, uint32_t v) {
-        const uint16_t x = static_cast<uint16_t>(v ^ 0x8000u);
-        p[0] = static_cast<uint8_t>(x >> 8);
-        p[1] = static_cast<uint8_t>(x);
-    };
     for (size_t k = 0; k < levels.size(); ++k) {
         const std::vector<Entry>& level = levels[k];
         for (size_t i = 0; i < level.size(); i += fill) {
@@ -437,9 +424,9 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
                 const Entry& e = level[i + j];
                 uint8_t* p = b + kBlockHeaderSize + j * ers;
                 std::memcpy(p, e.key.data(), kb);
-                putSortable(p + kb, k == 0 ? e.child : firstBlockOf[k - 1] + e.child);
-                putSortable(p + kb + 2, e.count);
-                putSortable(p + kb + 4, 0);
+                putSortableShort(p + kb, k == 0 ? e.child : firstBlockOf[k - 1] + e.child);
+                putSortableShort(p + kb + 2, e.count);
+                putSortableShort(p + kb + 4, 0);
             }
         }
     }

@@ -10,14 +10,6 @@
 
 namespace torvek::paradox {
 
-namespace {
-
-uint32_t sortableShort(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
-}
-
-}  // namespace
-
 std::vector<uint32_t> secondaryOrder(io::FileSystem& fs, const std::string& xPath,
                                      const SecondaryIndex& ix, const PxHeader& db,
                                      const BlockChain& chain) {

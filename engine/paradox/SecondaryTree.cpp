@@ -19,16 +19,6 @@ namespace {
 constexpr uint32_t kMaxBlocks = 0xFFFF;
 constexpr size_t kMaxLevels = 16;
 
-// Block numbers and counts in index entries are sortable shorts.
-uint32_t sortableShort(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8 | p[1]) ^ 0x8000);
-}
-void putSortableShort(uint8_t* p, uint32_t v) {
-    const auto x = static_cast<uint16_t>(v ^ 0x8000u);
-    p[0] = static_cast<uint8_t>(x >> 8);
-    p[1] = static_cast<uint8_t>(x);
-}
-
 size_t countIn(const uint8_t* block, size_t rs) {
     const int add = le16s(block + 4);
     if (add < 0) return 0;
@@ -176,27 +166,24 @@ bool SecondaryTree::sameKey(const std::vector<uint8_t>& a, const std::vector<uin
 
 // --- blocks --------------------------------------------------------------------------
 
-uint8_t* SecondaryTree::xBlock(Plan& plan, uint32_t n) const {
-    if (n == 0 || n > le16(plan.xHead.data() + 0x0C)) damaged("names block " + std::to_string(n));
-    auto [it, added] = plan.x.try_emplace(n);
+// Block `n` of the X file (`tree` false) or the Y file, read (and unscrambled) the first
+// time the plan asks for it; the bytes as stored are kept to write only what changes.
+uint8_t* SecondaryTree::block(Plan& plan, bool tree, uint32_t n) const {
+    const auto& head = tree ? plan.yHead : plan.xHead;
+    if (n == 0 || n > le16(head.data() + 0x0C))
+        damaged((tree ? "(its tree " + ix_.treeName + ") " : std::string()) + "names block " +
+                std::to_string(n));
+    auto& blocks = tree ? plan.y : plan.x;
+    auto [it, added] = blocks.try_emplace(n);
     if (added) {
-        it->second.assign(xbs_, 0);
-        x_->Read(xHeaderSize_ + uint64_t{n - 1} * xbs_, xbs_, it->second.data());
-        plan.xStored[n] = it->second;
-        if (xKey_ != 0) decryptDataBlock(it->second.data(), xbs_, xKey_, n);
-    }
-    return it->second.data();
-}
-
-uint8_t* SecondaryTree::yBlock(Plan& plan, uint32_t n) const {
-    if (n == 0 || n > le16(plan.yHead.data() + 0x0C))
-        damaged("(its tree " + ix_.treeName + ") names block " + std::to_string(n));
-    auto [it, added] = plan.y.try_emplace(n);
-    if (added) {
-        it->second.assign(ybs_, 0);
-        y_->Read(yHeaderSize_ + uint64_t{n - 1} * ybs_, ybs_, it->second.data());
-        plan.yStored[n] = it->second;
-        if (yKey_ != 0) decryptDataBlock(it->second.data(), ybs_, yKey_, n);
+        const size_t bs = tree ? ybs_ : xbs_;
+        const uint32_t key = tree ? yKey_ : xKey_;
+        it->second.assign(bs, 0);
+        (tree ? y_ : x_)
+            ->Read((tree ? yHeaderSize_ : xHeaderSize_) + uint64_t{n - 1} * bs, bs,
+                   it->second.data());
+        (tree ? plan.yStored : plan.xStored)[n] = it->second;
+        if (key != 0) decryptDataBlock(it->second.data(), bs, key, n);
     }
     return it->second.data();
 }

@@ -81,8 +81,9 @@ class SecondaryTree {
     };
     enum class Act { Update, InsertAfter, Remove };
 
-    uint8_t* xBlock(Plan& plan, uint32_t n) const;
-    uint8_t* yBlock(Plan& plan, uint32_t n) const;
+    uint8_t* block(Plan& plan, bool tree, uint32_t n) const;
+    uint8_t* xBlock(Plan& plan, uint32_t n) const { return block(plan, false, n); }
+    uint8_t* yBlock(Plan& plan, uint32_t n) const { return block(plan, true, n); }
     uint32_t descend(Plan& plan, const uint8_t* key, std::vector<Step>& path) const;
     // The X block and slot of the entry whose key is `entry`'s, with the path to it;
     // throws when the index does not hold it where its order puts it.
