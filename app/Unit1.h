@@ -103,6 +103,7 @@ class TForm1 : public QMainWindow {
     void MclearClick();
     void MRUlistClick(const QString& path);
     void BeditallowedClick();
+    bool offerToDetachMissingIndex();
     void MinsertClick();
     void MappendClick();
     void MdeleteClick();

@@ -3,11 +3,13 @@
 // before the current one through the shadow cursor Table2.
 #include <QAction>
 
+#include "app/ErrorReport.h"
 #include "app/Unit1.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/table/Errors.h"
 
 using namespace torvek::app;
@@ -26,7 +28,36 @@ int64_t viewPosition(const TTable& t) {
 
 bool TForm1::ChangesAllowed() const { return editing_permitted && Medit->isChecked(); }
 
+// A dBASE table whose header names a production index that is missing cannot be changed:
+// the user may let the table stop naming it, once told what the programs that use the
+// index lose.
+bool TForm1::offerToDetachMissingIndex() {
+    const std::string missing = Table1->Info().missingIndex;
+    if (missing.empty()) return false;
+    const QString name = QString::fromStdString(missing);
+    const QString text =
+        QStringLiteral("Haus töflunnar nefnir vísinn ") + name +
+        QStringLiteral(
+            ", en hann vantar, og því er ekki hægt að breyta töflunni.\n\n"
+            "Á taflan að hætta að nefna ") +
+        name +
+        QStringLiteral(
+            "?\nÖnnur forrit sem nota töfluna leita þá ekki lengur að vísinum: röðun og "
+            "hraðleit eftir honum í þeim forritum glatast þar til hann er búinn til að nýju.");
+    if (!dialogs_.warningYesNo(this, text)) return false;
+    const QString path = QString::fromUtf8(Table1->TableName().c_str());
+    Table1->Close();
+    Table2->Close();
+    const bool done =
+        guarded(dialogs_, this, [&] { torvek::detachMissingIndex(Table1->TableName()); });
+    OpenTable(path);
+    return done && Table1->Active() && Table1->CanModify();
+}
+
 void TForm1::BeditallowedClick() {
+    if (DBGrid->ReadOnly() && Table1->Active() && !Table1->CanModify() &&
+        !Table1->Info().missingIndex.empty() && !offerToDetachMissingIndex())
+        return Update_user_interface();
     const bool r = DBGrid->ReadOnly();
     DBGrid->SetReadOnly(!r);
     TB_edit->setChecked(r);

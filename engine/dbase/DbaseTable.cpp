@@ -7,6 +7,7 @@
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseCodePages.h"
 #include "engine/dbase/DbaseValues.h"
+#include "engine/dbase/IndexExpression.h"
 #include "engine/io/File.h"
 #include "engine/io/Path.h"
 #include "engine/table/Errors.h"
@@ -142,9 +143,7 @@ void DbaseTable::describeCompanions() {
         }
     }
     if (productionPath.empty()) productionPath = otherPath;
-    for (const auto& s : siblings)
-        if (isIndexExtension(s.ext) && s.path != productionPath)
-            unkeptIndexes_.push_back(baseName(s.path));
+    upkeep_ = std::make_unique<IndexUpkeep>(layout_, *cp_);
 
     if (!production.empty()) {
         if (!productionPath.empty()) {
@@ -154,8 +153,24 @@ void DbaseTable::describeCompanions() {
             info_.notes.push_back("The header names a production index " + name +
                                   ", which is missing");
             readOnlyReasons_.push_back("the production index " + name + " is missing");
+            info_.missingIndex = name;
         }
     }
+    // The single-tag files of the table's own name are kept up to date where their layout
+    // and key are understood; the rest are told of when the table can be changed.
+    for (const auto& s : siblings) {
+        if (!isIndexExtension(s.ext) || s.path == productionPath) continue;
+        std::string why;
+        if ((s.ext == ".NDX" || s.ext == ".NTX") && openIndex(s.path, false, why)) {
+            const size_t file = upkeep_->files().size() - 1;
+            for (const auto& t : upkeep_->tags())
+                if (t.file == file && !t.refusal.empty()) why = t.refusal;
+            if (why.empty()) continue;
+            upkeep_->dropLast();
+        }
+        unkeptIndexes_.push_back({baseName(s.path), why});
+    }
+    lookAtLooseIndexes();
 
     if (layout_.memoKind == MemoKind::None) return;
     if (layout_.memoKind == MemoKind::Unsupported) {
@@ -186,25 +201,93 @@ void DbaseTable::describeCompanions() {
     }
 }
 
-// Changes that would leave an index stale are refused one by one (see changeRefusal), so
-// the tags' expressions have to be understood; an index that cannot be read leaves the
-// whole table read-only.
-void DbaseTable::readProductionIndex(const std::string& indexPath, const std::string& name) {
-    if (layout_.family == Family::VisualFoxPro || layout_.family == Family::Level7) {
-        readOnlyReasons_.push_back("the production index " + name + " cannot be kept up to date");
-        return;
+bool DbaseTable::openIndex(const std::string& indexPath, bool production, std::string& why) {
+    const std::string name = baseName(indexPath);
+    const std::string ext = io::upperAscii(io::extensionOf(name));
+    using Refused = io::WriteSession::Refused;
+    Refused refused = Refused::No;
+    std::unique_ptr<io::RandomRWFile> f;
+    try {
+        f = session_->openCompanion(indexPath, refused);
+    } catch (const io::Error& e) {
+        why = e.what();
+        return false;
+    }
+    if (refused != Refused::No && refused != Refused::NotWritable) {
+        const std::string because = "the index " + name + " " + io::WriteSession::describe(refused);
+        if (production) addReason(because);
+        why = because;
+    }
+    if (refused == Refused::NotWritable && session_->writable()) {
+        why = "the index " + name + " is not writable";
+        if (production) addReason(why);
     }
     try {
-        auto f = fs_->Open(indexPath, false);
-        ProductionIndex index;
-        index.fileName = name;
-        index.tags =
-            io::upperAscii(io::extensionOf(name)) == ".MDX" ? readMdxTags(*f) : readCdxTags(*f);
-        analyseTags(index, layout_);
-        index_ = std::move(index);
+        std::unique_ptr<IndexFile> index;
+        if (ext == ".MDX")
+            index = openMdx(std::move(f), name);
+        else if (ext == ".NTX")
+            index = openNtx(std::move(f), name);
+        else if (ext == ".NDX")
+            index = openNdx(std::move(f), name);
+        else
+            index = openCdx(std::move(f), name);
+        upkeep_->add(name, production, std::move(index));
     } catch (const io::Error& e) {
-        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + e.what() +
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
+// Every tag that can be kept is kept; a change that would alter a tag that cannot be is
+// refused (see changeRefusal), so those tags' expressions have to be followed at least
+// that far. An index that cannot be read leaves the whole table read-only.
+void DbaseTable::readProductionIndex(const std::string& indexPath, const std::string& name) {
+    std::string why;
+    if (!openIndex(indexPath, true, why)) {
+        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + why +
                                    ")");
+        return;
+    }
+    ProductionIndex refused;
+    refused.fileName = name;
+    const size_t file = upkeep_->files().size() - 1;
+    for (const auto& t : upkeep_->tags()) {
+        if (t.file != file || t.refusal.empty()) continue;
+        const TagInfo& info = upkeep_->files()[file].index->tags()[t.tag];
+        refused.tags.push_back({info.name, info.expression, info.filter, t.refusal});
+    }
+    if (refused.tags.empty()) return;
+    try {
+        analyseTags(refused, layout_);
+        index_ = std::move(refused);
+    } catch (const io::Error& e) {
+        readOnlyReasons_.push_back("the production index " + name + " cannot be kept up to date (" +
+                                   e.what() + ")");
+    }
+}
+
+// Index files of other names that read this table's fields may belong to it: nothing
+// ties them to the table, so they are only told of.
+void DbaseTable::lookAtLooseIndexes() {
+    const std::string stem = io::upperAscii(stemOf(path_));
+    for (const std::string& name : fs_->List(io::dirOf(path_))) {
+        const std::string ext = io::upperAscii(io::extensionOf(name));
+        if ((ext != ".NDX" && ext != ".NTX") || io::upperAscii(stemOf(name)) == stem) continue;
+        try {
+            auto f = fs_->Open(io::besidePath(path_, name), false);
+            auto index = ext == ".NTX" ? openNtx(std::move(f), name) : openNdx(std::move(f), name);
+            const std::string& e = index->tags().at(0).expression;
+            const size_t arrow = e.find("->");
+            if (arrow != std::string::npos &&
+                io::upperAscii(e.substr(0, arrow)).find(stem) == std::string::npos)
+                continue;
+            IndexExpression compiled(e, layout_, *cp_);
+            unkeptIndexes_.push_back({name, "its key \"" + e + "\" reads this table's fields"});
+        } catch (const io::Error&) {
+            // Not an index of this table, or not one this program reads.
+        }
     }
 }
 
@@ -224,11 +307,12 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
     for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
     if (readOnlyReasons_.empty()) {
         // Nothing in such a file or in the table tells other programs that it went stale.
-        for (const auto& name : unkeptIndexes_)
+        for (const auto& [name, why] : unkeptIndexes_)
             info_.notes.push_back("The index " + name +
-                                  " beside the table is not kept up to date by this program: "
-                                  "records added, deleted or changed here are not in it until "
-                                  "the program that uses it rebuilds it");
+                                  " beside the table is not kept up to date by this program" +
+                                  (why.empty() ? "" : " (" + why + ")") +
+                                  ": records added, deleted or changed here are not in it "
+                                  "until the program that uses it rebuilds it");
         return;
     }
     info_.readOnly = true;
@@ -431,6 +515,110 @@ bool DbaseTable::refresh() {
         session_->rememberFiles();
     }
     return true;
+}
+
+}  // namespace torvek::dbase
+
+// --- a production index that is missing ------------------------------------------------
+
+namespace torvek::dbase {
+
+void DbaseTable::detachMissingIndex(io::FileSystem& fs, const std::string& path) {
+    OpenOptions opts;
+    opts.fs = &fs;
+    std::string missing;
+    {
+        DbaseTable table(path, opts);
+        missing = table.info_.missingIndex;
+        if (missing.empty())
+            throw EDatabaseError(path + ": the table has no missing production index to detach");
+    }
+    io::WriteSession session(fs, path, true);
+    if (!session.writable())
+        throw EDatabaseError(path + ": " +
+                             (session.lockReason().empty() ? std::string("the table is read-only")
+                                                           : session.lockReason()));
+    // The header is read again under the lock: only the mark changes.
+    uint8_t flags = 0;
+    session.file().ReadExact(28, 1, &flags);
+    if (!(flags & 0x01)) return;
+    flags = static_cast<uint8_t>(flags & ~0x01);
+    io::Journal::Change change = session.begin();
+    change.Write(session.file(), 28, &flags, 1);
+    session.commit(change);
+}
+
+}  // namespace torvek::dbase
+
+// --- orders of the indexes -------------------------------------------------------------
+
+namespace torvek::dbase {
+
+namespace {
+
+// A tag is named by its own name; a single-tag file (.NDX, .NTX) by the file's name
+// without its extension.
+std::string orderName(const IndexUpkeep::File& f, const TagInfo& t) {
+    return f.index->tags().size() == 1 && (f.index->format() == IndexFormat::Ndx ||
+                                           f.index->format() == IndexFormat::Ntx || t.name.empty())
+               ? io::upperAscii(stemOf(f.name))
+               : t.name;
+}
+
+}  // namespace
+
+std::vector<std::string> DbaseTable::indexNames() {
+    std::vector<std::string> names;
+    if (!upkeep_) return names;
+    for (const auto& t : upkeep_->tags()) {
+        const auto& f = upkeep_->files()[t.file];
+        names.push_back(orderName(f, f.index->tags()[t.tag]));
+    }
+    return names;
+}
+
+// The records in a tag's order. Records marked deleted are left out, as the view leaves
+// them out; a tag with a FOR condition gives the records that pass it.
+std::vector<uint32_t> DbaseTable::indexOrder(const std::string& name) {
+    checkBroken();
+    const std::string wanted = io::upperAscii(name);
+    const IndexUpkeep::Tag* found = nullptr;
+    if (upkeep_)
+        for (const auto& t : upkeep_->tags()) {
+            const auto& f = upkeep_->files()[t.file];
+            if (io::upperAscii(orderName(f, f.index->tags()[t.tag])) == wanted ||
+                io::upperAscii(f.name) == wanted)
+                found = &t;
+            if (found) break;
+        }
+    if (!found) return TableFile::indexOrder(name);
+    const auto& f = upkeep_->files()[found->file];
+    const TagInfo& info = f.index->tags()[found->tag];
+    records_->learnAll();
+    std::vector<IndexEntry> entries;
+    try {
+        entries = upkeep_->entries(*found);
+    } catch (const io::Error& e) {
+        throw EDatabaseError("The index " + name + " cannot be read: " + e.what());
+    }
+    std::vector<uint32_t> order;
+    order.reserve(entries.size());
+    std::vector<bool> seen(records_->liveCount(), false);
+    for (const auto& e : entries) {
+        if (e.record == 0 || e.record > layout_.records)
+            throw EDatabaseError("The index " + name + " names record " + std::to_string(e.record) +
+                                 ", which the table does not have");
+        const int64_t pos = records_->positionOf(e.record - 1);
+        if (pos < 0) continue;
+        if (seen[static_cast<size_t>(pos)])
+            throw EDatabaseError("The index " + name + " holds record " + std::to_string(e.record) +
+                                 " twice");
+        seen[static_cast<size_t>(pos)] = true;
+        order.push_back(static_cast<uint32_t>(pos));
+    }
+    if (info.filter.empty() && !info.unique && order.size() != seen.size())
+        throw EDatabaseError("The index " + name + " does not hold every record of the table");
+    return order;
 }
 
 }  // namespace torvek::dbase

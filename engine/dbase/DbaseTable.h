@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dbase/DbaseLayout.h"
+#include "engine/dbase/IndexUpkeep.h"
 #include "engine/dbase/MemoFile.h"
 #include "engine/dbase/ProductionIndex.h"
 #include "engine/dbase/RecordFile.h"
@@ -27,6 +28,9 @@ class DbaseTable final : public TableFile {
   public:
     DbaseTable(const std::string& path, const OpenOptions& opts);
     ~DbaseTable() override;
+
+    // See detachMissingIndex in OpenTable.h.
+    static void detachMissingIndex(io::FileSystem& fs, const std::string& path);
 
     const TableInfo& info() const override;
     const std::vector<FieldDef>& fields() const override { return defs_; }
@@ -56,6 +60,9 @@ class DbaseTable final : public TableFile {
 
     bool refresh() override;
 
+    std::vector<std::string> indexNames() override;
+    std::vector<uint32_t> indexOrder(const std::string& name) override;
+
     // Changing the table (DbaseWrite.cpp).
     std::string writeRefusal() const override;
     std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const override;
@@ -73,6 +80,9 @@ class DbaseTable final : public TableFile {
     void readStructure(const OpenOptions& opts);
     void describeCompanions();
     void readProductionIndex(const std::string& indexPath, const std::string& name);
+    // Opens an index file beside the table for upkeep; false (and why) when it cannot.
+    bool openIndex(const std::string& indexPath, bool production, std::string& why);
+    void lookAtLooseIndexes();
     void decideReadOnly(const OpenOptions& opts);
     void dropWriteAccess();
     void loadRecords();
@@ -89,6 +99,10 @@ class DbaseTable final : public TableFile {
     void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
     void stampDate(io::Journal::Change& change, Header& next);
     void commit(io::Journal::Change& change, const Header& next, bool deletion = false);
+    // The entries of the record numbered `record` (from 1) in every kept index.
+    void updateIndexes(io::Journal::Change& change, uint32_t record, const uint8_t* before,
+                       const uint8_t* after);
+    void scanPhysical(const std::function<bool(uint32_t record, const uint8_t* rec)>& fn);
 
     io::RandomRWFile& file() const { return session_->file(); }
 
@@ -103,11 +117,19 @@ class DbaseTable final : public TableFile {
     std::vector<size_t> visible_;  // visible field -> index in layout_.fields
     std::unique_ptr<RecordFile> records_;
     std::unique_ptr<MemoFile> memo_;
+    // The index files kept up to date with the table.
+    std::unique_ptr<IndexUpkeep> upkeep_;
+    // The tags of the production index that cannot be kept up to date: a change that
+    // would alter their keys is refused.
     std::optional<ProductionIndex> index_;
     std::vector<std::string> readOnlyReasons_;
     // Index files beside the table that no change keeps up to date (not its production
     // index): told of when the table can be changed.
-    std::vector<std::string> unkeptIndexes_;
+    struct Unkept {
+        std::string name;
+        std::string why;  // may be empty
+    };
+    std::vector<Unkept> unkeptIndexes_;
     mutable TableInfo info_;
     mutable size_t oddNote_ = SIZE_MAX;  // the note on damaged deletion marks, once there is one
     Header header_{};                    // the header as last read or written

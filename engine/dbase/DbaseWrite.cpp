@@ -44,21 +44,23 @@ std::string DbaseTable::writeRefusal() const {
     return {};
 }
 
-// The production index is not maintained here, so only the changes that leave every
-// tag's keys and FOR conditions exactly as they were are let through.
+// Tags of the production index that cannot be kept up to date (a key expression this
+// program cannot evaluate, a layout it does not know) let through only the changes that
+// leave their keys and FOR conditions exactly as they were.
 std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const {
     std::string why = writeRefusal();
     if (!why.empty() || !index_ || index_->tags.empty()) return why;
-    const std::string& name = index_->fileName;
+    const IndexTag& first = index_->tags.front();
+    const std::string tag = "tag " + first.name + " of the production index " + index_->fileName +
+                            " (" + first.why + ")";
     switch (kind) {
         case ChangeKind::Append:
         case ChangeKind::Insert:
-            return "New records cannot be added: the production index " + name +
-                   " would not be kept up to date";
+            return "New records cannot be added: " + tag + " would not be kept up to date";
         case ChangeKind::Delete:
             if (index_->usesDeleted)
-                return "Records cannot be deleted: a tag of the production index " + name +
-                       " depends on deletion and would not be kept up to date";
+                return "Records cannot be deleted: a tag of the production index " +
+                       index_->fileName + " depends on deletion and would not be kept up to date";
             return {};
         case ChangeKind::Update: break;
     }
@@ -74,7 +76,8 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
             edit->blobs.count(static_cast<int>(v)) > 0;
         if (changed)
             return "Field " + toUtf8(f.def.name) + " cannot be changed: the production index " +
-                   name + " uses it and would not be kept up to date";
+                   index_->fileName + " uses it in a tag that would not be kept up to date (" +
+                   first.why + ")";
     }
     return {};
 }
@@ -146,6 +149,27 @@ void DbaseTable::stampDate(io::Journal::Change& change, Header& next) {
     change.Write(file(), 1, date.data(), date.size());
 }
 
+void DbaseTable::scanPhysical(const std::function<bool(uint32_t, const uint8_t*)>& fn) {
+    constexpr uint32_t kBatch = 256;
+    std::vector<uint8_t> buf(size_t(kBatch) * layout_.recordLength);
+    for (uint32_t first = 0; first < layout_.records; first += kBatch) {
+        const uint32_t n = std::min(kBatch, layout_.records - first);
+        file().ReadExact(layout_.headerLength + uint64_t(first) * layout_.recordLength,
+                         size_t(n) * layout_.recordLength, buf.data());
+        for (uint32_t i = 0; i < n; ++i)
+            if (!fn(first + i + 1, buf.data() + size_t(i) * layout_.recordLength)) return;
+    }
+}
+
+void DbaseTable::updateIndexes(io::Journal::Change& change, uint32_t record, const uint8_t* before,
+                               const uint8_t* after) {
+    if (upkeep_->tags().empty()) return;
+    upkeep_->checkCandidates(change, record, before, after);
+    upkeep_->recordChanged(change, record, before, after,
+                           [this](const auto& fn) { scanPhysical(fn); });
+    upkeep_->finish(change);
+}
+
 void DbaseTable::commit(io::Journal::Change& change, const Header& next, bool deletion) {
     const uint64_t size = change.Size(file());
     session_->commit(change, deletion);
@@ -158,8 +182,12 @@ uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     checkUnchangedOnDisk();
     const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> rec = e.rec;
+    std::vector<uint8_t> before(layout_.recordLength);
+    records_->read(pos, before.data());
+    rec[0] = before[0];
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    updateIndexes(change, physical + 1, before.data(), rec.data());
     change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  rec.data(), rec.size());
     Header next = header_;
@@ -191,6 +219,7 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     rec[0] = kLive;
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    updateIndexes(change, physical + 1, nullptr, rec.data());
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     change.Write(file(), at, rec.data(), rec.size());
     change.Write(file(), at + rec.size(), &kEndOfFile, 1);
@@ -211,7 +240,12 @@ void DbaseTable::remove(uint32_t pos) {
     checkCanWrite(ChangeKind::Delete, pos, nullptr);
     checkUnchangedOnDisk();
     const uint32_t physical = records_->physicalOf(pos);
+    std::vector<uint8_t> before(layout_.recordLength);
+    records_->read(pos, before.data());
+    std::vector<uint8_t> after = before;
+    after[0] = kDeleted;
     io::Journal::Change change = session_->begin();
+    updateIndexes(change, physical + 1, before.data(), after.data());
     change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  &kDeleted, 1);
     Header next = header_;

@@ -20,6 +20,7 @@ struct IndexTag {
     std::string name;
     std::string expression;  // the key expression as stored
     std::string filter;      // the FOR condition, empty when none
+    std::string why;         // why the tag cannot be kept up to date, when it cannot
 };
 
 struct ProductionIndex {

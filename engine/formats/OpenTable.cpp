@@ -22,6 +22,10 @@ std::unique_ptr<TableFile> openTableFile(const std::string& path, const OpenOpti
     return openParadoxTable(path, opts);
 }
 
+void detachMissingIndex(const std::string& path, io::FileSystem* fs) {
+    dbase::DbaseTable::detachMissingIndex(fs ? *fs : io::systemFileSystem(), path);
+}
+
 std::unique_ptr<TableFile> openDbaseTable(const std::string& path, const OpenOptions& opts) {
     return std::make_unique<dbase::DbaseTable>(path, opts);
 }

@@ -41,6 +41,9 @@ struct TableInfo {
     bool encrypted = false;
     bool readOnly = false;
     std::string readOnlyReason;
+    // A production index that the table's header names but that is missing (dBASE): the
+    // table stays read-only until it is detached (detachMissingIndex) or found again.
+    std::string missingIndex;
     std::vector<std::string> notes;    // anything else worth telling (damage worked around)
     std::vector<std::string> details;  // how the file is laid out, for the curious: no warning
 };

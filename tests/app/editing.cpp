@@ -285,6 +285,43 @@ class EditingTest : public QObject {
         QCOMPARE(w.grid()->RowCount(), 300);
         QCOMPARE(fileCount(w.path), 300);
     }
+
+    // A table whose header names a production index that is not there is read-only; the
+    // window offers to let the table stop naming it, and does so only on Yes.
+    void aMissingProductionIndexIsDetachedOnlyWhenTheUserAgrees() {
+        for (const bool yes : {false, true}) {
+            Editable w;
+            auto flagByte = [&] {
+                QFile f(w.path);
+                if (!f.open(QIODevice::ReadOnly)) return -1;
+                return int(uint8_t(f.readAll().at(28)));
+            };
+            {
+                QFile f(w.path);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.seek(28));
+                QVERIFY(f.write("\x01", 1) == 1);
+            }
+            w.dialogs.answerYesNo(yes);
+            QVERIFY(w.show());
+            QVERIFY(!w.t1().CanModify());
+            w.action("Medit")->trigger();
+            const QStringList asked =
+                w.dialogs.messagesOf(torvek::app::FakeDialogs::Kind::WarningYesNo);
+            QCOMPARE(asked.size(), 1);
+            QVERIFY2(asked[0].contains(QStringLiteral("folk850.MDX")), qPrintable(asked[0]));
+            QCOMPARE(flagByte(), yes ? 0 : 1);
+            QCOMPARE(w.t1().CanModify(), yes);
+            QCOMPARE(w.action("Medit")->isChecked(), yes);
+            QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+            if (!yes) continue;
+            w.action("Mappend")->trigger();
+            w.t1().FieldByName(u"NAFN")->SetAsString(u"Ný Manneskja");
+            w.action("Mpost")->trigger();
+            QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+            QCOMPARE(fileCount(w.path), 301);
+        }
+    }
 };
 
 QTEST_MAIN(EditingTest)

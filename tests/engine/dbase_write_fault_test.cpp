@@ -20,7 +20,8 @@ namespace {
 struct TableCase {
     const char*
         table;  // under the test corpus's tables folder, or the fixtures folder with "fixture:"
-    const char* memo;  // the memo file's name in /t, "" for none
+    const char* memo;        // the memo file's name in /t, "" for none
+    const char* index = "";  // an index file kept with the table, in /t
 };
 
 const TableCase kCases[] = {
@@ -28,6 +29,8 @@ const TableCase kCases[] = {
     {"dbase/dans-dbase3plus/cars.dbf", "cars.dbt"},      // dBASE III memo file
     {"dbase/dans-dbase4/MEMOTEST.DBF", "MEMOTEST.DBT"},  // dBASE IV memo file
     {"dbase/dans-russian-foxpro/rus.dbf", "rus.fpt"},    // FoxPro memo file
+    // A structural index whose tags change with every one of the changes.
+    {"dbase/xHarbour-org-xharbour/people.dbf", "", "people.CDX"},
 };
 
 std::string sourceOf(const TableCase& c) {
@@ -85,21 +88,26 @@ const std::vector<Change> kChanges = {
 };
 
 struct Images {
-    std::vector<uint8_t> table, memo;
-    bool operator==(const Images& o) const { return table == o.table && memo == o.memo; }
+    std::vector<uint8_t> table, memo, index;
+    bool operator==(const Images& o) const {
+        return table == o.table && memo == o.memo && index == o.index;
+    }
 };
 
 struct Scene {
     MemFileSystem mem;
     std::string path;
-    std::string memoPath;
+    std::string memoPath, indexPath;
     explicit Scene(const TableCase& c) {
         path = loadIntoMemory(mem, sourceOf(c));
         if (*c.memo) memoPath = std::string("/t/") + c.memo;
+        if (*c.index) indexPath = std::string("/t/") + c.index;
     }
     Images images() const {
-        return {mem.Contents(path),
-                memoPath.empty() ? std::vector<uint8_t>{} : mem.Contents(memoPath)};
+        auto contents = [&](const std::string& p) {
+            return p.empty() ? std::vector<uint8_t>{} : mem.Contents(p);
+        };
+        return {mem.Contents(path), contents(memoPath), contents(indexPath)};
     }
 };
 

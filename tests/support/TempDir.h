@@ -3,11 +3,13 @@
 // in it when the test is done. Shared by the engine and translation-table tests.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -54,8 +56,7 @@ class TempDir {
         for (const auto& e : std::filesystem::directory_iterator(src.parent_path()))
             if (e.is_regular_file() && lower(e.path().stem().string()) == stem) {
                 const std::filesystem::path to = path_ / e.path().filename();
-                std::filesystem::copy_file(e.path(), to,
-                                           std::filesystem::copy_options::overwrite_existing);
+                copyRetrying(e.path(), to);
                 std::filesystem::permissions(
                     to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                     std::filesystem::perm_options::add);
@@ -64,6 +65,21 @@ class TempDir {
     }
 
   private:
+    // Another test running at the same time may have the table open: on Windows its lock
+    // keeps others from reading the file until it is closed, a moment later.
+    static void copyRetrying(const std::filesystem::path& from, const std::filesystem::path& to) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                std::filesystem::copy_file(from, to,
+                                           std::filesystem::copy_options::overwrite_existing);
+                return;
+            } catch (const std::filesystem::filesystem_error&) {
+                if (attempt == 200) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+
     static std::string lower(std::string s) {
         std::transform(s.begin(), s.end(), s.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -11,6 +11,7 @@
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/TTable.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/table/Passwords.h"
 
 #ifdef _WIN32
@@ -107,6 +108,11 @@ Options:
   --codepage N          Decode text with code page N whatever the table says.
   --password-file FILE  The password of a protected Paradox table: the first line of
                         FILE (kept out of the command line, where others could see it).
+  --detach-missing-index
+                        apply: when the table's header names a production index
+                        (.MDX/.CDX) that is missing, which keeps the table read-only,
+                        first clear that mark so that the table can be changed. Other
+                        programs then no longer expect the index.
   --help                Show this text.
   --version             Show the version.
 
@@ -116,7 +122,7 @@ as warnings, the notes info lists (damage worked around, why the table is read-o
 
 struct Options {
     std::string command, table, format = "jsonl", filter, script, index;
-    bool caseInsensitive = false, noPartial = false;
+    bool caseInsensitive = false, noPartial = false, detachMissingIndex = false;
     int codepage = 0;
     std::string passwordFile;
 };
@@ -153,6 +159,8 @@ Options parseArgs(int argc, char** argv) {
             o.caseInsensitive = true;
         } else if (a == "--no-partial") {
             o.noPartial = true;
+        } else if (a == "--detach-missing-index") {
+            o.detachMissingIndex = true;
         } else if (a == "--password-file") {
             o.passwordFile = next();
         } else if (a == "--codepage") {
@@ -295,6 +303,14 @@ void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
         t.SetFiltered(true);
     }
     t.SetIndexName(o.index);
+    t.Open();
+    const std::string missing = t.Info().missingIndex;
+    if (missing.empty() || !o.detachMissingIndex) return;
+    // Asked for in so many words: the header stops naming the missing index.
+    t.Close();
+    torvek::detachMissingIndex(o.table);
+    std::cerr << "torvek-cli: warning: the production index " << missing
+              << " was missing; the table no longer names it\n";
     t.Open();
 }
 
