@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseAutoFields.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "engine/dbase/DbaseTable.h"
@@ -80,7 +81,7 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
 }
 
 void DbaseTable::blankRecord(RecordEdit& e) const {
-    e.rec.assign(layout_.recordLength, ' ');
+    blankRecordBytes(layout_, e.rec);
     e.blobs.clear();
 }
 
@@ -91,7 +92,7 @@ void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
         throw EDatabaseError("The record being edited has the wrong size");
     const DbaseField& f = field(index);
     if (!isMemoField(layout_, f)) {
-        encodeField(f, v, *cp_, e.rec.data());
+        encodeValue(layout_, f, v, *cp_, e.rec.data());
         return;
     }
     // The memo itself is written when the record is posted; its bytes are checked now,
@@ -103,6 +104,7 @@ void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
         throw EDatabaseError(
             "A memo of this table cannot contain the character with code 26 (0x1A), "
             "which marks the end of a memo in its file");
+    setNullFlag(layout_, f, v.isNull(), e.rec.data());
     e.blobs[index] = bytes.empty() ? Value::null() : v;
 }
 
@@ -160,6 +162,7 @@ uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     std::vector<uint8_t> rec = e.rec;
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    keepAutoFields(layout_, file(), change, rec.data(), false);
     change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  rec.data(), rec.size());
     Header next = header_;
@@ -191,6 +194,7 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     rec[0] = kLive;
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    keepAutoFields(layout_, file(), change, rec.data(), true);
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     change.Write(file(), at, rec.data(), rec.size());
     change.Write(file(), at + rec.size(), &kEndOfFile, 1);
@@ -212,8 +216,9 @@ void DbaseTable::remove(uint32_t pos) {
     checkUnchangedOnDisk();
     const uint32_t physical = records_->physicalOf(pos);
     io::Journal::Change change = session_->begin();
-    change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
-                 &kDeleted, 1);
+    const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
+    stampDeletion(layout_, file(), change, at);
+    change.Write(file(), at, &kDeleted, 1);
     Header next = header_;
     stampDate(change, next);
     commit(change, next, true);
