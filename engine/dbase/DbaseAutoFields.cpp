@@ -24,8 +24,8 @@ constexpr uint64_t kStepAt = 23;
 constexpr uint64_t kRowVersionAt = 24;
 // Level 7 keeps the next autoincrement value (u32, little-endian) at 42 of its 48-byte
 // descriptor, the step being always 1. Published descriptions of the format say 40; every
-// level-7 table seen has it at 42 (with 40 and 41 zero), and so do the libraries that write
-// such tables for the original engine's readers.
+// level-7 table seen has it at 42 (with 40 and 41 zero), and so do the open libraries that
+// write level-7 tables.
 constexpr uint64_t kLevel7CounterAt = 42;
 constexpr int64_t kJulianDayOf1970 = 2'440'588;
 
