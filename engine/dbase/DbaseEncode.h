@@ -4,6 +4,7 @@
 // number too wide for the field) is refused with a message, never cut or replaced.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/dbase/DbaseLayout.h"
 #include "engine/table/Value.h"
@@ -18,6 +19,22 @@ namespace torvek::dbase {
 // EDatabaseError naming the field when the value does not fit. Memo fields are not
 // handled here: their contents go to the memo file (see memoPointer).
 void encodeField(const DbaseField& f, const Value& v, const CodePage& cp, uint8_t* rec);
+
+// Writes `v` into field `f` of `rec` for any kind of table: the binary types of Visual
+// FoxPro, dBASE level 7 and Harbour as well as the text ones, with the field's bits in
+// Visual FoxPro's _NullFlags (null, and the length of a Varchar/Varbinary). Null sets the
+// null bit of a nullable field and blanks its bytes; a field the table keeps by itself
+// (autoincrement, modification time, row version) is refused. Memo fields are not handled
+// here (see memoPointer and setNullFlag).
+void encodeValue(const DbaseLayout& layout, const DbaseField& f, const Value& v, const CodePage& cp,
+                 uint8_t* rec);
+
+// A record as a new one starts: every field blank (spaces where the value is stored as text,
+// zeros where it is binary), every nullable field null, every Varchar/Varbinary empty.
+void blankRecordBytes(const DbaseLayout& layout, std::vector<uint8_t>& rec);
+
+// Sets or clears the null bit of a nullable field in _NullFlags; nothing for other fields.
+void setNullFlag(const DbaseLayout& layout, const DbaseField& f, bool isNull, uint8_t* rec);
 
 // Text in the table's code page; throws EDatabaseError naming the first character the
 // code page cannot hold.

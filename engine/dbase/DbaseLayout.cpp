@@ -477,13 +477,6 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
             layout.readOnlyReasons.push_back("field " + printable(f.rawName) +
                                              " has an unknown type '" +
                                              printable(std::string(1, f.type)) + "'");
-        } else if (f.type == '=' || f.type == '^') {
-            // The writer stamps these on every change; a change made here would leave them
-            // telling of an older one.
-            layout.readOnlyReasons.push_back(
-                "field " + printable(f.rawName) + " (" +
-                (f.type == '=' ? "modification time" : "row version") +
-                ") is kept up to date by the program that wrote the table");
         }
         if (vfp && (f.flags & kFlagSystem)) f.hidden = true;
         f.offset = fieldBytes;

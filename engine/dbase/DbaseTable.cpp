@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseAutoFields.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseCodePages.h"
 #include "engine/dbase/DbaseValues.h"
@@ -295,14 +296,7 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
     if (opts.readOnly) readOnlyReasons_.insert(readOnlyReasons_.begin(), "opened read-only");
     if (!fs_->IsWritable(path_) || (!info_.memoFile.empty() && !fs_->IsWritable(info_.memoFile)))
         addReason("the file is not writable");
-    if (layout_.family == Family::VisualFoxPro)
-        readOnlyReasons_.push_back(
-            "Visual FoxPro tables are read-only: their null flags, autoincrement counters and "
-            "indexes would not be kept up to date");
-    if (layout_.family == Family::Level7)
-        readOnlyReasons_.push_back(
-            "dBASE level 7 tables are read-only: how some of their field types are stored is "
-            "not settled");
+    for (const auto& why : formatRefusals(layout_)) readOnlyReasons_.push_back(why);
     if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
     for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
     if (readOnlyReasons_.empty()) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine/codepage/CodePage.h"
+#include "engine/dbase/DbaseAutoFields.h"
 #include "engine/dbase/DbaseBytes.h"
 #include "engine/dbase/DbaseEncode.h"
 #include "engine/dbase/DbaseTable.h"
@@ -83,7 +84,7 @@ std::string DbaseTable::changeRefusal(ChangeKind kind, uint32_t pos, const Recor
 }
 
 void DbaseTable::blankRecord(RecordEdit& e) const {
-    e.rec.assign(layout_.recordLength, ' ');
+    blankRecordBytes(layout_, e.rec);
     e.blobs.clear();
 }
 
@@ -94,7 +95,7 @@ void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
         throw EDatabaseError("The record being edited has the wrong size");
     const DbaseField& f = field(index);
     if (!isMemoField(layout_, f)) {
-        encodeField(f, v, *cp_, e.rec.data());
+        encodeValue(layout_, f, v, *cp_, e.rec.data());
         return;
     }
     // The memo itself is written when the record is posted; its bytes are checked now,
@@ -106,6 +107,7 @@ void DbaseTable::setValue(RecordEdit& e, int index, const Value& v) {
         throw EDatabaseError(
             "A memo of this table cannot contain the character with code 26 (0x1A), "
             "which marks the end of a memo in its file");
+    setNullFlag(layout_, f, v.isNull(), e.rec.data());
     e.blobs[index] = bytes.empty() ? Value::null() : v;
 }
 
@@ -187,6 +189,7 @@ uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     rec[0] = before[0];
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    keepAutoFields(layout_, file(), change, rec.data(), false);
     updateIndexes(change, physical + 1, before.data(), rec.data());
     change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
                  rec.data(), rec.size());
@@ -219,6 +222,7 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
     rec[0] = kLive;
     io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
+    keepAutoFields(layout_, file(), change, rec.data(), true);
     updateIndexes(change, physical + 1, nullptr, rec.data());
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     change.Write(file(), at, rec.data(), rec.size());
@@ -242,12 +246,14 @@ void DbaseTable::remove(uint32_t pos) {
     const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> before(layout_.recordLength);
     records_->read(pos, before.data());
-    std::vector<uint8_t> after = before;
-    after[0] = kDeleted;
     io::Journal::Change change = session_->begin();
+    const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
+    stampDeletion(layout_, file(), change, at);
+    change.Write(file(), at, &kDeleted, 1);
+    // The record as the deletion leaves it, stamps included, for the tags that read them.
+    std::vector<uint8_t> after(layout_.recordLength);
+    change.Read(file(), at, after.size(), after.data());
     updateIndexes(change, physical + 1, before.data(), after.data());
-    change.Write(file(), layout_.headerLength + uint64_t(physical) * layout_.recordLength,
-                 &kDeleted, 1);
     Header next = header_;
     stampDate(change, next);
     commit(change, next, true);

@@ -248,7 +248,7 @@ TEST(DbaseValues, VisualFoxProTypesAndNullFlags) {
     EXPECT_TRUE(defs[4].nullable);
     EXPECT_EQ(defs[5].type, ftVarBytes);
     EXPECT_FALSE(defs[5].nullable);
-    EXPECT_TRUE(t->info().readOnly);
+    EXPECT_FALSE(t->info().readOnly) << t->info().readOnlyReason;
 
     const auto recs = allRecords(*t);
     ASSERT_EQ(recs.size(), 2u);
@@ -276,7 +276,8 @@ TEST(DbaseValues, VisualFoxProTypesAndNullFlags) {
 TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
     // Harbour's '=' (modification time) and '@' keep day and milliseconds as 'T' does, '^'
     // (row version) a little-endian 64-bit count; 'X' is a type nobody here knows: its
-    // bytes are shown, and the table opens read-only, with a note naming the field.
+    // bytes are shown, and the table opens read-only, with a note naming the field: the only
+    // reason, since the stamps are kept as Harbour keeps them.
     TempDir dir;
     const std::string path = dir.file("hb.dbf");
     auto stamp = [](uint32_t day, uint32_t ms) { return le32s(day) + le32s(ms); };
@@ -317,11 +318,7 @@ TEST(DbaseValues, HarbourStampsAndUnknownTypes) {
     EXPECT_EQ(t->value(r[1].data(), 4).bytes, "   ");
 
     EXPECT_TRUE(t->info().readOnly);
-    for (const char* why : {"field SKRYTID has an unknown type 'X'",
-                            "field BREYTT (modification time) is kept up to date",
-                            "field UTGAFA (row version) is kept up to date"})
-        EXPECT_NE(t->info().readOnlyReason.find(why), std::string::npos)
-            << t->info().readOnlyReason;
+    EXPECT_EQ(t->info().readOnlyReason, "field SKRYTID has an unknown type 'X'");
     ASSERT_EQ(t->info().notes.size(), 1u);
     EXPECT_EQ(t->info().notes[0],
               "Field 5 (SKRYTID) has a type this program does not know ('X'); its values are "

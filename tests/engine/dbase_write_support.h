@@ -102,6 +102,7 @@ inline bool sameValue(const Value& v, const Json& j, Tail tail) {
         }
         case Json::String: {
             if (v.kind == ValueKind::Date) return isoDate(v.i) == j.text;
+            if (v.kind == ValueKind::DateTime) return testsupport::isoDateTime(v.i) == j.text;
             if (v.kind == ValueKind::Bytes) return base64(v.bytes) == j.text;
             if (v.kind != ValueKind::Text) return false;
             const std::string ours = torvek::toUtf8(v.text);
@@ -139,6 +140,48 @@ inline std::string differenceFromOracle(torvek::TableFile& t, const OracleResult
         }
     }
     return "";
+}
+
+// --- tables of the binary families made by hand ------------------------------------------
+
+// Puts `bytes` at `at` of field `index`'s descriptor in a table built by buildDbf or
+// buildLevel7 (level 7: 48-byte descriptors from 68, else 32-byte ones from 32).
+inline void patchDescriptor(std::string& dbf, size_t index, size_t at, const std::string& bytes,
+                            bool level7 = false) {
+    const size_t desc = level7 ? 68 + 48 * index : 32 + 32 * index;
+    dbf.replace(desc + at, bytes.size(), bytes);
+}
+
+// A dBASE level 7 table (version 0x04, or 0x8C with memo): the 68-byte header with the
+// language driver name at 32, 48-byte descriptors, the end mark, the records and 0x1A.
+inline std::string buildLevel7(const std::vector<DbfField>& fields,
+                               const std::vector<std::string>& records,
+                               const std::string& driver = "DB437US0", uint8_t version = 0x04) {
+    unsigned recLen = 1;
+    for (const auto& f : fields) recLen += static_cast<unsigned>(f.width);
+    const unsigned headLen = 68 + 48 * static_cast<unsigned>(fields.size()) + 1;
+    std::string h(68, '\0');
+    h[0] = static_cast<char>(version);
+    h[1] = 124, h[2] = 1, h[3] = 31;
+    h.replace(4, 4, le32s(static_cast<uint32_t>(records.size())));
+    h.replace(8, 2, le16s(headLen));
+    h.replace(10, 2, le16s(recLen));
+    h.replace(32, driver.size(), driver);
+    for (const auto& f : fields) {
+        std::string d(48, '\0');
+        d.replace(0, std::min<size_t>(f.name.size(), 31), f.name.substr(0, 31));
+        d[32] = f.type;
+        d[33] = static_cast<char>(f.width);
+        d[34] = static_cast<char>(f.decimals);
+        h += d;
+    }
+    h += '\r';
+    for (const auto& r : records) {
+        if (r.size() != recLen) throw std::logic_error("record of the wrong size");
+        h += r;
+    }
+    h += '\x1a';
+    return h;
 }
 
 // --- production index files made by hand ---------------------------------------------------
