@@ -10,8 +10,10 @@
 //       On a copy of the table and its index (in $TORVEK_BENCH_WORK, else the temporary
 //       folder): the time of each kind of posted change (an update of a field no tag reads,
 //       an update of an indexed field, an append, a delete), RUNS of each, and the reads
-//       and writes each costs per file (table, index, journal). Then checks the copy's
-//       index against its records.
+//       and writes each costs per file (table, index, journal); a change's figures include
+//       the reading of the record it edits. Then checks the copy's index against its
+//       records, and last times the index alone: one change moving a record's entry in every
+//       tag through the index's own remove and insert, the least any upkeep must do.
 //   bench_dbase_index_bench check TABLE.DBF
 //       Checks every tag of the table's production index against its records: one entry
 //       per record (the first record per key in a unique tag) under the key computed from
@@ -83,8 +85,8 @@ class Random {
 };
 
 const char* const kSyllables[] = {
-    "ka", "ro", "mi", "ten", "sal", "bur", "dor", "el",  "fi",  "gan", "ho",  "ira", "jul",
-    "ke", "lan", "mor", "nes", "or", "pra", "qui", "ren", "sto", "tu",  "ul",  "ve",  "wil",
+    "ka", "ro",  "mi",  "ten", "sal", "bur", "dor", "el",  "fi",   "gan", "ho",  "ira", "jul",
+    "ke", "lan", "mor", "nes", "or",  "pra", "qui", "ren", "sto",  "tu",  "ul",  "ve",  "wil",
     "xa", "yor", "zen", "bel", "cor", "dan", "ash", "vik", "ston", "ber", "lin", "mar"};
 constexpr size_t kSyllableCount = sizeof kSyllables / sizeof kSyllables[0];
 
@@ -98,7 +100,8 @@ std::string syllableText(Random& r, size_t width) {
         const size_t syllables = 1 + r.below(4);
         for (size_t i = 0; i < syllables; ++i) {
             std::string syl = kSyllables[r.below(kSyllableCount)];
-            if (i == 0) syl[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(syl[0])));
+            if (i == 0)
+                syl[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(syl[0])));
             s += syl;
         }
     }
@@ -157,8 +160,8 @@ std::string digitsOf(uint64_t v) { return std::to_string(v); }
 // A number that fits the field: as many integer digits as the width leaves after the
 // decimals, a sign now and then where there is room for one.
 std::string numberText(Random& r, const Field& f) {
-    const int intDigits = std::max<int>(1, static_cast<int>(f.width) - f.decimals -
-                                               (f.decimals ? 1 : 0));
+    const int intDigits =
+        std::max<int>(1, static_cast<int>(f.width) - f.decimals - (f.decimals ? 1 : 0));
     const int digits = std::min(intDigits, 15);
     uint64_t limit = 1;
     for (int i = 0; i < digits; ++i) limit *= 10;
@@ -369,7 +372,8 @@ int prepare(const std::string& templatePath, uint32_t records, const fs::path& i
         std::vector<uint8_t> buf(size_t{kChunk} * t.recordLength);
         for (uint32_t done = 0; done < records;) {
             const uint32_t n = std::min(kChunk, records - done);
-            for (uint32_t i = 0; i < n; ++i) makeRecord(r, t, buf.data() + size_t{i} * t.recordLength);
+            for (uint32_t i = 0; i < n; ++i)
+                makeRecord(r, t, buf.data() + size_t{i} * t.recordLength);
             a.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n) * t.recordLength);
             b.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n) * t.recordLength);
             done += n;
@@ -417,8 +421,8 @@ int prepare(const std::string& templatePath, uint32_t records, const fs::path& i
 
     // In with one entry per record and tag, about 20,000 insertions a change.
     const size_t perChange = 20000;
-    const uint32_t recordsPerChange =
-        static_cast<uint32_t>(std::max<size_t>(1, perChange / std::max<size_t>(1, keys.tags.size())));
+    const uint32_t recordsPerChange = static_cast<uint32_t>(
+        std::max<size_t>(1, perChange / std::max<size_t>(1, keys.tags.size())));
     std::vector<std::unordered_set<std::string>> seen(keys.tags.size());
     size_t inserted = 0, changes = 0;
     ms = timed([&] {
@@ -450,7 +454,8 @@ int prepare(const std::string& templatePath, uint32_t records, const fs::path& i
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (s - lastReport > 30) {
-                std::fprintf(stderr, "  %u of %u records indexed, %.0f s\n", first + n, L.records, s);
+                std::fprintf(stderr, "  %u of %u records indexed, %.0f s\n", first + n, L.records,
+                             s);
                 lastReport = s;
             }
         }
@@ -637,9 +642,9 @@ int changes(const std::string& source, int runs) {
     }
     for (const auto& n : t->info().notes) std::printf("note: %s\n", n.c_str());
     const uint32_t n = t->recordCount();
-    std::printf("%u records of %zu bytes; index %s; fields read by tags:", n, t->recordSize(),
-                indexPath.empty() || used.empty() ? "(none)"
-                                                  : fs::path(indexPath).filename().c_str());
+    std::printf(
+        "%u records of %zu bytes; index %s; fields read by tags:", n, t->recordSize(),
+        indexPath.empty() || used.empty() ? "(none)" : fs::path(indexPath).filename().c_str());
     for (const auto& u : used) std::printf(" %s", u.c_str());
     std::printf("\n\n");
     if (n < 3000u * static_cast<uint32_t>(runs)) {
@@ -672,7 +677,8 @@ int changes(const std::string& source, int runs) {
         kinds.push_back({"update " + freeField + (used.empty() ? " (no index)" : " (in no tag)"),
                          [&](int i) { update(freeField, n / 3 + 1000u * i); }});
     else
-        std::printf("(every character field is read by a tag: no update of a field outside them)\n");
+        std::printf(
+            "(every character field is read by a tag: no update of a field outside them)\n");
     if (!indexedField.empty())
         kinds.push_back({"update " + indexedField + " (in a tag)",
                          [&](int i) { update(indexedField, n / 3 + 1000u * i + 7); }});

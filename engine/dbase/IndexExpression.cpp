@@ -1529,25 +1529,37 @@ void putLeDouble(std::string& out, double d) {
 // dBASE's numeric keys of an MDX tag: 0x34 + the count of digits before the point, then
 // the sign (0x80) with the digit count times four plus one, then the digits two to a
 // byte from the first significant one. dBASE counts the digits as the field's width
-// (an N(10,0) field gives 0x29 for 10, 15 and 20); only whole numbers of a numeric
-// field, other than 0, are known to be stored that way.
+// (an N(10,0) field gives 0x29 for 10, 15 and 20). Readers compare these keys by the
+// number they spell, so 0 (no digits) and fractions (the point further left, or before
+// the first digit) are written in the same form.
 std::string mdxNumber(const TagInfo& tag, const IndexExpression& expr, const DbaseLayout& layout,
                       double v) {
     const int bare = expr.bareField();
     const DbaseField* f = bare >= 0 ? &layout.fields[static_cast<size_t>(bare)] : nullptr;
     if (!f || (f->type != 'N' && f->type != 'F'))
         refuseKey(tag, "numeric MDX keys of a computed expression are not supported");
-    if (v == 0 || v != std::trunc(v) || std::fabs(v) >= 1e18)
-        refuseKey(tag, "this program stores only whole numbers other than 0 in numeric MDX keys");
-    char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%.0f", std::fabs(v));
+    if (!std::isfinite(v) || std::fabs(v) >= 1e18)
+        refuseKey(tag, "the number is too large for a numeric MDX key");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(f->decimals, 0, 18), std::fabs(v));
+    std::string whole = text, fraction;
+    if (const size_t point = whole.find('.'); point != std::string::npos) {
+        fraction = whole.substr(point + 1);
+        whole.resize(point);
+    }
+    std::string digits = whole + fraction;
+    int exponent = static_cast<int>(whole.size());
+    const size_t first = digits.find_first_not_of('0');
+    digits = first == std::string::npos ? std::string() : digits.substr(first);
+    exponent -= first == std::string::npos ? exponent : static_cast<int>(first);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
     std::string key(12, '\0');
-    key[0] = static_cast<char>(0x34 + n);
+    key[0] = static_cast<char>(0x34 + exponent);
     const unsigned count = std::min<unsigned>(f->width, 31);
-    key[1] = static_cast<char>((count << 2) | 1 | (v < 0 ? 0x80 : 0));
-    for (int i = 0; i < n && i < 20; ++i) {
+    key[1] = static_cast<char>((count << 2) | 1 | (v < 0 && !digits.empty() ? 0x80 : 0));
+    for (size_t i = 0; i < digits.size() && i < 20; ++i) {
         const auto d = static_cast<uint8_t>(digits[i] - '0');
-        key[2 + static_cast<size_t>(i / 2)] |= static_cast<char>(i % 2 ? d : d << 4);
+        key[2 + i / 2] |= static_cast<char>(i % 2 ? d : d << 4);
     }
     return key;
 }

@@ -29,8 +29,12 @@ void IndexUpkeep::add(std::string name, bool production, std::unique_ptr<IndexFi
                         throw EDatabaseError("it does not give true or false");
                 }
             } catch (const io::Error& e) {
-                t.refusal = (text == &info.filter ? "its FOR condition " : "its key ") +
-                            std::string("\"") + *text + "\" cannot be evaluated: " + e.what();
+                // "The index expression ... cannot be evaluated: ...", inside a sentence.
+                std::string why = e.what();
+                if (!why.empty() && why.back() == '.') why.pop_back();
+                if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+                    why[0] = char(why[0] - 'A' + 'a');
+                t.refusal = (text == &info.filter ? "its FOR condition: " : "") + why;
                 t.key.reset();
                 t.filter.reset();
             }

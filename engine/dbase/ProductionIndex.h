@@ -1,8 +1,7 @@
 #pragma once
-// The production index of a dBASE or FoxPro table (.MDX / structural .CDX) as far as
-// changing the table needs it: the tags' key and FOR expressions, and which fields they
-// read. Torvek does not maintain these indexes, so a change is safe only when it leaves
-// every key and every FOR condition as it was.
+// The tags of a production index (.MDX / structural .CDX) that this program cannot keep up
+// to date (see IndexUpkeep): their key and FOR expressions, and which fields they read. A
+// change is safe only when it leaves every key and FOR condition of these tags as it was.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,11 +28,6 @@ struct ProductionIndex {
     std::vector<bool> fieldUsed;  // per field of the layout: read by some tag
     bool usesDeleted = false;     // some tag's expression asks whether a record is deleted
 };
-
-// Read the tag list. Throw CorruptTable saying what is wrong when the file does not
-// have the expected shape.
-std::vector<IndexTag> readMdxTags(io::RandomRWFile& file);
-std::vector<IndexTag> readCdxTags(io::RandomRWFile& file);
 
 // Works out which fields the tags read. Every word of an expression that names a field
 // counts, wherever it stands (an alias or a function of the same name included): a field

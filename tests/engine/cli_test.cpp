@@ -142,17 +142,20 @@ TEST(Cli, EditOfAnEmptyTableIsRefused) {
 }
 
 // A script that changes a table beside an index file no change keeps up to date is told
-// so on standard error, before anything is changed.
+// so on standard error, before anything is changed; the .NDX of the table's own name is
+// kept, and not named.
 TEST(Cli, ApplyWarnsOfAnIndexItLeavesStale) {
     pxtest::TempDir dir;
     const std::string path = dir.copyTable(kTables + "/dbase/dbd-xbase/ndx-char.dbf");
+    dir.write("ndx-char.idx", std::string(1024, '\0'));
     const std::string script = dir.write("append.txt", "append\npost\n");
     Result r = run("apply " + path + " " + script, true);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("torvek-cli: warning: The index ndx-char.ndx beside the table is not "
+    EXPECT_NE(r.out.find("torvek-cli: warning: The index ndx-char.idx beside the table is not "
                          "kept up to date"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("ndx-char.ndx"), std::string::npos) << r.out;
 }
 
 // dump --index prints the records in an index's order, named as info lists it or by its

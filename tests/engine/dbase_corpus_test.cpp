@@ -193,14 +193,13 @@ const InfoCase kInfo[] = {
     {"dbase/dans-dbase5/cars.DBF", "dBASE IV / 5 with memo", 437, "language driver 0x1B",
      "cars.DBT", "", false, "", ""},
     {"dbase/infused-dbf-foxprodb/calls.dbf", "Visual FoxPro", 1252, "language driver 0x03",
-     "calls.FPT", "calls.CDX", true, "production index calls.CDX", ""},
+     "calls.FPT", "calls.CDX", false, "", ""},
     {"dbase/infused-dbf/dbase_31.dbf", "Visual FoxPro with autoincrement", 1252,
      "language driver 0x03", "", "", true, "the production index dbase_31.CDX is missing",
      "production index dbase_31.CDX, which is missing"},
-    // An index beside the table that changes leave stale: told, since nothing else tells.
+    // An index of the table's own name is kept up to date: nothing to tell.
     {"dbase/dbd-xbase/ndx-char.dbf", "dBASE III PLUS / IV / 5 without memo", 437,
-     "default: no language driver recorded", "", "ndx-char.ndx", false, "",
-     "The index ndx-char.ndx beside the table is not kept up to date by this program"},
+     "default: no language driver recorded", "", "ndx-char.ndx", false, "", ""},
     {"dbase/infused-dbf/dbase_8c.dbf", "dBASE level 7 with memo", 437, "language driver DB437US0",
      "", "", true, "the memo file dbase_8c.DBT is missing", "dbase_8c.DBT is missing"},
     {"dbase/dans-exceptions/MISSMEMO.DBF", "dBASE III PLUS with memo", 437,

@@ -335,9 +335,10 @@ TEST(IndexExpression, RefusesWhatItCannotEvaluateByName) {
     mdx.keyLength = 12;
     mdx.keyType = 'N';
     const IndexExpression laun("LAUN", t.layout, *t.cp);
-    KeyValue fraction = laun.evaluate(t.record(0));
-    ASSERT_NE(fraction.number, std::trunc(fraction.number));
-    EXPECT_THROW(encodeKey(IndexFormat::Mdx, mdx, laun, t.layout, fraction), EDatabaseError);
+    const IndexExpression twice("LAUN*2", t.layout, *t.cp);
+    EXPECT_THROW(encodeKey(IndexFormat::Mdx, mdx, twice, t.layout, twice.evaluate(t.record(0))),
+                 EDatabaseError)
+        << "a number computed by the expression has no width to count its digits by";
     TagInfo cdx;
     cdx.name = "NAFN";
     cdx.keyLength = 20;

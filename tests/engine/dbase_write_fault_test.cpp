@@ -63,7 +63,7 @@ const std::vector<Change> kChanges = {
          torvek::RecordEdit e;
          e.rec.resize(t.recordSize());
          t.readRecord(0, e.rec.data());
-         t.setValue(e, firstField(t, ftString), Value::ofText(u"Breytt"));
+         t.setValue(e, firstField(t, ftString), Value::ofText(u"Brey"));
          t.update(0, e);
      }},
     {"memo", true,
@@ -78,7 +78,7 @@ const std::vector<Change> kChanges = {
      [](torvek::TableFile& t) {
          torvek::RecordEdit e;
          t.blankRecord(e);
-         t.setValue(e, firstField(t, ftString), Value::ofText(u"Nyskrad"));
+         t.setValue(e, firstField(t, ftString), Value::ofText(u"Nysk"));
          if (firstField(t, ftMemo) >= 0)
              t.setValue(e, firstField(t, ftMemo),
                         Value::ofText(torvek::fromUtf8(longText(1100, 7))));
@@ -148,6 +148,8 @@ TEST(DbaseWriteFaults, PowerCutAtEveryStepLeavesTheBeforeOrAfterImage) {
             const Images before = Scene(tc).images();
             const Images after = afterImage(tc, ch);
             ASSERT_FALSE(before == after);
+            if (*tc.index && std::string(ch.name) != "delete")
+                ASSERT_NE(before.index, after.index) << "the index takes part in the change";
             int cuts = 0;
             for (int k = 1;; ++k) {
                 bool finished = false;

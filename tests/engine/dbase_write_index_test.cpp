@@ -7,17 +7,20 @@
 
 #include "engine/cursor/TField.h"
 #include "engine/dbase/ProductionIndex.h"
+#include "engine/formats/OpenTable.h"
 #include "engine/io/File.h"
+#include "engine/io/MemFileSystem.h"
+#include "tests/engine/dbase_index_support.h"
 #include "tests/engine/dbase_write_support.h"
 
 using namespace dbasewrite;
-using torvek::dbase::IndexTag;
+using namespace dbaseindex;
 
 namespace {
 
-const std::string kPeople = std::string(TORVEK_FIXTURES_DIR) + "/cursor/people.dbf";
+const std::string kHarbourPeople = kTables + "/dbase/xHarbour-org-xharbour/people.dbf";
 
-std::string tagsText(const std::vector<IndexTag>& tags) {
+std::string tagsText(const std::vector<torvek::dbase::TagInfo>& tags) {
     std::string s;
     for (const auto& t : tags)
         s += t.name + "=" + t.expression + (t.filter.empty() ? "" : " FOR " + t.filter) + ";";
@@ -35,8 +38,7 @@ TEST(DbaseProductionIndex, ReadsTheTagsOfRealCdxFiles) {
         {"dbase/php-xbase/issue115.cdx", "COD=cod FOR .NOT.DELETED();DENUMIRE=denumire;"},
     };
     for (const auto& c : cases) {
-        auto f = torvek::io::systemFileSystem().Open(kTables + "/" + c.file, false);
-        EXPECT_EQ(tagsText(torvek::dbase::readCdxTags(*f)), c.tags) << c.file;
+        EXPECT_EQ(tagsText(openIndexFile(kTables + "/" + c.file)->tags()), c.tags) << c.file;
     }
 }
 
@@ -63,16 +65,18 @@ TEST(DbaseProductionIndex, ExpressionWordsSkipStringsAndRefuseMacros) {
     }
 }
 
+// A copy of a real Harbour table and its structural .CDX (tags K_ID: id and K_NAME: name),
+// open through the cursor; `patch` changes the index file's bytes first.
 class DbaseIndexedTable : public ::testing::Test {
   protected:
-    // A copy of the small table with the production-index flag set and `index` beside it.
-    void make(const std::string& index, const std::string& name = "people.mdx") {
-        path = copyTable(kPeople, dir);
-        std::string b = readBytes(path);
-        b[28] = 1;
-        writeBytes(path, b);
-        if (!index.empty()) writeBytes(dir.file(name), index);
-        indexPath = dir.file(name);
+    void make(const std::function<void(std::string&)>& patch = {}) {
+        path = copyTable(kHarbourPeople, dir);
+        indexPath = dir.file("people.CDX");
+        if (patch) {
+            std::string b = readBytes(indexPath);
+            patch(b);
+            writeBytes(indexPath, b);
+        }
         t.SetTableName(path);
         t.Open();
     }
@@ -84,28 +88,51 @@ class DbaseIndexedTable : public ::testing::Test {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
+    // Gives tag `tag`'s header a key expression (and a FOR condition) of our choosing.
+    static void setExpression(std::string& cdx, const std::string& tag, const std::string& key,
+                              const std::string& filter = "") {
+        // A tag header does not hold its tag's name: it is found by its key expression.
+        const std::string old = tag == "K_ID" ? std::string("id\0", 3) : std::string("name\0", 5);
+        for (size_t at = 1024; at + 1024 <= cdx.size(); at += 512) {
+            if (cdx.compare(at + 512, old.size(), old) != 0 || cdx[at + 15] != 1) continue;
+            std::string pool = key + '\0' + filter + '\0';
+            cdx.replace(at + 512, pool.size(), pool);
+            put16(cdx, at + 510, static_cast<unsigned>(key.size() + 1));
+            put16(cdx, at + 504, static_cast<unsigned>(key.size() + 1));
+            put16(cdx, at + 506, static_cast<unsigned>(filter.size() + 1));
+            if (!filter.empty()) cdx[at + 14] = static_cast<char>(cdx[at + 14] | 0x08);
+            return;
+        }
+        ADD_FAILURE() << "no tag header with the expression of " << tag;
+    }
+    std::vector<IndexEntry> entriesOf(const std::string& tag) {
+        for (const auto& [name, entries] : perlEntries(indexPath))
+            if (name == tag) return entries;
+        return {};
+    }
     TempDir dir;
     std::string path, indexPath;
     TTable t{"Table1"};
 };
 
-TEST_F(DbaseIndexedTable, OnlyChangesThatLeaveTheTagsAsTheyWereAreMade) {
-    make(buildMdx("people",
-                  {{"NAFN", "UPPER(NAFN)", ""}, {"ALDFAE", "STR(ALDUR,3)+DTOS(FAEDD)", ""}}));
+// A tag whose expression this program cannot evaluate is not kept: the changes that would
+// alter its keys or its FOR condition are refused, naming it; the rest go through, and the
+// tag that is kept follows them.
+TEST_F(DbaseIndexedTable, ATagThatCannotBeKeptRefusesOnlyWhatWouldAlterIt) {
+    make([](std::string& b) { setExpression(b, "K_NAME", "SOUNDEX(name)"); });
     ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
-    const std::string indexBefore = readBytes(indexPath);
-
+    const std::string why =
+        "the index expression \"SOUNDEX(name)\" cannot be evaluated: the function SOUNDEX is not "
+        "known";
+    const auto namesBefore = entriesOf("K_NAME");
     struct Edit {
         const char16_t* field;
         const char16_t* text;
         bool refused;
     } edits[] = {
-        {u"BAER", u"Vík", false},
-        {u"VIRKUR", u"Nei", false},
-        {u"NAFN", u"Jón Jónsson", false},  // the same value: the key does not change
-        {u"NAFN", u"Jón Jónsson yngri", true},
-        {u"ALDUR", u"35", true},
-        {u"FAEDD", u"18.05.1990", true},
+        {u"PAYMENT", u"77", false},
+        {u"ID", u"Q7", false},  // K_ID is kept: the change goes through, into the tag
+        {u"NAME", u"Someone", true},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(torvek::toUtf8(e.field));
@@ -114,142 +141,215 @@ TEST_F(DbaseIndexedTable, OnlyChangesThatLeaveTheTagsAsTheyWereAreMade) {
         t.FieldByName(e.field)->SetAsString(e.text);
         if (!e.refused) {
             t.Post();
-            EXPECT_EQ(t.FieldByName(e.field)->AsString(), e.text);
             continue;
         }
         expectRefused([&] { t.Post(); },
-                      "Table1: Field " + torvek::toUtf8(e.field) +
-                          " cannot be changed: the production index people.mdx uses it and "
-                          "would not be kept up to date");
-        EXPECT_EQ(t.State(), dsEdit) << "the edit stays open to be cancelled";
+                      "Table1: Field NAME cannot be changed: the production index people.CDX uses "
+                      "it in a tag that would not be kept up to date (" +
+                          why + ")");
         t.Cancel();
     }
     const std::string added =
-        "Table1: New records cannot be added: the production index people.mdx would not be kept up "
-        "to date";
+        "Table1: New records cannot be added: tag K_NAME of the production "
+        "index people.CDX (" +
+        why + ") would not be kept up to date";
     expectRefused([&] { t.Append(); }, added);
-    expectRefused([&] { t.Insert(); }, added);
-    EXPECT_EQ(t.State(), dsBrowse);
-    t.Delete();  // marking a record deleted changes no key
-    EXPECT_EQ(t.RecordCount(), 8);
-    EXPECT_EQ(readBytes(indexPath), indexBefore);
-}
+    t.Delete();  // no tag asks whether a record is deleted
+    t.Close();
+    const auto ids = entriesOf("K_ID");
+    EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](const IndexEntry& e) {
+        return e.key.rfind("Q7", 0) == 0 && e.record == 1;
+    })) << "the edited key is in the tag that is kept";
+    EXPECT_EQ(entriesOf("K_NAME"), namesBefore);
 
-TEST_F(DbaseIndexedTable, ATagThatDependsOnDeletionRefusesDeletes) {
-    make(buildMdx("people", {{"BAER", "BAER", ".NOT. DELE()"}}));
+    // A FOR condition that cannot be evaluated and asks about deletion refuses deletes.
+    make([](std::string& b) {
+        setExpression(b, "K_NAME", "name", "SOUNDEX(name) = 'A' .AND. .NOT. DELETED()");
+    });
     ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
     expectRefused([&] { t.Delete(); },
-                  "Table1: Records cannot be deleted: a tag of the production index people.mdx "
-                  "depends on deletion "
-                  "and would not be kept up to date");
-    EXPECT_EQ(t.RecordCount(), 9);
-}
-
-TEST_F(DbaseIndexedTable, AStructuralCdxOfAFoxProTableIsReadTheSameWay) {
-    path = copyTable(kTables + "/dbase/dans-russian-foxpro/rus.dbf", dir);
-    std::string b = readBytes(path);
-    b[28] = 1;
-    writeBytes(path, b);
-    writeBytes(dir.file("rus.cdx"),
-               buildCdx({{"AUTHOR", "UPPER(AUTHOR)", ""}, {"ID", "STR(ID)", ""}}));
-    t.SetTableName(path);
-    t.Open();
-    ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
-    t.Edit();
-    t.FieldByName(u"PAGES")->SetAsString(u"123");
-    t.FieldByName(u"BOOK")->SetAsString(u"A memo is no key");
-    t.Post();
-    t.Edit();
-    t.FieldByName(u"AUTHOR")->SetAsString(u"Someone else");
-    expectRefused([&] { t.Post(); },
-                  "Table1: Field AUTHOR cannot be changed: the production index rus.cdx uses it "
-                  "and would not be "
-                  "kept up to date");
-    t.Cancel();
-    expectRefused([&] { t.Append(); },
-                  "Table1: New records cannot be added: the production index rus.cdx would not be "
-                  "kept up to date");
+                  "Table1: Records cannot be deleted: a tag of the production index people.CDX "
+                  "depends on deletion and would not be kept up to date");
 }
 
 TEST_F(DbaseIndexedTable, AnIndexThatCannotBeReadLeavesTheTableReadOnly) {
     struct Case {
         const char* name;
-        std::function<std::string()> index;
+        std::function<void(std::string&)> patch;  // null: the index is removed
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"missing", [] { return std::string(); }, "the production index people.MDX is missing"},
-        {"macro",
-         [] {
-             return buildMdx("people", {{"K", "&cKey", ""}});
-         },
-         "the production index people.mdx cannot be read (the expression of tag K cannot be "
-         "followed: it uses "
-         "macro substitution)"},
-        {"too many tags",
-         [] {
-             std::string m = buildMdx("people", {{"NAFN", "NAFN", ""}});
-             m[28] = 60;
-             return m;
-         },
-         "the production index people.mdx cannot be read (it claims 60 tags)"},
-        {"tag outside",
-         [] {
-             std::string m = buildMdx("people", {{"NAFN", "NAFN", ""}});
-             m[544] = 100;
-             return m;
-         },
-         "the production index people.mdx cannot be read (the header of tag NAFN is outside the "
-         "file)"},
-        {"no end",
-         [] {
-             std::string m = buildMdx("people", {{"NAFN", "NAFN", ""}});
-             m.replace(4 * 512 + 24, 240, std::string(240, 'X'));
-             return m;
-         },
-         "the production index people.mdx cannot be read (the key of tag NAFN has no end within "
-         "the file)"},
+        {"missing", nullptr, "the production index people.MDX is missing"},
+        {"macro", [](std::string& b) { setExpression(b, "K_NAME", "&cKey"); },
+         "the production index people.CDX cannot be kept up to date (the expression of tag "
+         "K_NAME cannot be followed: it uses macro substitution)"},
+        {"cut short", [](std::string& b) { b.resize(700); },
+         "the production index people.CDX cannot be read ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         t.Close();
-        fs::remove(dir.file("people.mdx"));
-        make(c.index());
+        if (c.patch) {
+            make(c.patch);
+        } else {
+            make();
+            t.Close();
+            fs::remove(indexPath);
+            t.Open();
+        }
         EXPECT_FALSE(t.CanModify());
-        EXPECT_EQ(t.ReadOnlyReason(), c.reason);
-        EXPECT_EQ(t.RecordCount(), 9) << "still readable";
+        EXPECT_EQ(t.ReadOnlyReason().rfind(c.reason, 0), 0u) << t.ReadOnlyReason();
+        EXPECT_EQ(t.RecordCount(), 105) << "still readable";
     }
 }
 
-// Damaged index files of every shape: the tags are read or a clear error is raised.
+// A candidate tag (Visual FoxPro's primary and candidate keys) takes each key once: a
+// change that would give a second record a key is refused and leaves every file as it was.
+TEST(DbaseCandidateTag, ASecondRecordWithAKeyIsRefused) {
+    TempDir dir;
+    const std::string path =
+        copyTable(kTables +
+                      "/dbase/X-Sharp-XSharpPublic/src__Runtime__XSharp.VFP__TestData/"
+                      "orderdetails.dbf",
+                  dir);
+    const std::string before = readBytes(path),
+                      indexBefore = readBytes(dir.file("orderdetails.cdx"));
+    auto t = torvek::openDbaseTable(path);
+    ASSERT_EQ(t->writeRefusal(), "");
+    torvek::RecordEdit copy;
+    copy.rec.resize(t->recordSize());
+    t->readRecord(3, copy.rec.data());
+    try {
+        t->append(copy);
+        ADD_FAILURE() << "a second record with the key of record 4 was added";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Another record already has this key in tag PRIMARYKEY of orderdetails.cdx, "
+                  "which allows each key once");
+    }
+    t.reset();
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(readBytes(dir.file("orderdetails.cdx")), indexBefore);
+}
+
+// An index another program left without a record's entry takes the record's change: the
+// entry that is missing is not looked for, the new one is added.
+TEST_F(DbaseIndexedTable, AnIndexLeftStaleTakesTheChangeOfTheRecordItLacks) {
+    make();
+    t.Close();
+    {
+        torvek::io::Journal journal(torvek::io::systemFileSystem(), dir.file("x-journal"));
+        auto index = openIndexFile(indexPath, true);
+        const auto entries = index->entries(0);
+        const auto of5 = std::find_if(entries.begin(), entries.end(),
+                                      [](const IndexEntry& e) { return e.record == 5; });
+        ASSERT_NE(of5, entries.end());
+        torvek::io::Journal::Change change(journal);
+        index->remove(change, 0, of5->key, 5);
+        change.Commit();
+    }
+    t.Open();
+    t.WithRecordAt(4, [&] {});
+    t.First();
+    t.MoveBy(4);
+    t.Edit();
+    t.FieldByName(u"ID")->SetAsString(u"ZZ9");
+    t.Post();
+    t.Close();
+    const auto ids = entriesOf("K_ID");
+    EXPECT_EQ(ids.size(), 105u);
+    EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](const IndexEntry& e) {
+        return e.key.rfind("ZZ9", 0) == 0 && e.record == 5;
+    }));
+}
+
+// The tags give the records in their order, read again after a change.
+TEST_F(DbaseIndexedTable, TheTagsGiveTheirOrder) {
+    make();
+    EXPECT_EQ(t.IndexNames(), (std::vector<std::string>{"K_ID", "K_NAME"}));
+    t.SetIndexName("K_NAME");
+    std::vector<std::string> names;
+    for (t.First(); !t.Eof(); t.Next())
+        names.push_back(torvek::toUtf8(t.FieldByName(u"NAME")->AsString()));
+    ASSERT_EQ(names.size(), 105u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    t.Append();
+    t.FieldByName(u"NAME")->SetAsString(u"AAAA");
+    t.Post();
+    t.First();
+    EXPECT_EQ(torvek::toUtf8(t.FieldByName(u"NAME")->AsString()), "AAAA");
+    EXPECT_THROW(t.SetIndexName("NO_SUCH"), EDatabaseError);
+}
+
+// A production index that is missing keeps the table read-only until it is detached,
+// which clears the header's mark and nothing else.
+TEST(DbaseMissingIndex, DetachingItLetsTheTableChange) {
+    TempDir dir;
+    const std::string path = copyTable(kTables + "/dbase/infused-dbf/dbase_31.dbf", dir);
+    const std::string before = readBytes(path);
+    {
+        auto t = torvek::openDbaseTable(path);
+        EXPECT_EQ(t->info().missingIndex, "dbase_31.CDX");
+        EXPECT_NE(t->writeRefusal(), "");
+    }
+    torvek::detachMissingIndex(path);
+    const std::string after = readBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        if (i != 28) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+    EXPECT_EQ(uint8_t(after[28]), uint8_t(before[28]) & 0xFE);
+    auto t = torvek::openDbaseTable(path);
+    EXPECT_EQ(t->writeRefusal(), "");
+    EXPECT_EQ(t->info().missingIndex, "");
+    t.reset();
+    EXPECT_THROW(torvek::detachMissingIndex(path), EDatabaseError) << "nothing left to detach";
+}
+
+// Damaged index files of every shape: the tags and their entries are read, or a clear
+// error is raised; never a crash or a hang.
 TEST(DbaseProductionIndex, DamagedIndexFilesGiveAnErrorNotACrash) {
-    const std::string mdx =
-        buildMdx("people", {{"NAFN", "UPPER(NAFN)", ".NOT.DELETED()"}, {"ALDUR", "ALDUR", ""}});
-    const std::string cdx =
-        buildCdx({{"AUTHOR", "UPPER(AUTHOR)", "PAGES > 1"}, {"ID", "STR(ID)", ""}});
+    const std::vector<std::string> files = {
+        kTables + "/dbase/xHarbour-org-xharbour/people.CDX",
+        kTables + "/dbase/idataconnect-jdbfdriver/TEST.MDX",
+        kTables + "/dbase/dbd-xbase/ntx-char.ntx",
+        kTables + "/dbase/dbd-xbase/ndx-char.ndx",
+    };
     std::mt19937 rng(623);
     int read = 0, refused = 0;
-    for (int i = 0; i < 4000; ++i) {
-        const bool isMdx = i % 2 == 0;
-        std::string bytes = isMdx ? mdx : cdx;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string& source = files[static_cast<size_t>(i) % files.size()];
+        std::string bytes = readBytes(source);
         for (int k = std::uniform_int_distribution<int>(1, 8)(rng); k > 0; --k) {
-            // Damage where it matters: the headers, the tag table, the directory leaf.
-            const size_t area = std::uniform_int_distribution<size_t>(0, 2)(rng);
-            const size_t base = area == 0   ? 0
-                                : area == 1 ? (isMdx ? 544 : 1024)
-                                            : (isMdx ? 2048 : 1536);
-            const size_t at = base + std::uniform_int_distribution<size_t>(0, 600)(rng);
-            if (at < bytes.size()) bytes[at] = static_cast<char>(rng());
+            const size_t at = std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(rng);
+            bytes[at] = static_cast<char>(rng());
         }
         if (i % 7 == 0) bytes.resize(std::uniform_int_distribution<size_t>(0, bytes.size())(rng));
-        torvek::io::MemFileSystem mem;
-        mem.Put("/t/x", {bytes.begin(), bytes.end()});
-        auto f = mem.Open("/t/x", false);
+        auto mem = std::make_shared<torvek::io::MemFileSystem>();
+        const std::string name = "/t/" + fs::path(source).filename().string();
+        mem->Put(name, {bytes.begin(), bytes.end()});
+        auto f = mem->Open(name, false);
         try {
-            const auto tags =
-                isMdx ? torvek::dbase::readMdxTags(*f) : torvek::dbase::readCdxTags(*f);
+            const std::string base = fs::path(source).filename().string();
+            std::unique_ptr<torvek::dbase::IndexFile> index;
+            switch (formatOf(source)) {
+                case torvek::dbase::IndexFormat::Mdx:
+                    index = torvek::dbase::openMdx(std::move(f), base);
+                    break;
+                case torvek::dbase::IndexFormat::Ntx:
+                    index = torvek::dbase::openNtx(std::move(f), base);
+                    break;
+                case torvek::dbase::IndexFormat::Ndx:
+                    index = torvek::dbase::openNdx(std::move(f), base);
+                    break;
+                case torvek::dbase::IndexFormat::Cdx:
+                    index = torvek::dbase::openCdx(std::move(f), base);
+                    break;
+            }
+            for (size_t t = 0; t < index->tags().size(); ++t) {
+                EXPECT_EQ(index->tags()[t].expression.find('\0'), std::string::npos);
+                (void)index->entries(t);
+            }
             ++read;
-            for (const auto& t : tags) EXPECT_EQ(t.expression.find('\0'), std::string::npos);
         } catch (const torvek::io::Error&) {
             ++refused;
         }

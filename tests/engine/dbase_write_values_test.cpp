@@ -5,6 +5,7 @@
 // stamps, checked against the real tables of those programs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "engine/codepage/CodePage.h"
@@ -505,8 +506,12 @@ TEST(DbaseWriteTypes, RealTablesWriteBackToTheirOwnBytes) {
 // set by the user.
 TEST(DbaseWriteTypes, HarbourStampsEveryChangeAndNumbersNewRecords) {
     using namespace vfp;
+    // The same clock the stamps come from (time() may lag it by a fraction of a second).
     auto localNowMs = [] {
-        const std::time_t now = std::time(nullptr);
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        const std::time_t now = static_cast<std::time_t>(ms / 1000);
         std::tm l{};
 #ifdef _WIN32
         localtime_s(&l, &now);
@@ -515,7 +520,7 @@ TEST(DbaseWriteTypes, HarbourStampsEveryChangeAndNumbersNewRecords) {
 #endif
         return daysFromCivil(l.tm_year + 1900, unsigned(l.tm_mon + 1), unsigned(l.tm_mday)) *
                    86'400'000 +
-               ((l.tm_hour * 60 + l.tm_min) * 60 + l.tm_sec) * 1000LL;
+               ((l.tm_hour * 60 + l.tm_min) * 60 + l.tm_sec) * 1000LL + ms % 1000;
     };
     MemFileSystem mem;
     std::string dbf = buildDbf(0x03, 0x00,
