@@ -55,9 +55,10 @@ bool TForm1::offerToDetachMissingIndex() {
 }
 
 void TForm1::BeditallowedClick() {
+    // Declined, the table stays read-only and the option is taken as for any such table.
     if (DBGrid->ReadOnly() && Table1->Active() && !Table1->CanModify() &&
-        !Table1->Info().missingIndex.empty() && !offerToDetachMissingIndex())
-        return Update_user_interface();
+        !Table1->Info().missingIndex.empty())
+        offerToDetachMissingIndex();
     const bool r = DBGrid->ReadOnly();
     DBGrid->SetReadOnly(!r);
     TB_edit->setChecked(r);

@@ -167,6 +167,17 @@ class CdxIndex final : public IndexFile {
         return false;
     }
 
+    bool hasEntry(io::Journal::Change& change, size_t tag, const std::string& key,
+                  uint32_t record) override {
+        Tag& t = tagAt(tag);
+        checkKey(t, key);
+        decideFill(&change, t);
+        Path p = descend(&change, t, key, record);
+        for (const Entry& e : p.nodes.back().entries)
+            if (e.key == key && e.record == record) return true;
+        return false;
+    }
+
     void insert(io::Journal::Change& change, size_t tag, const std::string& key,
                 uint32_t record) override {
         Tag& t = tagAt(tag);

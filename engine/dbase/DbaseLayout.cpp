@@ -157,6 +157,12 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
         case 'I':
             needWidth({4});
             d.type = ftInteger;
+            // Visual FoxPro's autoincrementing integers (descriptor flag 0x08) are numbered
+            // by the table, as '+' fields are: shown as such.
+            if (vfp && (f.flags & 0x08)) {
+                d.type = ftAutoInc;
+                d.nativeType = "+";
+            }
             break;
         case '+':
             needWidth({4});

@@ -59,14 +59,9 @@ class IndexFile {
     virtual std::vector<IndexEntry> entries(size_t tag, io::Journal::Change* change = nullptr) = 0;
     // True when tag `tag` holds an entry with this key (any record).
     virtual bool contains(io::Journal::Change& change, size_t tag, const std::string& key) = 0;
-    // True when tag `tag` holds exactly this entry. (This general form reads the whole tag;
-    // a format may find it by a descent.)
+    // True when tag `tag` holds exactly this entry (one descent).
     virtual bool hasEntry(io::Journal::Change& change, size_t tag, const std::string& key,
-                          uint32_t record) {
-        for (const auto& e : entries(tag, &change))
-            if (e.record == record && e.key == key) return true;
-        return false;
-    }
+                          uint32_t record) = 0;
 
     // Adds / takes out one entry, through `change` (nothing reaches the file before the
     // change is committed). `remove` throws CorruptTable when the entry is not there: the

@@ -181,6 +181,15 @@ class LeafTree {
         return false;
     }
 
+    bool holds(Change& change, const IndexEntry& entry) {
+        std::vector<Step> path = descend(change, entry);
+        const LeafTreeNode& leaf = path.back().node;
+        auto pos = std::lower_bound(
+            leaf.entries.begin(), leaf.entries.end(), entry,
+            [this](const IndexEntry& a, const IndexEntry& b) { return compare(a, b) < 0; });
+        return pos != leaf.entries.end() && compare(*pos, entry) == 0 && pos->key == entry.key;
+    }
+
     void insert(Change& change, const IndexEntry& entry) {
         std::vector<Step> path = descend(change, entry);
         LeafTreeNode& leaf = path.back().node;

@@ -100,13 +100,26 @@ void IndexUpkeep::recordChanged(io::Journal::Change& change, uint32_t record, co
         const auto now = entryKey(t, after);
         if (was == now) continue;
         touched_[t.file] = true;
-        // An index that another program left stale may lack the record's old entry, or
-        // hold its new one already: the change then leaves it no worse than it was.
-        if (was && index.hasEntry(change, t.tag, *was, record)) {
-            index.remove(change, t.tag, *was, record);
+        // An index that another program left stale may hold the record under another key
+        // than its old one (found by reading the whole tag, which only such an index costs),
+        // or hold its new entry already: the record ends up with the one entry it should
+        // have.
+        std::optional<std::string> stored = was;
+        if (was && !index.hasEntry(change, t.tag, *was, record)) {
+            stored.reset();
+            // (A unique tag holds most keys for another record: nothing is stale there.)
+            if (!unique)
+                for (const auto& e : index.entries(t.tag, &change))
+                    if (e.record == record) {
+                        stored = e.key;
+                        break;
+                    }
+        }
+        if (stored) {
+            index.remove(change, t.tag, *stored, record);
             // A unique tag holds the first record with each key: the next one with this
             // key, if any, takes the place of the record that changed.
-            if (unique)
+            if (unique && stored == was)
                 scan([&](uint32_t other, const uint8_t* rec) {
                     if (other == record) return true;
                     const auto key = entryKey(t, rec);

@@ -197,6 +197,11 @@ class MdxIndex : public IndexFile {
         return trees_[tag]->contains(change, key);
     }
 
+    bool hasEntry(Change& change, size_t tag, const std::string& key, uint32_t record) override {
+        at(tag);
+        return trees_[tag]->holds(change, {key, record});
+    }
+
     void insert(Change& change, size_t tag, const std::string& key, uint32_t record) override {
         checkChange(tag, key, record);
         touch(change, tag);

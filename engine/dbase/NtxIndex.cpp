@@ -121,6 +121,21 @@ class NtxIndex : public IndexFile {
         }
     }
 
+    bool hasEntry(Change& change, size_t, const std::string& key, uint32_t record) override {
+        const NtxItem entry{0, record, key, 0};
+        uint32_t page = root(&change);
+        for (int depth = 0;; ++depth) {
+            if (depth > kMaxDepth) file_.damaged("the tree is deeper than any index can be");
+            const NtxNode node = read(&change, page);
+            size_t i = 0;
+            while (i < node.items.size() && compare(node.items[i], entry) < 0) ++i;
+            if (i < node.items.size() && compare(node.items[i], entry) == 0)
+                return node.items[i].key == key;
+            if (node.leaf()) return false;
+            page = node.childAt(i);
+        }
+    }
+
     void insert(Change& change, size_t tag, const std::string& key, uint32_t record) override {
         checkChange(tag, key, record);
         const NtxItem entry{0, record, key, 0};
@@ -642,6 +657,9 @@ class NdxIndex : public IndexFile {
     std::vector<IndexEntry> entries(size_t, Change* change) override { return tree_->all(change); }
     bool contains(Change& change, size_t, const std::string& key) override {
         return tree_->contains(change, key);
+    }
+    bool hasEntry(Change& change, size_t, const std::string& key, uint32_t record) override {
+        return tree_->holds(change, {key, record});
     }
     void insert(Change& change, size_t tag, const std::string& key, uint32_t record) override {
         checkChange(tag, key, record);

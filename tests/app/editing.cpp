@@ -312,7 +312,7 @@ class EditingTest : public QObject {
             QVERIFY2(asked[0].contains(QStringLiteral("folk850.MDX")), qPrintable(asked[0]));
             QCOMPARE(flagByte(), yes ? 0 : 1);
             QCOMPARE(w.t1().CanModify(), yes);
-            QCOMPARE(w.action("Medit")->isChecked(), yes);
+            QVERIFY(w.action("Medit")->isChecked());
             QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
             if (!yes) continue;
             w.action("Mappend")->trigger();

@@ -34,6 +34,8 @@ enum class Deviation {
     NullFlagsIgnored,  // dbfread ignores _NullFlags: where we differ, ours is null
     VarcharLength,     // dbfread ignores the Varchar length byte: its text is ours plus the rest
     MemoOutsideFile,   // the memo pointers point outside the memo file: we raise, dbfread gives ''
+    BinaryText,        // a character field marked binary (no code page translation): we give its
+                       // bytes, dbfread their text; the bytes must spell that text
 };
 
 struct Known {
@@ -83,6 +85,8 @@ const Known kKnown[] = {
      "a JPEG/PNG picture in a text memo: not valid code page 1252 for Python"},
     {"dbase/php-xbase/dBaseIV.dbf", "IMAGE", Deviation::OracleParseError, "text",
      "a JPEG/PNG picture in a text memo: not valid code page 1252 for Python"},
+    {"dbase/X-Sharp-XSharpPublic/src__Runtime__XSharp.VFP__TestData/employees.dbf", "PHOTO",
+     Deviation::BinaryText, "", "a Visual FoxPro C field marked binary: file names as bytes"},
     {"dbase/php-xbase/issue115.dbf", "MASINA", Deviation::NullFlagsIgnored, "",
      "_NullFlags bit 5 (the sixth nullable field) is set in records 2 to 9"},
     {"dbase/infused-dbf/dbase_32.dbf", "NAME", Deviation::VarcharLength, "",
@@ -222,6 +226,14 @@ bool explained(const Known& k, const Value& ours, const Json& theirs) {
             return std::string(k.detail) == "null" ? ours.isNull() : ours.kind == ValueKind::Text;
         }
         case Deviation::NullFlagsIgnored: return ours.isNull() && theirs.kind != Json::Null;
+        case Deviation::BinaryText: {
+            if (ours.kind != ValueKind::Bytes || theirs.kind != Json::String) return false;
+            std::string bytes = ours.bytes;
+            while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+            std::string text = theirs.text;
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            return bytes == text;
+        }
         default: return false;
     }
 }
