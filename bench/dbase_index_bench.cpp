@@ -168,7 +168,7 @@ std::string numberText(Random& r, const Field& f) {
     // Spread over the orders of magnitude, not only the largest.
     uint64_t scale = 1;
     for (int i = 0, n = static_cast<int>(r.below(digits + 1)); i < n; ++i) scale *= 10;
-    // Whole numbers are never 0: dBASE's numeric .MDX keys of 0 are not made here.
+    // Whole numbers start at 1 (the tables already in the cache were made that way).
     const uint64_t top = std::min(limit, scale);
     std::string s = digitsOf(f.decimals ? r.below(top) : 1 + r.below(top > 1 ? top - 1 : 1));
     if (f.decimals) {

@@ -105,9 +105,12 @@ class DbaseIndexedTable : public ::testing::Test {
         }
         ADD_FAILURE() << "no tag header with the expression of " << tag;
     }
+    // The tag's entries as this program reads them (the readers are checked against Perl's
+    // in the oracle tests).
     std::vector<IndexEntry> entriesOf(const std::string& tag) {
-        for (const auto& [name, entries] : perlEntries(indexPath))
-            if (name == tag) return entries;
+        auto index = openIndexFile(indexPath);
+        for (size_t i = 0; i < index->tags().size(); ++i)
+            if (index->tags()[i].name == tag) return index->entries(i);
         return {};
     }
     TempDir dir;
