@@ -100,26 +100,25 @@ void IndexUpkeep::recordChanged(io::Journal::Change& change, uint32_t record, co
         const auto now = entryKey(t, after);
         if (was == now) continue;
         touched_[t.file] = true;
-        // An index that another program left stale may hold the record under another key
-        // than its old one (found by reading the whole tag, which only such an index costs),
-        // or hold its new entry already: the record ends up with the one entry it should
-        // have.
-        std::optional<std::string> stored = was;
-        if (was && !index.hasEntry(change, t.tag, *was, record)) {
-            stored.reset();
-            // (A unique tag holds most keys for another record: nothing is stale there.)
-            if (!unique)
-                for (const auto& e : index.entries(t.tag, &change))
-                    if (e.record == record) {
-                        stored = e.key;
-                        break;
-                    }
-        }
-        if (stored) {
-            index.remove(change, t.tag, *stored, record);
-            // A unique tag holds the first record with each key: the next one with this
-            // key, if any, takes the place of the record that changed.
-            if (unique && stored == was)
+        // The entry is taken out, or put in, in one descent; only when that finds the tree
+        // not as the table says (an index another program left stale) is it looked at
+        // again. Neither fails before it has written anything.
+        auto tryRemove = [&](const std::string& key) {
+            try {
+                index.remove(change, t.tag, key, record);
+                return true;
+            } catch (const CorruptTable&) {
+                if (index.hasEntry(change, t.tag, key, record)) throw;
+                return false;
+            }
+        };
+        bool removed = false;
+        if (was && unique) {
+            // A unique tag holds most keys for another record: nothing is stale there.
+            removed = index.hasEntry(change, t.tag, *was, record) && tryRemove(*was);
+            // The first record with the key goes: the next one with it, if any, takes its
+            // place.
+            if (removed)
                 scan([&](uint32_t other, const uint8_t* rec) {
                     if (other == record) return true;
                     const auto key = entryKey(t, rec);
@@ -127,10 +126,23 @@ void IndexUpkeep::recordChanged(io::Journal::Change& change, uint32_t record, co
                     index.insert(change, t.tag, *key, other);
                     return false;
                 });
+        } else if (was && !tryRemove(*was)) {
+            // A stale index may hold the record under another key than its old one: found
+            // by reading the whole tag, which only such an index costs.
+            for (const auto& e : index.entries(t.tag, &change))
+                if (e.record == record) {
+                    index.remove(change, t.tag, e.key, record);
+                    break;
+                }
         }
-        if (now && !index.hasEntry(change, t.tag, *now, record) &&
-            (!unique || !index.contains(change, t.tag, *now)))
-            index.insert(change, t.tag, *now, record);
+        if (now && (!unique || !index.contains(change, t.tag, *now))) {
+            try {
+                index.insert(change, t.tag, *now, record);
+            } catch (const CorruptTable&) {
+                // Already there (a stale index again): the record has the entry it needs.
+                if (!index.hasEntry(change, t.tag, *now, record)) throw;
+            }
+        }
     }
 }
 
