@@ -450,7 +450,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-bool TForm1::FormCloseQuery() {
+bool TForm1::FormCloseQuery() { return AbandonPendingChange(); }
+
+bool TForm1::AbandonPendingChange() {
     DBGrid->UpdateData();
     if (!Table1->Active()) return true;
     if (!Table1->Modified() && Table1->State() != dsEdit && Table1->State() != dsInsert)

@@ -175,6 +175,10 @@ class TForm1 : public QMainWindow {
     void FormCreate(const QStringList& args);
     void FormShow();
     bool FormCloseQuery();
+    // With a change to the current record not yet posted, asks whether to drop it, and
+    // drops it when told to; false when the change is to stay (the caller then does
+    // nothing). Quitting, closing the table and opening another all go through it.
+    bool AbandonPendingChange();
 
     void createComponents();
     void createMenus();

@@ -46,6 +46,9 @@ void TForm1::McodepageClick() {
         QStringLiteral("Textinn er nú lesinn með kóðasíðu %1. Lesa hann með:").arg(now), items,
         current);
     if (!answer || *answer == current) return;
+    // Asked before the choice is taken, so that a change the user keeps leaves the
+    // table read as it was.
+    if (!AbandonPendingChange()) return;
     if (*answer == 0)
         codePages_.remove(path);
     else

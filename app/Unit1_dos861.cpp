@@ -21,6 +21,7 @@ void TForm1::Mdos861Click() {
     if (!dialogs_.warningYesNo(
             this, QStringLiteral("Viltu opna töfluna aftur til að virkja stillinguna?")))
         return;
+    if (!AbandonPendingChange()) return;
     const QString path = QString::fromStdString(Table1->TableName());
     McloseClick();
     OpenTable(path);

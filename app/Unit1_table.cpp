@@ -28,6 +28,9 @@ std::string enginePath(const QString& path) { return path.toUtf8().toStdString()
 }  // namespace
 
 void TForm1::OpenTable(const QString& tnam) {
+    // Whoever asks for the table (the open dialog, the recent list, a reopen), a change
+    // pending on the current record is not dropped without the user's word.
+    if (!AbandonPendingChange()) return;
     shownCondition_.reset();  // another table: its own condition
     if (Table1->Active()) Table1->Close();
     if (Table2->Active()) Table2->Close();
@@ -119,6 +122,7 @@ void TForm1::MopenClick() {
 }
 
 void TForm1::McloseClick() {
+    if (!AbandonPendingChange()) return;
     Table1->Close();
     Table2->Close();
     showClosedState();

@@ -224,6 +224,86 @@ class EditingTest : public QObject {
         QCOMPARE(fileText(w.path, 0, u"NAFN"), original);
     }
 
+    // Closing the table, opening another one or reading it again with another code page,
+    // with the record's change not yet posted, asks the question quitting asks. No leaves the
+    // window on the record, the change still in it; yes drops the change and goes on.
+    void leavingTheTableWithAPendingChange_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("abandon");
+        for (const char* how : {"close", "open", "recent", "code page"}) {
+            QTest::addRow("%s, yes", how) << QString::fromLatin1(how) << true;
+            QTest::addRow("%s, no", how) << QString::fromLatin1(how) << false;
+        }
+    }
+
+    void leavingTheTableWithAPendingChange() {
+        QFETCH(QString, how);
+        QFETCH(bool, abandon);
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        const QString other = table("icelandic/FOLK861.DB");
+        const QString original = fileText(w.path, 0, u"NAFN");
+        QVERIFY(original != QStringLiteral("Ný"));
+        if (how == "recent") w.recentList()->Add(other);
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
+        typeText(QStringLiteral("Ný"));
+        QVERIFY(w.grid()->Editing());
+        QCOMPARE(w.t1().State(), dsEdit);
+
+        w.dialogs.answerYesNo(abandon);
+        if (how == "close") {
+            w.action("Mclose")->trigger();
+        } else if (how == "open") {
+            w.dialogs.answerOpenFile(other);
+            w.action("Mopen")->trigger();
+        } else if (how == "recent") {
+            QCOMPARE(w.recentList()->Items().value(0), other);
+            w.recentList()->Entries().at(0)->trigger();
+        } else {
+            // Reading the table again with another code page opens it anew.
+            w.dialogs.answerItem(1);
+            w.action("Mcodepage")->trigger();
+        }
+
+        QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo),
+                 QStringList{"Viltu hætta við breytingu á færslunni?"});
+        QCOMPARE(w.dialogs.unusedAnswers(), 0);
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        if (abandon) {
+            if (how == "close") {
+                QVERIFY(!w.t1().Active());
+                QVERIFY(!w.grid()->isVisible());
+                QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek"));
+            } else {
+                QVERIFY(w.t1().Active());
+                const QString opened = how == "code page" ? w.path : other;
+                QCOMPARE(QString::fromStdString(w.t1().TableName()), opened);
+                QCOMPARE(w.t1().State(), dsBrowse);
+                QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek - ") + opened);
+            }
+        } else {
+            QVERIFY(w.t1().Active());
+            QCOMPARE(QString::fromStdString(w.t1().TableName()), w.path);
+            QCOMPARE(w.t1().State(), dsEdit);
+            QCOMPARE(w.t1().ViewIndex(), 0);
+            QCOMPARE(QString::fromStdU16String(w.t1().FieldByName(u"NAFN")->AsString()),
+                     QStringLiteral("Ný"));
+            QVERIFY(w.grid()->isVisible());
+            QCOMPARE(w.form->windowTitle(), QStringLiteral("Torvek - ") + w.path);
+        }
+        QCOMPARE(fileText(w.path, 0, u"NAFN"), original);
+        if (!abandon) {
+            // The change kept can still be posted, as if nothing had been asked.
+            w.action("Mpost")->trigger();
+            QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+            QCOMPARE(w.t1().State(), dsBrowse);
+            QCOMPARE(fileText(w.path, 0, u"NAFN"), QStringLiteral("Ný"));
+        }
+    }
+
     // Leaving a new record for another row stores it, and the cursor lands on the record
     // that row showed, wherever the table put the new one (dBASE at the end, a Paradox
     // table without a key in place).
