@@ -189,6 +189,13 @@ class TForm1 : public QMainWindow {
     void on(QAction* action, void (TForm1::*handler)());
     void returnFocusToGrid();
     void saveValue(const QString& title, const QByteArray& bytes);
+    // Memo text the table refused (a character its code page lacks), by field index, as the
+    // memo window last gave it: the window shows it again so that it can be mended, and
+    // posting tries it again rather than posting the record without it. Forgotten when the
+    // record is posted or its changes are cancelled.
+    QHash<int, QString> memoDrafts_;
+    // Puts the memo drafts into the record being edited; throws what the table refuses.
+    void applyMemoDrafts();
     QHash<QString, int> codePages_;
     // Passwords of protected tables given in this run, and how to ask for another.
     torvek::PasswordBook passwords_;

@@ -200,6 +200,7 @@ void TForm1::Update_user_interface() {
 }
 
 void TForm1::DataSource1DataChange() {
+    if (!Table1->Active() || Table1->State() == dsBrowse) memoDrafts_.clear();
     if (!Table1->Active()) return;
     // Reading on can find damage that the open could not see (a Paradox table holding
     // more records than its header counts): it shows as soon as it is found.

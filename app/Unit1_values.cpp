@@ -1,6 +1,7 @@
 // Memos, pictures and binary values, which a grid cell can only name: opened from the cell
 // into a window of their own. A memo is read whole and, while changes are allowed, changed
-// there; the change goes into the record like a typed value and is posted the same way.
+// there; the change goes into the record like a typed value, with the memo's own line
+// breaks, and is posted the same way. Text the table refuses is kept, as a refused cell's is.
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +13,37 @@
 
 using namespace torvek::app;
 
+namespace {
+// Memos of tables written under DOS and Windows break their lines with CR LF; the memo
+// window breaks them with LF alone. A memo keeps its own form: CR LF, unless it held bare
+// LF breaks only.
+bool bareLineFeeds(const QString& memo) {
+    return memo.contains(QLatin1Char('\n')) && !memo.contains(QStringLiteral("\r\n"));
+}
+
+// The memo as the window shows it: one LF for each line break.
+QString windowText(const QString& memo) {
+    QString s = memo;
+    return s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// The window's text as the memo's value, with the memo's own line breaks.
+QString memoText(const QString& window, bool bareLf) {
+    QString s = windowText(window);
+    if (!bareLf) s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return s;
+}
+}  // namespace
+
+void TForm1::applyMemoDrafts() {
+    for (auto it = memoDrafts_.begin(); it != memoDrafts_.end();) {
+        TField* field = Table1->Fields(it.key());
+        const QString stored = QString::fromStdU16String(field->AsString());
+        field->SetAsString(memoText(it.value(), bareLineFeeds(stored)).toStdU16String());
+        it = memoDrafts_.erase(it);
+    }
+}
+
 void TForm1::DBGridValueCellOpened(int column) {
     if (!Table1->Active() || column < 0 || column >= DBGrid->ColumnCount()) return;
     TField* field = DBGrid->ColumnField(column);
@@ -19,12 +51,26 @@ void TForm1::DBGridValueCellOpened(int column) {
     const torvek::Value v = field->AsValue();
     switch (field->DataType()) {
         case ftMemo: {
-            const QString text = QString::fromStdU16String(field->AsString());
+            const QString stored = QString::fromStdU16String(field->AsString());
+            const bool bareLf = bareLineFeeds(stored);
+            const int index = field->Index();
+            const bool editing = Table1->State() == dsEdit || Table1->State() == dsInsert;
+            const QString shown = editing && memoDrafts_.contains(index) ? memoDrafts_.value(index)
+                                                                         : windowText(stored);
             const bool editable = !DBGrid->ReadOnly() && editing_permitted && Table1->CanModify();
-            const auto changed = dialogs_.editMemo(this, title, text, editable);
+            const auto changed = dialogs_.editMemo(this, title, shown, editable);
             if (!changed) return;
+            const QString text = memoText(*changed, bareLf);
+            if (text == stored && !memoDrafts_.contains(index)) return;
             if (Table1->State() == dsBrowse) Table1->Edit();
-            field->SetAsString(changed->toStdU16String());
+            try {
+                field->SetAsString(text.toStdU16String());
+            } catch (...) {
+                // Refused like a typed cell: the text stays for the user to mend.
+                memoDrafts_.insert(index, *changed);
+                throw;
+            }
+            memoDrafts_.remove(index);
             return;
         }
         case ftGraphic: {
