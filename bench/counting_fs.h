@@ -3,6 +3,8 @@
 // and syncs each change costs; and the report line they print.
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,5 +86,51 @@ double timed(F&& f) {
     f();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Counts every file of a family apart, under the label `labelOf` gives its path (an
+// extension, "journal"); directory syncs on their own.
+class PerFileFs final : public io::FileSystem {
+  public:
+    PerFileFs(io::FileSystem& base, std::function<std::string(const std::string&)> labelOf)
+        : base_(base), labelOf_(std::move(labelOf)) {}
+    std::unique_ptr<io::RandomRWFile> Open(const std::string& p, bool w) override {
+        return std::make_unique<CountingFile>(base_.Open(p, w), files[labelOf_(p)]);
+    }
+    std::unique_ptr<io::RandomRWFile> Create(const std::string& p) override {
+        return std::make_unique<CountingFile>(base_.Create(p), files[labelOf_(p)]);
+    }
+    bool Exists(const std::string& p) override { return base_.Exists(p); }
+    std::vector<std::string> List(const std::string& d) override { return base_.List(d); }
+    bool IsWritable(const std::string& p) override { return base_.IsWritable(p); }
+    void Remove(const std::string& p) override { base_.Remove(p); }
+    void Rename(const std::string& a, const std::string& b) override { base_.Rename(a, b); }
+    void SyncDir(const std::string& d) override {
+        ++dirSyncs;
+        base_.SyncDir(d);
+    }
+    void reset() {
+        for (auto& [name, c] : files) c = {};
+        dirSyncs = 0;
+    }
+    Counters total() const {
+        Counters t;
+        for (const auto& [name, c] : files) {
+            t.reads += c.reads;
+            t.readBytes += c.readBytes;
+            t.writes += c.writes;
+            t.writeBytes += c.writeBytes;
+            t.syncs += c.syncs;
+        }
+        t.syncs += dirSyncs;
+        return t;
+    }
+    // std::map: counters keep their address as files are added.
+    std::map<std::string, Counters> files;
+    uint64_t dirSyncs = 0;
+
+  private:
+    io::FileSystem& base_;
+    std::function<std::string(const std::string&)> labelOf_;
+};
 
 }  // namespace benchio

@@ -32,7 +32,7 @@
 
 using namespace torvek;
 using benchio::Counters;
-using benchio::CountingFile;
+using benchio::PerFileFs;
 using benchio::timed;
 namespace fs = std::filesystem;
 
@@ -50,48 +50,6 @@ std::string labelOf(const std::string& path) {
         return ext;
     return p.filename().string();
 }
-
-class PerFileFs final : public io::FileSystem {
-  public:
-    explicit PerFileFs(io::FileSystem& base) : base_(base) {}
-    std::unique_ptr<io::RandomRWFile> Open(const std::string& p, bool w) override {
-        return std::make_unique<CountingFile>(base_.Open(p, w), files[labelOf(p)]);
-    }
-    std::unique_ptr<io::RandomRWFile> Create(const std::string& p) override {
-        return std::make_unique<CountingFile>(base_.Create(p), files[labelOf(p)]);
-    }
-    bool Exists(const std::string& p) override { return base_.Exists(p); }
-    std::vector<std::string> List(const std::string& d) override { return base_.List(d); }
-    bool IsWritable(const std::string& p) override { return base_.IsWritable(p); }
-    void Remove(const std::string& p) override { base_.Remove(p); }
-    void Rename(const std::string& a, const std::string& b) override { base_.Rename(a, b); }
-    void SyncDir(const std::string& d) override {
-        ++dirSyncs;
-        base_.SyncDir(d);
-    }
-    void reset() {
-        for (auto& [name, c] : files) c = {};
-        dirSyncs = 0;
-    }
-    Counters total() const {
-        Counters t;
-        for (const auto& [name, c] : files) {
-            t.reads += c.reads;
-            t.readBytes += c.readBytes;
-            t.writes += c.writes;
-            t.writeBytes += c.writeBytes;
-            t.syncs += c.syncs;
-        }
-        t.syncs += dirSyncs;
-        return t;
-    }
-    // std::map: counters keep their address as files are added.
-    std::map<std::string, Counters> files;
-    uint64_t dirSyncs = 0;
-
-  private:
-    io::FileSystem& base_;
-};
 
 void reportTotal(const char* what, PerFileFs& pfs, double ms) {
     const Counters t = pfs.total();
@@ -399,7 +357,7 @@ int main(int argc, char** argv) {
         if (e.path().stem() == src.stem()) fs::copy_file(e.path(), dir / e.path().filename());
     const std::string table = (dir / src.filename()).string();
 
-    PerFileFs pfs(io::systemFileSystem());
+    PerFileFs pfs(io::systemFileSystem(), labelOf);
     OpenOptions o;
     o.fs = &pfs;
     std::unique_ptr<TableFile> t;

@@ -158,10 +158,7 @@ class CdxIndex final : public IndexFile {
     }
 
     bool contains(io::Journal::Change& change, size_t tag, const std::string& key) override {
-        Tag& t = tagAt(tag);
-        checkKey(t, key);
-        decideFill(&change, t);
-        Path p = descend(&change, t, key, 0);
+        Path p = pathTo(change, tag, key, 0, false);
         for (const Entry& e : p.nodes.back().entries)
             if (compareEntry(e.key, e.record, key, 0) >= 0) return e.key == key;
         return false;
@@ -169,10 +166,7 @@ class CdxIndex final : public IndexFile {
 
     bool hasEntry(io::Journal::Change& change, size_t tag, const std::string& key,
                   uint32_t record) override {
-        Tag& t = tagAt(tag);
-        checkKey(t, key);
-        decideFill(&change, t);
-        Path p = descend(&change, t, key, record);
+        Path p = pathTo(change, tag, key, record, false);
         for (const Entry& e : p.nodes.back().entries)
             if (e.key == key && e.record == record) return true;
         return false;
@@ -181,10 +175,7 @@ class CdxIndex final : public IndexFile {
     void insert(io::Journal::Change& change, size_t tag, const std::string& key,
                 uint32_t record) override {
         Tag& t = tagAt(tag);
-        checkKey(t, key);
-        refuseIfUnkept(tag);
-        decideFill(&change, t);
-        Path p = descend(&change, t, key, record);
+        Path p = pathTo(change, tag, key, record, true);
         Node& leaf = p.nodes.back();
         auto at = std::lower_bound(
             leaf.entries.begin(), leaf.entries.end(), 0,
@@ -201,10 +192,7 @@ class CdxIndex final : public IndexFile {
     void remove(io::Journal::Change& change, size_t tag, const std::string& key,
                 uint32_t record) override {
         Tag& t = tagAt(tag);
-        checkKey(t, key);
-        refuseIfUnkept(tag);
-        decideFill(&change, t);
-        Path p = descend(&change, t, key, record);
+        Path p = pathTo(change, tag, key, record, true);
         const size_t level = p.nodes.size() - 1;
         Node& leaf = p.nodes.back();
         auto at = std::find_if(leaf.entries.begin(), leaf.entries.end(),
@@ -585,6 +573,17 @@ class CdxIndex final : public IndexFile {
     }
 
     // --- the tree ------------------------------------------------------------------
+
+    // The path to the leaf where (key, record) is or belongs, the key checked first
+    // (`changing`: and the tag one that is kept).
+    Path pathTo(io::Journal::Change& change, size_t tag, const std::string& key, uint32_t record,
+                bool changing) {
+        Tag& t = tagAt(tag);
+        checkKey(t, key);
+        if (changing) refuseIfUnkept(tag);
+        decideFill(&change, t);
+        return descend(&change, t, key, record);
+    }
 
     // The path from the root to the leaf where (key, record) belongs: in each interior
     // node the first child whose last entry is not below it, else the last child.

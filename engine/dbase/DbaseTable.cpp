@@ -272,6 +272,8 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
 // Index files of other names that read this table's fields may belong to it: nothing
 // ties them to the table, so they are only told of.
 void DbaseTable::lookAtLooseIndexes() {
+    // Only a table that can change makes them stale: a read-only open reads none of them.
+    if (!session_->writable()) return;
     const std::string stem = io::upperAscii(stemOf(path_));
     for (const std::string& name : fs_->List(io::dirOf(path_))) {
         const std::string ext = io::upperAscii(io::extensionOf(name));

@@ -53,12 +53,6 @@ void IndexUpkeep::dropLast() {
     touched_.pop_back();
 }
 
-bool IndexUpkeep::allKept() const {
-    for (const auto& t : tags_)
-        if (!t.refusal.empty()) return false;
-    return true;
-}
-
 std::string IndexUpkeep::tagLabel(const Tag& t) const {
     const auto& f = files_[t.file];
     const std::string& name = f.index->tags()[t.tag].name;

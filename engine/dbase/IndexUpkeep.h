@@ -49,7 +49,6 @@ class IndexUpkeep {
 
     const std::vector<File>& files() const { return files_; }
     const std::vector<Tag>& tags() const { return tags_; }
-    bool allKept() const;
 
     // The key entry `tag` holds for a record, or nothing when the FOR condition leaves
     // the record out.

@@ -158,6 +158,26 @@ TEST(Cli, ApplyWarnsOfAnIndexItLeavesStale) {
     EXPECT_EQ(r.out.find("ndx-char.ndx"), std::string::npos) << r.out;
 }
 
+// A table whose production index is missing takes a script's change only when asked in
+// so many words, and then says what it did.
+TEST(Cli, ApplyDetachesAMissingIndexOnlyWhenAsked) {
+    pxtest::TempDir dir;
+    const std::string path = dir.copyTable(kTables + "/dbase/infused-dbf/dbase_31.dbf");
+    const std::string script = dir.write("append.txt", "append\npost\n");
+    Result refused = run("apply " + path + " " + script, true);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("the production index dbase_31.CDX is missing"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(run("count " + path).out, "77\n");
+    Result done = run("apply " + path + " " + script + " --detach-missing-index", true);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_NE(done.out.find("torvek-cli: warning: the production index dbase_31.CDX was missing; "
+                            "the table no longer names it"),
+              std::string::npos)
+        << done.out;
+    EXPECT_EQ(run("count " + path).out, "78\n");
+}
+
 // dump --index prints the records in an index's order, named as info lists it or by its
 // file; an index the table does not have is an error.
 TEST(Cli, DumpInTheOrderOfAnIndex) {
