@@ -72,7 +72,7 @@ TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
     FormCreate(args);
     restoreSettings(*this);
     FilterForm = new TFilterForm(
-        Table1.get(), dialogs_, [this] { return Dos861Mode(); }, this);
+        Table1.get(), dialogs_, [this] { return Dos861ForTable(); }, this);
 }
 
 TForm1::~TForm1() {
@@ -370,10 +370,16 @@ void TForm1::createStatusBar() {
     notesPanel_->setObjectName(QStringLiteral("NotesPanel"));
     notesPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     notesPanel_->setTextFormat(Qt::PlainText);
+    dos861Panel_ = new QLabel(StatusBar);
+    dos861Panel_->setObjectName(QStringLiteral("Dos861Panel"));
+    dos861Panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    dos861Panel_->setTextFormat(Qt::PlainText);
+    StatusBar->addPermanentWidget(dos861Panel_);
     StatusBar->addPermanentWidget(notesPanel_);
     StatusBar->addPermanentWidget(readOnlyPanel_);
     readOnlyPanel_->hide();
     notesPanel_->hide();
+    dos861Panel_->hide();
 }
 
 void TForm1::on(QAction* action, void (TForm1::*handler)()) {

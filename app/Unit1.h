@@ -125,6 +125,9 @@ class TForm1 : public QMainWindow {
     // A search text in the form the engine compares: the stored form in DOS 861 mode.
     QString Find_string(const QString& s) const;
     bool Dos861Mode() const;
+    // Whether DOS 861 mode acts on the open table: the mode is on and the table's text is
+    // read as code page 437. A table read with any other code page is shown as it is.
+    bool Dos861ForTable() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -213,12 +216,15 @@ class TForm1 : public QMainWindow {
     void findStep(bool forward);
     // DOS 861 mode's part of setting up a column after an open: title and text hooks.
     void setUpDos861Column(int column);
+    // The status bar's word that DOS 861 mode is on but does not apply to the open table.
+    void showDos861Applicability();
 
     torvek::app::Dialogs& dialogs_;
     torvek::app::MenuShortcutGuard* shortcutGuard_ = nullptr;
     QLabel* panels_[2] = {nullptr, nullptr};
     QLabel* readOnlyPanel_ = nullptr;
     QLabel* notesPanel_ = nullptr;
+    QLabel* dos861Panel_ = nullptr;
     // What the read-only and notes panels show now: open, read-only, number of notes.
     std::optional<std::tuple<bool, bool, size_t>> shownCondition_;
     QString tablePath_;

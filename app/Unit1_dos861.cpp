@@ -1,6 +1,7 @@
 // DOS 861 mode in the main window: switching it, and setting up a column of a table opened
 // while it is on (translated title, text hooks on plain character fields).
 #include <QAction>
+#include <QLabel>
 
 #include "app/Dos861.h"
 #include "app/Unit1.h"
@@ -16,8 +17,11 @@ constexpr int kTranslatedTitleExtraWidth = 8;
 }
 
 void TForm1::Mdos861Click() {
-    // The menu item has already toggled its check mark.
-    if (!Mdos861->isChecked() || !Table1->Active()) return;
+    // The menu item has already toggled its check mark. A table read with a code page
+    // other than 437 is not touched by the mode: it is not opened again, and the status
+    // bar says the mode does not apply to it.
+    Update_user_interface();
+    if (!Mdos861->isChecked() || !Dos861ForTable()) return;
     if (!dialogs_.warningYesNo(
             this, QStringLiteral("Viltu opna töfluna aftur til að virkja stillinguna?")))
         return;
@@ -25,6 +29,17 @@ void TForm1::Mdos861Click() {
     const QString path = QString::fromStdString(Table1->TableName());
     McloseClick();
     OpenTable(path);
+}
+
+void TForm1::showDos861Applicability() {
+    const bool notApplied = Dos861Mode() && Table1->Active() && !Dos861ForTable();
+    dos861Panel_->setVisible(notApplied);
+    if (!notApplied) return;
+    dos861Panel_->setText(QStringLiteral(" DOS 861 á ekki við þessa töflu "));
+    dos861Panel_->setToolTip(
+        QStringLiteral("Textinn er lesinn með kóðasíðu %1 og birtist eins og hann er. "
+                       "DOS 861 stillingin á aðeins við töflur sem lesnar eru með kóðasíðu 437.")
+            .arg(Table1->Info().codePage));
 }
 
 void TForm1::setUpDos861Column(int column) {

@@ -46,8 +46,12 @@ struct ControlsDisabled {
 
 bool TForm1::Dos861Mode() const { return Mdos861->isChecked(); }
 
+bool TForm1::Dos861ForTable() const {
+    return Dos861Mode() && Table1->Active() && Table1->Info().codePage == 437;
+}
+
 QString TForm1::Find_string(const QString& s) const {
-    return Dos861Mode() ? ToStoredFormChecked(s) : s;
+    return Dos861ForTable() ? ToStoredFormChecked(s) : s;
 }
 
 void TForm1::MfindClick() {
@@ -68,7 +72,7 @@ void TForm1::FindDialogFind() {
     if (!fs.matchCase) opts.insert(loCaseInsensitive);
     if (!fs.wholeWord) opts.insert(loPartialKey);
     const QString stored = qstr(field->FieldName());
-    const QString column = Dos861Mode() ? ToDisplayForm(stored) : stored;
+    const QString column = Dos861ForTable() ? ToDisplayForm(stored) : stored;
     bool found = false;
     {
         BusyCursor busy;
@@ -92,7 +96,7 @@ void TForm1::findStep(bool forward) {
     if (!Table1->Active()) return;
     TField* field = DBGrid->SelectedField();
     if (!field) return;
-    const bool dos = Dos861Mode();
+    const bool dos = Dos861ForTable();
     const QString stored = qstr(field->FieldName());
     const QString column = dos ? ToDisplayForm(stored) : stored;
     // A letter that no stored text can show would never be found; say so instead.

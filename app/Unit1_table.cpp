@@ -72,7 +72,7 @@ void TForm1::OpenTable(const QString& tnam) {
         DBGrid->SetReadOnly(true);
         DBGrid->setVisible(true);
         DBGrid->setFocus();
-        const bool dos = Dos861Mode();
+        const bool dos = Dos861ForTable();
         for (int i = 0; i < DBGrid->ColumnCount(); ++i) {
             if (dos) setUpDos861Column(i);
             if (rightAlignedTitle(DBGrid->ColumnField(i)->DataType()))
@@ -188,13 +188,14 @@ void TForm1::showTableCondition() {
 void TForm1::Update_user_interface() {
     showHint_ = Mhints->isChecked();
     showTableCondition();
+    showDos861Applicability();
     ToolBar1->setVisible(Mtoolbar->isChecked());
     DBGrid->ApplyTitleFont();
     setPanel(1, QString());
     if (!Table1->Active()) setPanel(0, QString());
     const std::u16string& f = Table1->Filter();
     QString filterText = QString::fromUtf16(f.data(), qsizetype(f.size()));
-    if (Dos861Mode()) filterText = ToDisplayForm(filterText);
+    if (Dos861ForTable()) filterText = ToDisplayForm(filterText);
     if (Table1->Active() && Table1->Filtered())
         setPanel(1, QStringLiteral(" Sía virk: ") + filterText);
 }

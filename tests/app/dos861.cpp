@@ -21,9 +21,9 @@ const char* const kParadox = "icelandic/FOLK861.DB";   // 861 bytes, driver 'asc
 
 // View positions of the records of `relative` whose `field` begins with `prefix`, read by a
 // cursor of its own.
-QList<int> rowsStartingWith(const char* relative, const char16_t* field, const QString& prefix) {
+QList<int> rowsStartingWith(const QString& path, const char16_t* field, const QString& prefix) {
     TTable t("Check");
-    t.SetTableName(table(relative).toStdString());
+    t.SetTableName(path.toStdString());
     t.Open();
     QList<int> rows;
     for (int64_t i = 0; i < t.ViewCount(); ++i)
@@ -85,7 +85,7 @@ class Dos861Test : public QObject {
     // The grid shows (and offers for editing) the display form with the mode on, and what
     // the engine delivers with it off.
     void theGridShowsTheDisplayForm() {
-        const int row = rowsStartingWith(kRight, u"NAFN", "Þórður").first();
+        const int row = rowsStartingWith(table(kRight), u"NAFN", "Þórður").first();
         for (bool on : {true, false}) {
             Window w(on ? QStringList{table(kDos), "/cp861"} : QStringList{table(kDos)});
             QVERIFY(w.show());
@@ -178,7 +178,7 @@ class Dos861Test : public QObject {
     // A search text with þ finds the records stored with the engine's form of that letter,
     // forwards and backwards; the messages name the column in display form.
     void searchInBothDirections() {
-        const QList<int> expected = rowsStartingWith(kRight, u"STADUR", "Garð");
+        const QList<int> expected = rowsStartingWith(table(kRight), u"STADUR", "Garð");
         QVERIFY(expected.size() > 2);
         Window w({table(kParadox), "/CP861"});
         QVERIFY(w.show());
@@ -207,7 +207,8 @@ class Dos861Test : public QObject {
         w.dialogs.clear();
         w.dialogs.findState().text = QStringLiteral("Þórður");
         w.action("Mfnext")->trigger();
-        QCOMPARE(int(w.t1().ViewIndex()), rowsStartingWith(kRight, u"NAFN", "Þórður").first());
+        QCOMPARE(int(w.t1().ViewIndex()),
+                 rowsStartingWith(table(kRight), u"NAFN", "Þórður").first());
     }
 
     // The lists offer display names; the engine gets stored names and values, the status
@@ -227,7 +228,7 @@ class Dos861Test : public QObject {
         QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
         QCOMPARE(QString::fromStdU16String(w.t1().Filter()),
                  QStringLiteral("[Staîur] = 'Garî*' and [Kennitala ì] > '0'"));
-        QCOMPARE(w.t1().RecordCount(), rowsStartingWith(kRight, u"STADUR", "Garð").size());
+        QCOMPARE(w.t1().RecordCount(), rowsStartingWith(table(kRight), u"STADUR", "Garð").size());
         w.form->Update_user_interface();
         QCOMPARE(w.form->StatusPanelText(1),
                  QStringLiteral(" Sía virk: [Staður] = 'Garð*' and [Kennitala Þ] > '0'"));
@@ -269,6 +270,67 @@ class Dos861Test : public QObject {
         w.action("Mdos861")->trigger();
         QCOMPARE(w.grid()->ColumnTitle(4), QStringLiteral("Staður"));
         QVERIFY(cell(*w.form, 1, 1).contains(QStringLiteral("Davíðsson")));
+    }
+
+    // The mode repairs tables read as code page 437 only. A table that declares code page
+    // 861 is shown, typed into, searched and filtered as it is, and the status bar says the
+    // mode does not apply to it; switching the mode asks nothing about it.
+    void aTableReadAsAnotherCodePageIsLeftAsItIs() {
+        Editable w({"/CP861"}, kRight);
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        auto* panel = w.form->findChild<QLabel*>(QStringLiteral("Dos861Panel"));
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->text(), QStringLiteral(" DOS 861 á ekki við þessa töflu "));
+        QVERIFY(panel->toolTip().contains(QStringLiteral("kóðasíðu 861")));
+
+        QTest::keyClick(w.grid(), Qt::Key_F9);
+        w.grid()->SetSelectedIndex(1);
+        typeText(QStringLiteral("Þórður Ýmirsson"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!w.grid()->Editing());
+        QTest::keyClick(w.grid(), Qt::Key_F2);
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        QCOMPARE(w.t1().State(), dsBrowse);
+        QCOMPARE(dbfread(w.path, 0, "NAFN", "cp861"), QStringLiteral("Þórður Ýmirsson"));
+        QCOMPARE(cell(*w.form, 0, 1), QStringLiteral("Þórður Ýmirsson"));
+
+        const QList<int> expected = rowsStartingWith(w.path, u"NAFN", QStringLiteral("Þór"));
+        QVERIFY(expected.size() > 2);
+        w.t1().Last();
+        w.dialogs.findState() = {QStringLiteral("Þór"), false, false};
+        w.action("Mfind")->trigger();
+        w.dialogs.pressFind();
+        QList<int> found{int(w.t1().ViewIndex())};
+        for (int i = 0; i < 100 && w.errors().isEmpty(); ++i) {
+            w.action("Mfnext")->trigger();
+            if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
+        }
+        QCOMPARE(found, expected);
+        QCOMPARE(w.errors(), QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum NAFN"});
+
+        w.dialogs.clear();
+        TFilterForm& f = *w.filterForm();
+        f.CB_field1->setEditText(QStringLiteral("NAFN"));
+        f.Fvalue1->setText(QStringLiteral("Þór*"));
+        f.B_activate->click();
+        QVERIFY2(w.errors().isEmpty(), qPrintable(w.errors().join('\n')));
+        QCOMPARE(w.t1().RecordCount(), expected.size());
+        w.form->Update_user_interface();
+        QCOMPARE(w.form->StatusPanelText(1), QStringLiteral(" Sía virk: [NAFN] = 'Þór*'"));
+
+        w.action("Mdos861")->trigger();
+        QVERIFY(!panel->isVisible());
+        w.action("Mdos861")->trigger();
+        QVERIFY(w.dialogs.calls().empty());
+        QVERIFY(panel->isVisible());
+
+        // A table read as 437 has no such word.
+        Window dos({table(kDos), "/CP861"});
+        QVERIFY(dos.show());
+        QVERIFY(!dos.form->findChild<QLabel*>(QStringLiteral("Dos861Panel"))->isVisible());
     }
 };
 
