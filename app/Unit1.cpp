@@ -20,6 +20,7 @@
 #include "app/Icons.h"
 #include "app/MenuMnemonics.h"
 #include "app/MenuShortcutGuard.h"
+#include "app/StatusPanel.h"
 #include "app/Unit10.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBAdvNavigator.h"
@@ -362,14 +363,16 @@ void TForm1::createStatusBar() {
     StatusBar->addWidget(panels_[1]);
     // What the open table cannot do, and what was found wrong with it, at once rather
     // than at the first refused change.
-    readOnlyPanel_ = new QLabel(StatusBar);
+    // Either of them, clicked (or Enter on it), shows the whole of both in a box.
+    readOnlyPanel_ = new StatusPanel(StatusBar);
     readOnlyPanel_->setObjectName(QStringLiteral("ReadOnlyPanel"));
-    readOnlyPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    readOnlyPanel_->setTextFormat(Qt::PlainText);
-    notesPanel_ = new QLabel(StatusBar);
+    notesPanel_ = new StatusPanel(StatusBar);
     notesPanel_->setObjectName(QStringLiteral("NotesPanel"));
-    notesPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    notesPanel_->setTextFormat(Qt::PlainText);
+    for (StatusPanel* p : {readOnlyPanel_, notesPanel_}) {
+        connect(p, &StatusPanel::activated, this,
+                [this] { guarded(dialogs_, this, [this] { showTableConditionDetails(); }); });
+        connect(p, &StatusPanel::dismissed, this, [this] { DBGrid->setFocus(); });
+    }
     dos861Panel_ = new QLabel(StatusBar);
     dos861Panel_->setObjectName(QStringLiteral("Dos861Panel"));
     dos861Panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);

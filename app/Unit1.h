@@ -33,6 +33,7 @@ class FormState;
 class MenuShortcutGuard;
 class RecentList;
 class SettingsStore;
+class StatusPanel;
 class TDBAdvNavigator;
 class TDBGrid;
 
@@ -211,6 +212,8 @@ class TForm1 : public QMainWindow {
     void setPanel(int panel, const QString& text);
     // The read-only and damage indications of the status bar, after an open or a close.
     void showTableCondition();
+    // The read-only reason and every note of the open table, in full, in a box.
+    void showTableConditionDetails();
     void setMenuEnabled(QMenu* m, bool on);
     // Find next (forward) and find previous.
     void findStep(bool forward);
@@ -222,8 +225,8 @@ class TForm1 : public QMainWindow {
     torvek::app::Dialogs& dialogs_;
     torvek::app::MenuShortcutGuard* shortcutGuard_ = nullptr;
     QLabel* panels_[2] = {nullptr, nullptr};
-    QLabel* readOnlyPanel_ = nullptr;
-    QLabel* notesPanel_ = nullptr;
+    torvek::app::StatusPanel* readOnlyPanel_ = nullptr;
+    torvek::app::StatusPanel* notesPanel_ = nullptr;
     QLabel* dos861Panel_ = nullptr;
     // What the read-only and notes panels show now: open, read-only, number of notes.
     std::optional<std::tuple<bool, bool, size_t>> shownCondition_;

@@ -8,6 +8,7 @@
 
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
+#include "app/StatusPanel.h"
 #include "app/Unit1.h"
 #include "app/Unit10.h"
 #include "app/dialogs/Dialogs.h"
@@ -183,6 +184,18 @@ void TForm1::showTableCondition() {
         notesPanel_->setText(notesPanel_->fontMetrics().elidedText(first, Qt::ElideRight, 320));
         notesPanel_->setToolTip(notes.join(QLatin1Char('\n')));
     }
+}
+
+void TForm1::showTableConditionDetails() {
+    if (!Table1->Active()) return;
+    QStringList parts;
+    if (!Table1->CanModify())
+        parts << QStringLiteral("Ekki er hægt að breyta töflunni: ") +
+                     QString::fromStdString(Table1->ReadOnlyReason());
+    QStringList notes;
+    for (const std::string& n : Table1->Info().notes) notes << QString::fromStdString(n);
+    if (!notes.isEmpty()) parts << QStringLiteral("Athugið:\n") + notes.join(QLatin1Char('\n'));
+    if (!parts.isEmpty()) dialogs_.information(this, parts.join(QStringLiteral("\n\n")));
 }
 
 void TForm1::Update_user_interface() {

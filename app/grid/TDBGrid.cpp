@@ -492,6 +492,13 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
         key != Qt::Key_Meta && model_->CursorRow() >= 0 && model_->CurrentRow() < 0)
         followCursor();
+    // Tab moves from cell to cell; Ctrl+Tab (Ctrl+Shift+Tab back) leaves the grid for the
+    // window's other controls, the status bar's panels among them.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (mods & Qt::ControlModifier)) {
+        QWidget::focusNextPrevChild(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     try {
         switch (event->key()) {
             case Qt::Key_Insert:

@@ -170,6 +170,31 @@ class WindowDetailsTest : public QObject {
         QVERIFY(cut.child<QLabel>("NotesPanel")->toolTip().contains(QStringLiteral("84")));
         QVERIFY(cut.child<QLabel>("ReadOnlyPanel")->isVisible());
 
+        // With hints off the tooltips are gone; a click on either panel, or Enter on it,
+        // shows the reason and every note in full.
+        cut.action("Mhints")->trigger();
+        QVERIFY(!cut.form->ShowHint());
+        QString expected = QStringLiteral("Ekki er hægt að breyta töflunni: ") +
+                           QString::fromStdString(cut.t1().ReadOnlyReason()) +
+                           QStringLiteral("\n\nAthugið:");
+        for (const std::string& n : cut.t1().Info().notes)
+            expected += QLatin1Char('\n') + QString::fromStdString(n);
+        QTest::mouseClick(cut.child<QLabel>("NotesPanel"), Qt::LeftButton);
+        QTRY_COMPARE(cut.dialogs.messagesOf(Kind::Information), QStringList{expected});
+        // From the keyboard: Ctrl+Tab leaves the grid for the panels, Enter opens the box,
+        // Escape gives the keyboard back to the grid.
+        cut.dialogs.clear();
+        QVERIFY(cut.activate());
+        cut.grid()->setFocus();
+        QTest::keyClick(cut.grid(), Qt::Key_Tab, Qt::ControlModifier);
+        auto* panel = qobject_cast<QLabel*>(QApplication::focusWidget());
+        QVERIFY(panel == cut.child<QLabel>("NotesPanel") ||
+                panel == cut.child<QLabel>("ReadOnlyPanel"));
+        QTest::keyClick(panel, Qt::Key_Return);
+        QTRY_COMPARE(cut.dialogs.messagesOf(Kind::Information), QStringList{expected});
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), cut.grid());
+
         Window fine({table("icelandic/folk850.dbf")});
         QVERIFY(fine.show());
         QVERIFY(!fine.child<QLabel>("ReadOnlyPanel")->isVisible());
