@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -198,7 +199,9 @@ void TDBGrid::placeWindow(int64_t top) {
         // moving it.
         Raise following(following_);
         Raise hold(holdWindow_);
+        const int shownAt = model_->CurrentRow();
         model_->SetWindow(top, page + 1);
+        if (shownAt >= 0 && model_->CurrentRow() < 0) awayRow_ = std::min(shownAt, page - 1);
         rowBar_->setRange(0, int(std::min<int64_t>(maxTop, INT_MAX)));
         rowBar_->setPageStep(page);
         rowBar_->setSingleStep(1);
@@ -360,13 +363,19 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
         case MoveDown: row = from + 1; break;
         case MovePageUp: row = from - PageRows(); break;
         case MovePageDown: row = from + PageRows(); break;
+        // Home and End go to the first and last column; with Ctrl, to the first and last
+        // record, in the same column (the column a search looks in).
         case MoveHome:
-            col = 0;
-            if (modifiers & Qt::ControlModifier) row = 0;
+            if (modifiers & Qt::ControlModifier)
+                row = 0;
+            else
+                col = 0;
             break;
         case MoveEnd:
-            col = columns - 1;
-            if (modifiers & Qt::ControlModifier) row = count - 1;
+            if (modifiers & Qt::ControlModifier)
+                row = count - 1;
+            else
+                col = columns - 1;
             break;
         case MoveLeft: col = std::max(0, col - 1); break;
         case MoveRight: col = std::min(columns - 1, col + 1); break;
@@ -487,17 +496,26 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    // A key acts on the cursor's record: when it was scrolled out of sight, it comes back.
     const int key = event->key();
-    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
-        key != Qt::Key_Meta && model_->CursorRow() >= 0 && model_->CurrentRow() < 0)
-        followCursor();
     // Tab moves from cell to cell; Ctrl+Tab (Ctrl+Shift+Tab back) leaves the grid for the
     // window's other controls, the status bar's panels among them.
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (mods & Qt::ControlModifier)) {
         QWidget::focusNextPrevChild(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
         event->accept();
         return;
+    }
+    // A key acts on a record the user sees. When the scroll bar or the wheel took the
+    // cursor's record out of sight, the record now in its place in the window becomes
+    // current first; a record with a change not yet posted is not left that way, it comes
+    // back into sight instead.
+    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt &&
+        key != Qt::Key_Meta && model_->CursorRow() >= 0 && model_->CurrentRow() < 0) {
+        if (t->State() == dsBrowse && RowCount() > 0) {
+            const int64_t last = std::min<int64_t>(TopRow() + PageRows(), RowCount()) - 1;
+            const int64_t target = std::min<int64_t>(TopRow() + awayRow_, last);
+            if (!moveCursorToRow(target)) return;
+        }
+        followCursor();
     }
     try {
         switch (event->key()) {
@@ -595,16 +613,23 @@ void TDBGrid::updateRowHeight() {
 }
 
 namespace {
+// A column is never sized for more characters than this; longer text is cut.
+constexpr int kMaxTextChars = 60;
+// How many of the first records a column's width is measured on.
+constexpr int64_t kMeasuredRows = 100;
+
+// How many characters the widest text of a field takes, by its type.
 int displayChars(const TField* f) {
     switch (f->DataType()) {
-        case ftString: return std::clamp(f->Size(), 1, 60);
+        case ftString: return std::clamp(f->Size(), 1, kMaxTextChars);
         case ftSmallint: return 6;
         case ftInteger:
         case ftWord:
         case ftAutoInc: return 11;
         case ftLargeint: return 20;
+        // Fifteen significant digits, the sign and the decimal separator.
         case ftFloat:
-        case ftCurrency: return 14;
+        case ftCurrency: return 17;
         case ftBCD: return std::clamp(f->Size() + 2, 6, 34);
         case ftDate: return 10;
         case ftTime: return 8;
@@ -620,10 +645,28 @@ int displayChars(const TField* f) {
 void TDBGrid::sizeColumns() {
     const QFontMetrics cells(font());
     const QFontMetrics titles(horizontalHeader()->font());
-    const int avg = cells.horizontalAdvance(QLatin1Char('0'));
+    // A character of a value is counted as wide as the widest digit, or the font's average
+    // character where that is wider: numbers, dates and codes are digits.
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, cells.horizontalAdvance(QLatin1Char(c)));
+    const int perChar = std::max(digit, cells.averageCharWidth());
+    // The item view draws a cell's text inside a margin on each side, and the grid line.
+    const int margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 3;
+    // The values of the first records are measured too, so that none of them is cut even in
+    // a font whose letters are wider than its digits; the view is not read further for it.
+    const int64_t sampled = std::min<int64_t>(model_->RowCount(), kMeasuredRows);
     for (int i = 0; i < model_->ColumnCount(); ++i) {
         const DBGridColumn& c = model_->Column(i);
-        const int byData = displayChars(c.field) * avg + 8;
+        const int byType = displayChars(c.field) * perChar;
+        // A memo or picture column shows the start of its value: it is not sized by it.
+        int byValues = 0;
+        if (!isBlobFieldType(c.field->DataType()))
+            for (int64_t r = 0; r < sampled; ++r)
+                byValues =
+                    std::max(byValues, cells.horizontalAdvance(model_->RowData(r, i).toString()));
+        const int byData = std::min(std::max(byType, byValues), kMaxTextChars * perChar) + margins;
         const int byTitle = titles.horizontalAdvance(c.title) + 12;
         setColumnWidth(i, std::max(byData, byTitle) + c.extraWidth);
     }

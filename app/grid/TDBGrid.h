@@ -137,6 +137,7 @@ class TDBGrid : public QTableView {
     QPointer<QWidget> editor_;
     int column_ = 0;     // the current cell's column, also while no cell is current
     int wheelRest_ = 0;  // wheel turning not yet a whole row
+    int awayRow_ = 0;    // the window row the cursor's record left when scrolled away
     bool readOnly_ = false;
     bool following_ = false;
     bool holdWindow_ = false;  // the window stays where it is (scrollTo only scrolls sideways)

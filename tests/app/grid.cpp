@@ -383,14 +383,16 @@ class GridTest : public QObject {
     }
 
     // Moving the cursor by other means than the grid brings its record into the window,
-    // also after the window was scrolled away from it, and a key acts on that record.
+    // also after the window was scrolled away from it. A key after scrolling acts on the
+    // record the user sees in the place of the cursor's (index -1: the last page's second
+    // row, where the second record was).
     void theWindowFollowsTheCursor_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("index");
         QTest::newRow("navigator's last") << "Mlast" << 299;
         QTest::newRow("navigator's first, after scrolling to the end") << "Mfirst" << 0;
         QTest::newRow("moved by the cursor") << "move 150" << 150;
-        QTest::newRow("a key on a record scrolled away") << "key right" << 1;
+        QTest::newRow("a key after scrolling the record away") << "key right" << -1;
     }
 
     void theWindowFollowsTheCursor() {
@@ -411,10 +413,117 @@ class GridTest : public QObject {
             QTest::keyClick(g, Qt::Key_Right);
         else
             w.action(how)->trigger();
+        if (index < 0) index = int(g->RowCount() - g->PageRows() + 1);
         QCOMPARE(w.t1().ViewIndex(), int64_t(index));
         QVERIFY(g->TopRow() <= index && index < g->TopRow() + g->PageRows());
         checkWindow(*w.form);
         QCOMPARE(g->SelectedIndex(), how.startsWith("key") ? 1 : 0);
+    }
+
+    // Every value of a column other than a memo's is shown whole, at the default font and at larger
+    // and bold ones: a column is at least as wide as the widest text of its field in the grid's
+    // font.
+    void columnsAreWideEnoughForTheirValues_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<int>("points");  // 0: the default font
+        QTest::addColumn<bool>("bold");
+        for (const char* t : {"icelandic/folk850.dbf", "paradox/rparadox/biolife.db"}) {
+            QTest::addRow("%s, default font", t) << t << 0 << false;
+            QTest::addRow("%s, 14 pt bold", t) << t << 14 << true;
+            QTest::addRow("%s, 20 pt", t) << t << 20 << false;
+        }
+    }
+
+    void columnsAreWideEnoughForTheirValues() {
+        QFETCH(QString, relative);
+        QFETCH(int, points);
+        QFETCH(bool, bold);
+        Window w({table(relative.toUtf8().constData())});
+        QVERIFY(w.show());
+        TDBGrid* g = w.grid();
+        if (points) {
+            QFont f = g->font();
+            f.setPointSize(points);
+            f.setBold(bold);
+            g->setFont(f);
+        }
+        const QFontMetrics fm(g->font());
+        // The item view draws a cell's text inside a margin on each side, and the grid line.
+        const int margins =
+            2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1) + 1;
+        for (int c = 0; c < g->ColumnCount(); ++c) {
+            // A memo column shows the start of its text.
+            if (isBlobFieldType(g->ColumnField(c)->DataType())) continue;
+            int widest = 0;
+            QString widestText;
+            for (int64_t r = 0; r < g->RowCount(); ++r) {
+                const QString text = g->Model()->RowData(r, c).toString();
+                if (fm.horizontalAdvance(text) > widest) {
+                    widest = fm.horizontalAdvance(text);
+                    widestText = text;
+                }
+            }
+            QVERIFY2(g->columnWidth(c) >= widest + margins,
+                     qPrintable(QStringLiteral("%1: %2 px for \"%3\" (%4 px)")
+                                    .arg(g->ColumnTitle(c))
+                                    .arg(g->columnWidth(c))
+                                    .arg(widestText)
+                                    .arg(widest + margins)));
+        }
+    }
+
+    // Home and End go to the first and last column of the record; with Ctrl they go to the
+    // first and last record and keep the column, which is the one a search looks in.
+    void homeAndEnd_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("lastRecord");
+        QTest::addColumn<int>("column");  // -1: the last column
+        QTest::newRow("ctrl+end") << QStringList{"ctrl+end"} << true << 2;
+        QTest::newRow("ctrl+end, ctrl+home") << QStringList{"ctrl+end", "ctrl+home"} << false << 2;
+        QTest::newRow("end") << QStringList{"end"} << false << -1;
+        QTest::newRow("home") << QStringList{"home"} << false << 0;
+        QTest::newRow("ctrl+end, home") << QStringList{"ctrl+end", "home"} << true << 0;
+    }
+
+    void homeAndEnd() {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, lastRecord);
+        QFETCH(int, column);
+        Window w({table("icelandic/folk850.dbf")});
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        TDBGrid* g = w.grid();
+        g->setFocus();
+        g->SetSelectedIndex(2);
+        for (const QString& k : keys)
+            QTest::keyClick(g, k.endsWith("end") ? Qt::Key_End : Qt::Key_Home,
+                            k.startsWith("ctrl") ? Qt::ControlModifier : Qt::NoModifier);
+        QCOMPARE(w.t1().ViewIndex(), lastRecord ? g->RowCount() - 1 : 0);
+        QCOMPARE(g->SelectedIndex(), column < 0 ? g->ColumnCount() - 1 : column);
+        QCOMPARE(g->currentIndex().column(), g->SelectedIndex());
+    }
+
+    // A key after the scroll bar took a record with an unposted change out of sight brings
+    // that record back rather than leave it.
+    void aKeyAfterScrollingKeepsARecordBeingChanged() {
+        Editable w;
+        QVERIFY(w.show());
+        QVERIFY(w.activate());
+        REQUIRE_WRITABLE(w);
+        TDBGrid* g = w.grid();
+        QTest::keyClick(g, Qt::Key_F9);
+        g->SetSelectedIndex(1);
+        typeText(QStringLiteral("Nýtt nafn"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!g->Editing());
+        QCOMPARE(w.t1().State(), dsEdit);
+        g->RowScrollBar()->setValue(200);
+        QVERIFY(g->CurrentRow() < 0);
+        QTest::keyClick(g, Qt::Key_Right);
+        QCOMPARE(w.t1().ViewIndex(), int64_t(0));
+        QCOMPARE(w.t1().State(), dsEdit);
+        QCOMPARE(g->CurrentRow(), int64_t(0));
+        QCOMPARE(g->SelectedIndex(), 2);
     }
 
     // With changes allowed, Down adds a record on the view's last record only, not on the
