@@ -209,6 +209,8 @@ class TForm1 : public QMainWindow {
     void settleRecordCount();
     QTimer* settleTimer_ = nullptr;
     bool ChangesAllowed() const;
+    // Throws the read-only refusal in a run started with /R.
+    void refuseChangesInReadOnlyRun() const;
     void setPanel(int panel, const QString& text);
     // The read-only and damage indications of the status bar, after an open or a close.
     void showTableCondition();

@@ -119,13 +119,18 @@ void TForm1::MdittoClick() {
 
 // A run started with /R changes nothing, whichever way an edit or a new record is
 // started (the grid, the Insert key, the navigator), even after the Options menu allowed
-// changes.
-void TForm1::Table1BeforeEdit() {
-    if (!editing_permitted) throw EAbort();
+// changes; the user is told so, as for a table that cannot be written.
+void TForm1::refuseChangesInReadOnlyRun() const {
+    if (!editing_permitted)
+        throw EDatabaseError(Table1->ErrorPrefix() +
+                             "Cannot modify a read-only dataset (the program was started with "
+                             "/R: no table is changed in this run)");
 }
 
+void TForm1::Table1BeforeEdit() { refuseChangesInReadOnlyRun(); }
+
 void TForm1::Table1BeforeInsert() {
-    if (!editing_permitted) throw EAbort();
+    refuseChangesInReadOnlyRun();
     const int64_t pos = viewPosition(*Table1);
     if (!ChangesAllowed() || pos < 2) return;
     Table2->GotoCurrent(*Table1);

@@ -59,7 +59,12 @@ void TForm1::MfindClick() {
 }
 
 void TForm1::FindDialogFind() {
-    // The dialog closes after its search, found or not, and also when the engine fails.
+    const FindState& fs = dialogs_.findState();
+    // A letter the table cannot hold is refused before the search, and the dialog stays up
+    // with the text, so that it can be mended rather than typed again.
+    const QString wanted = Table1->Active() ? Find_string(fs.text) : fs.text;
+    // Otherwise the dialog closes after its search, found or not, and also when the engine
+    // fails.
     struct CloseFind {
         Dialogs& d;
         ~CloseFind() { d.closeFind(); }
@@ -67,7 +72,6 @@ void TForm1::FindDialogFind() {
     if (!Table1->Active()) return;
     TField* field = DBGrid->SelectedField();
     if (!field) return;
-    const FindState& fs = dialogs_.findState();
     TLocateOptions opts;
     if (!fs.matchCase) opts.insert(loCaseInsensitive);
     if (!fs.wholeWord) opts.insert(loPartialKey);
@@ -77,7 +81,7 @@ void TForm1::FindDialogFind() {
     {
         BusyCursor busy;
         // The engine knows the field by its stored name, also in DOS 861 mode.
-        found = Table1->Locate(field->FieldName(), Find_string(fs.text).toStdU16String(), opts);
+        found = Table1->Locate(field->FieldName(), wanted.toStdU16String(), opts);
     }
     if (!found)
         dialogs_.error(this,

@@ -147,6 +147,12 @@ class Dos861Test : public QObject {
         w.dialogs.pressFind();
         QCOMPARE(w.errors(), (QStringList{message, message}));
         QCOMPARE(w.t1().ViewIndex(), 0);
+        // The Find dialog stays up with the text, to be mended.
+        QVERIFY(w.dialogs.findShown());
+        QCOMPARE(w.dialogs.findState().text, QStringLiteral("Bòr"));
+        w.dialogs.findState().text = QStringLiteral("Bör");
+        w.dialogs.pressFind();
+        QVERIFY(!w.dialogs.findShown());
 
         w.dialogs.clear();
         w.filterForm()->CB_field1->setEditText(QStringLiteral("NAFN"));

@@ -141,8 +141,8 @@ class EditingTest : public QObject {
     }
 
     // A run with /R changes nothing even after the Options menu allowed changes: typing,
-    // the Insert key, moving down past the last row and the navigator are all vetoed
-    // without a word.
+    // the Insert key, moving down past the last row and the navigator are all refused with
+    // the read-only message, once for each attempt.
     void aRunWithRChangesNothingOnAnyPath_data() {
         QTest::addColumn<QString>("how");
         for (const char* how :
@@ -162,9 +162,7 @@ class EditingTest : public QObject {
         const QString before = fileText(w.path, 0, u"NAFN");
         w.grid()->SetSelectedIndex(1);
         if (how == "typing") {
-            typeText(QStringLiteral("Þórður"));
-            QVERIFY(!w.grid()->Editing());
-            QTest::keyClick(w.grid(), Qt::Key_Return);
+            typeText(QStringLiteral("Þ"));
             QVERIFY(!w.grid()->Editing());
         } else if (how == "Insert key") {
             QTest::keyClick(w.grid(), Qt::Key_Insert);
@@ -177,7 +175,9 @@ class EditingTest : public QObject {
             w.navigator()->Click(TDBAdvNavigator::BtnEdit);
         }
         QCOMPARE(w.t1().State(), dsBrowse);
-        QVERIFY(w.errors().isEmpty());
+        QCOMPARE(w.errors(), QStringList{QStringLiteral(
+                                 "Table1: Cannot modify a read-only dataset (the program was "
+                                 "started with /R: no table is changed in this run)")});
         w.form->close();
         QCOMPARE(w.dialogs.messagesOf(Kind::WarningYesNo), QStringList{});
         QCOMPARE(fileCount(w.path), 300);
