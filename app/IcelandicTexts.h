@@ -1,6 +1,6 @@
 #pragma once
 // Icelandic for the texts Qt's own dialogs show: the standard buttons of message boxes
-// ("Já", "Nei", "Í lagi", "Hætta við") and the font dialog. Qt ships no Icelandic
+// ("Já", "Nei", "Í lagi", "Hætta við") the font dialog and the open dialog. Qt ships no Icelandic
 // translation, so the program carries the few texts it needs.
 class QCoreApplication;
 

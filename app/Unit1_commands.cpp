@@ -17,8 +17,15 @@ void TForm1::MpriorClick() { Table1->Prior(); }
 void TForm1::MlastClick() { Table1->Last(); }
 
 void TForm1::MfontClick() {
-    if (auto f = dialogs_.chooseFont(this, DBGrid->font())) {
-        DBGrid->setFont(*f);
+    // The colour of the grid's text belongs to its font, and is kept with it.
+    const FontChoice now{DBGrid->font(), DBGrid->palette().color(QPalette::Text)};
+    if (auto chosen = dialogs_.chooseFont(this, now)) {
+        DBGrid->setFont(chosen->font);
+        if (chosen->color.isValid() && chosen->color != now.color) {
+            QPalette p = DBGrid->palette();
+            p.setColor(QPalette::Text, chosen->color);
+            DBGrid->setPalette(p);
+        }
         Update_user_interface();
     }
 }

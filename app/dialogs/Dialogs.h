@@ -2,6 +2,7 @@
 // Every modal question the program asks goes through this one interface, so that the
 // window can be driven by tests with scripted answers (FakeDialogs) and by people with
 // the real Qt dialogs (QtDialogs).
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QString>
@@ -19,6 +20,12 @@ struct FindState {
     QString text;
     bool matchCase = false;
     bool wholeWord = false;
+};
+
+// The grid's font as the font dialog offers it: the typeface and the colour of its text.
+struct FontChoice {
+    QFont font;
+    QColor color;
 };
 
 struct OpenFileRequest {
@@ -42,8 +49,8 @@ class Dialogs {
 
     // The chosen file's full path, or nothing when the user cancels.
     virtual std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) = 0;
-    // The chosen font, or nothing when the user cancels.
-    virtual std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) = 0;
+    // The chosen font and colour, or nothing when the user cancels.
+    virtual std::optional<FontChoice> chooseFont(QWidget* parent, const FontChoice& initial) = 0;
     // A password typed by the user, or nothing when the user declines.
     virtual std::optional<QString> password(QWidget* parent, const QString& caption,
                                             const QString& prompt) = 0;

@@ -86,10 +86,13 @@ std::optional<QString> FakeDialogs::openFile(QWidget*, const OpenFileRequest& re
     return takeChoice(files_);
 }
 
-std::optional<QFont> FakeDialogs::chooseFont(QWidget*, const QFont& initial) {
-    calls_.emplace_back(Kind::Font, initial.family());
-    lastFontOffered = initial;
-    return takeChoice(fonts_);
+std::optional<FontChoice> FakeDialogs::chooseFont(QWidget*, const FontChoice& initial) {
+    calls_.emplace_back(Kind::Font, initial.font.family());
+    lastFontOffered = initial.font;
+    lastColorOffered = initial.color;
+    auto chosen = takeChoice(fonts_);
+    if (chosen && !chosen->color.isValid()) chosen->color = initial.color;
+    return chosen;
 }
 
 std::optional<QString> FakeDialogs::password(QWidget*, const QString& caption,

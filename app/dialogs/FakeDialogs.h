@@ -41,7 +41,10 @@ class FakeDialogs : public Dialogs {
     void answerYesNo(bool yes) { yesNo_.push_back(yes); }
     void answerOkCancel(bool ok) { okCancel_.push_back(ok); }
     void answerOpenFile(const std::optional<QString>& path) { files_.push_back(given(path)); }
-    void answerFont(const std::optional<QFont>& font) { fonts_.push_back(given(font)); }
+    // A font chosen in the dialog; the colour stays as offered unless one is given.
+    void answerFont(const std::optional<QFont>& font, const QColor& color = {}) {
+        fonts_.push_back({font.has_value(), FontChoice{font.value_or(QFont()), color}});
+    }
     void answerPassword(const std::optional<QString>& pw) { passwords_.push_back(given(pw)); }
     void setOpenUrlResult(bool ok) { openUrlResult_ = ok; }
     // What the user leaves in the memo window: a text confirmed, or nothing (cancelled).
@@ -70,7 +73,7 @@ class FakeDialogs : public Dialogs {
     void information(QWidget* parent, const QString& text) override;
     bool confirmOkCancel(QWidget* parent, const QString& text) override;
     std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) override;
-    std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) override;
+    std::optional<FontChoice> chooseFont(QWidget* parent, const FontChoice& initial) override;
     std::optional<QString> password(QWidget* parent, const QString& caption,
                                     const QString& prompt) override;
     FindState& findState() override { return find_; }
@@ -86,6 +89,7 @@ class FakeDialogs : public Dialogs {
                                   const QStringList& items, int current) override;
 
     QFont lastFontOffered;
+    QColor lastColorOffered;
     QStringList lastItemsOffered;
     int lastItemCurrent = -1;
     bool lastMemoEditable = false;
@@ -118,7 +122,7 @@ class FakeDialogs : public Dialogs {
     std::deque<bool> yesNo_;
     std::deque<bool> okCancel_;
     std::deque<std::pair<bool, QString>> files_;
-    std::deque<std::pair<bool, QFont>> fonts_;
+    std::deque<std::pair<bool, FontChoice>> fonts_;
     std::deque<std::pair<bool, QString>> passwords_;
     std::deque<std::pair<bool, QString>> memos_;
     std::deque<std::pair<bool, QString>> saves_;

@@ -1,16 +1,21 @@
 #include "app/dialogs/QtDialogs.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -93,18 +98,87 @@ bool QtDialogs::confirmOkCancel(QWidget* parent, const QString& text) {
 }
 
 std::optional<QString> QtDialogs::openFile(QWidget* parent, const OpenFileRequest& request) {
-    QString selected = request.filters.value(request.selectedFilter);
-    const QString path = QFileDialog::getOpenFileName(
-        parent, request.title, QString(), request.filters.join(QStringLiteral(";;")), &selected);
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    // Qt's own dialog on every desktop, so that it speaks Icelandic everywhere.
+    QFileDialog dialog(parent, request.title, QString(),
+                       request.filters.join(QStringLiteral(";;")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.selectNameFilter(request.filters.value(request.selectedFilter));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front();
 }
 
-std::optional<QFont> QtDialogs::chooseFont(QWidget* parent, const QFont& initial) {
-    bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, initial, parent);
-    if (!ok) return std::nullopt;
-    return f;
+namespace {
+// The colours the font dialog offers for the text, with their Icelandic names.
+struct NamedColor {
+    QRgb rgb;
+    const char* name;
+};
+const NamedColor kTextColors[] = {
+    {0x000000, "Svartur"},    {0x800000, "Rauðbrúnn"}, {0x008000, "Grænn"},
+    {0x808000, "Ólífugrænn"}, {0x000080, "Dökkblár"},  {0x800080, "Fjólublár"},
+    {0x008080, "Blágrænn"},   {0x808080, "Grár"},      {0xC0C0C0, "Silfurgrár"},
+    {0xFF0000, "Rauður"},     {0x00FF00, "Ljósgrænn"}, {0xFFFF00, "Gulur"},
+    {0x0000FF, "Blár"},       {0xFF00FF, "Bleikur"},   {0x00FFFF, "Ljósblár"},
+    {0xFFFFFF, "Hvítur"},
+};
+
+QIcon swatch(const QColor& c) {
+    QPixmap p(16, 12);
+    p.fill(c);
+    QPainter painter(&p);
+    painter.setPen(Qt::gray);
+    painter.drawRect(p.rect().adjusted(0, 0, -1, -1));
+    return QIcon(p);
+}
+}  // namespace
+
+QComboBox* QtDialogs::addColorChoice(QFontDialog& dialog, const QColor& initial) {
+    auto* combo = new QComboBox(&dialog);
+    combo->setObjectName(QStringLiteral("FontColor"));
+    for (const NamedColor& c : kTextColors)
+        combo->addItem(swatch(QColor(c.rgb)), QString::fromUtf8(c.name), QColor(c.rgb));
+    int at = combo->findData(initial);
+    if (at < 0 && initial.isValid()) {
+        // A colour stored by another program, or the desktop's own text colour.
+        combo->addItem(swatch(initial), QStringLiteral("Núverandi"), initial);
+        at = combo->count() - 1;
+    }
+    combo->setCurrentIndex(std::max(at, 0));
+    auto* label = new QLabel(QStringLiteral("&Litur:"), &dialog);
+    label->setBuddy(combo);
+    // In the effects box, under the strikeout and underline choices; the sample shows it.
+    QGroupBox* effects = nullptr;
+    QLineEdit* sample = nullptr;
+    for (QGroupBox* box : dialog.findChildren<QGroupBox*>()) {
+        if (!box->findChildren<QCheckBox*>().isEmpty()) effects = box;
+        if (auto* edit = box->findChild<QLineEdit*>()) sample = edit;
+    }
+    if (effects && effects->layout()) {
+        effects->layout()->addWidget(label);
+        effects->layout()->addWidget(combo);
+    } else if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(label, grid->rowCount(), 0);
+        grid->addWidget(combo, grid->rowCount() - 1, 1);
+    }
+    auto showColor = [combo, sample] {
+        if (!sample) return;
+        QPalette p = sample->palette();
+        p.setColor(QPalette::Text, combo->currentData().value<QColor>());
+        sample->setPalette(p);
+    };
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, showColor);
+    showColor();
+    return combo;
+}
+
+std::optional<FontChoice> QtDialogs::chooseFont(QWidget* parent, const FontChoice& initial) {
+    QFontDialog dialog(initial.font, parent);
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    QComboBox* color = addColorChoice(dialog, initial.color);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return FontChoice{dialog.selectedFont(), color->currentData().value<QColor>()};
 }
 
 std::optional<QString> QtDialogs::password(QWidget* parent, const QString& caption,

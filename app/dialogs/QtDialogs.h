@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <memory>
 
+class QComboBox;
+class QFontDialog;
+
 #include "app/dialogs/Dialogs.h"
 
 namespace torvek::app {
@@ -21,7 +24,7 @@ class QtDialogs : public Dialogs {
     void information(QWidget* parent, const QString& text) override;
     bool confirmOkCancel(QWidget* parent, const QString& text) override;
     std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request) override;
-    std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) override;
+    std::optional<FontChoice> chooseFont(QWidget* parent, const FontChoice& initial) override;
     std::optional<QString> password(QWidget* parent, const QString& caption,
                                     const QString& prompt) override;
     FindState& findState() override { return find_; }
@@ -46,6 +49,10 @@ class QtDialogs : public Dialogs {
                                                 const QString& text,
                                                 QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton);
+
+    // Adds the text colour choice (the 16 basic colours, and the initial one when it is none
+    // of them) to Qt's font dialog, in its effects box.
+    static QComboBox* addColorChoice(QFontDialog& dialog, const QColor& initial);
 
   private:
     FindState find_;

@@ -101,6 +101,8 @@ QColor fontColor(int value) {
     return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
 }
 
+int fontColorValue(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+
 QFont toQFont(const FontValues& v, const QFont& base) {
     QFont f(base);
     if (!v.name.isEmpty()) f.setFamily(v.name);
@@ -148,8 +150,15 @@ GridFont::GridFont(QWidget& grid, std::function<int()> pixelsPerInch)
 FontValues GridFont::Current() const {
     // Unless someone else has given the grid another font since, the values last applied
     // stand, with what Qt does not hold.
-    if (hasApplied_ && grid_.font() == applied_) return kept_;
-    return fromQFont(grid_.font(), kept_, pixelsPerInch_());
+    FontValues v = hasApplied_ && grid_.font() == applied_
+                       ? kept_
+                       : fromQFont(grid_.font(), kept_, pixelsPerInch_());
+    // So does the colour, unless the grid's text was given another since (the font dialog).
+    const QColor shown = grid_.palette().color(QPalette::Text);
+    const QColor was =
+        hasApplied_ ? appliedColor_ : QApplication::palette(&grid_).color(QPalette::Text);
+    if (shown != was) v.color = fontColorValue(shown);
+    return v;
 }
 
 void GridFont::Apply(const FontValues& v) {
@@ -158,9 +167,10 @@ void GridFont::Apply(const FontValues& v) {
     hasApplied_ = true;
     grid_.setFont(applied_);
     QPalette p = grid_.palette();
-    p.setColor(QPalette::Text, v.color == kWindowTextColor
-                                   ? QApplication::palette(&grid_).color(QPalette::Text)
-                                   : fontColor(v.color));
+    appliedColor_ = v.color == kWindowTextColor
+                        ? QApplication::palette(&grid_).color(QPalette::Text)
+                        : fontColor(v.color);
+    p.setColor(QPalette::Text, appliedColor_);
     grid_.setPalette(p);
 }
 

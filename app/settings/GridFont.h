@@ -46,6 +46,8 @@ void setFontStyleText(FontValues& v, const QString& text);
 // The colour a stored colour value stands for: 0x00BBGGRR, or a system colour by index
 // when the top byte is 0xFF.
 QColor fontColor(int value);
+// The stored value of a colour: 0x00BBGGRR.
+int fontColorValue(const QColor& c);
 QFont toQFont(const FontValues& v, const QFont& base);
 // The values of a font given to the grid from elsewhere (the font dialog), with what Qt
 // does not know taken from `kept`.
@@ -67,6 +69,7 @@ class GridFont {
     std::function<int()> pixelsPerInch_;
     FontValues kept_;
     QFont applied_;
+    QColor appliedColor_;
     bool hasApplied_ = false;
 };
 

@@ -140,7 +140,8 @@ class SettingsTest : public QObject {
         chosen.setBold(true);
         chosen.setItalic(true);
         chosen.setUnderline(true);
-        w->dialogs.answerFont(chosen);
+        // Blue text: stored as 0x00BBGGRR.
+        w->dialogs.answerFont(chosen, QColor(0, 0, 255));
         w->action("Mfont")->trigger();
         const QRect placed(60, 50, 520, 300);
         w->form->setGeometry(placed);
@@ -150,6 +151,7 @@ class SettingsTest : public QObject {
         QCOMPARE(stored("Settings", "DBGrid.FontStyle"),
                  QStringLiteral("[fsBold,fsItalic,fsUnderline]"));
         QCOMPARE(stored("Settings", "DBGrid.FontSize"), QStringLiteral("14"));
+        QCOMPARE(stored("Settings", "DBGrid.FontColor"), QString::number(0xFF0000));
         QCOMPARE(stored("Settings", "DBGrid.FontHeight"),
                  QString::number(-qRound(14.0 * ppi() / 72)));
         QCOMPARE(stored("Form", "NormalPos"), normalPosOf(placed));
@@ -166,6 +168,11 @@ class SettingsTest : public QObject {
         QCOMPARE(f.family(), QStringLiteral("DejaVu Sans"));
         QCOMPARE(f.pixelSize(), qRound(14.0 * ppi() / 72));
         QVERIFY(f.bold() && f.italic() && f.underline() && !f.strikeOut());
+        QCOMPARE(w->grid()->palette().color(QPalette::Text), QColor(0, 0, 255));
+        // The font dialog offers the colour the grid has.
+        w->dialogs.answerFont(std::nullopt);
+        w->action("Mfont")->trigger();
+        QCOMPARE(w->dialogs.lastColorOffered, QColor(0, 0, 255));
         QCOMPARE(w->form->geometry(), placed);
         QVERIFY(w->errors().isEmpty());
     }

@@ -2,10 +2,14 @@
 // goes after a menu chosen with the keyboard, menu letters beside a disabled item, row
 // heights after font changes, the status bar's record place and widths, read-only tables
 // and damaged ones told at once, Icelandic dialog buttons, and long paths in message boxes.
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "AppTestSupport.h"
 #include "app/IcelandicTexts.h"
@@ -228,6 +232,68 @@ class WindowDetailsTest : public QObject {
         torvek::app::FindState state;
         torvek::app::FindDialog find(state, nullptr);
         QCOMPARE(find.windowTitle(), QStringLiteral("Leita"));
+    }
+
+    // The open dialog is Qt's own, in Icelandic: its labels and buttons, and the message
+    // for a file name that does not exist; a table chosen in it is returned.
+    void openDialogInIcelandic() {
+        torvek::app::installIcelandicTexts(*qApp);
+        const QString wanted = table("icelandic/folk850.dbf");
+        QStringList texts, message;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+            for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+                if (b->isVisible() && !b->text().isEmpty()) texts << b->text();
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(QStringLiteral("engin-slík-tafla.db"));
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    message << box->text();
+                    box->accept();
+                }
+            });
+            QTest::keyClick(name, Qt::Key_Return);
+            name->setText(wanted);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QtDialogs dialogs;
+        torvek::app::OpenFileRequest request;
+        request.title = QStringLiteral("Veldu töflu");
+        request.filters = {QStringLiteral("Dbase töflur (*.dbf)"),
+                           QStringLiteral("Allar skrár (*.*)")};
+        const auto path = dialogs.openFile(nullptr, request);
+        for (const char* t : {"Leita í:", "Skráagerð:", "&Skráarheiti:", "&Opna", "Hætta við"})
+            QVERIFY2(texts.contains(QString::fromUtf8(t)), qPrintable(texts.join('|')));
+        QCOMPARE(message, QStringList{QStringLiteral("engin-slík-tafla.db\nSkráin finnst ekki.\n"
+                                                     "Gættu að því hvort skráarheitið er rétt.")});
+        QCOMPARE(path, std::optional<QString>(wanted));
+    }
+
+    // The font dialog speaks Icelandic and offers the text colour: the grid's colour is
+    // chosen when it opens, and the colour picked comes back with the font.
+    void fontDialogWithColour() {
+        torvek::app::installIcelandicTexts(*qApp);
+        QString offered, writingSystem;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            auto* color = d->findChild<QComboBox*>(QStringLiteral("FontColor"));
+            offered = color->currentText();
+            for (QComboBox* c : d->findChildren<QComboBox*>())
+                if (c != color) writingSystem = c->itemText(0);
+            color->setCurrentIndex(color->findText(QStringLiteral("Blár")));
+            d->accept();
+        });
+        QtDialogs dialogs;
+        const auto chosen = dialogs.chooseFont(
+            nullptr, {QFont(QStringLiteral("DejaVu Sans"), 12), QColor(0x800000)});
+        QCOMPARE(offered, QStringLiteral("Rauðbrúnn"));
+        QCOMPARE(writingSystem, QStringLiteral("Öll"));
+        QVERIFY(chosen);
+        QCOMPARE(chosen->color, QColor(0, 0, 255));
+        QCOMPARE(chosen->font.family(), QStringLiteral("DejaVu Sans"));
     }
 
     // A long path stays on one line where the screen has room, and where it must wrap, the
