@@ -146,7 +146,7 @@ QComboBox* QtDialogs::addColorChoice(QFontDialog& dialog, const QColor& initial)
         at = combo->count() - 1;
     }
     combo->setCurrentIndex(std::max(at, 0));
-    auto* label = new QLabel(QStringLiteral("&Litur:"), &dialog);
+    auto* label = new QLabel(QStringLiteral("L&itur:"), &dialog);
     label->setBuddy(combo);
     // In the effects box, under the strikeout and underline choices; the sample shows it.
     QGroupBox* effects = nullptr;
