@@ -54,6 +54,8 @@ bool isIndexExtension(const std::string& ext) {
 DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
     : path_(path), fs_(opts.fs ? opts.fs : &io::systemFileSystem()) {
     session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly);
+    // Every file of the table is read as the session shows it.
+    fs_ = &session_->fs();
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     if (!session_->lockReason().empty()) addReason(session_->lockReason());
     readStructure(opts);
@@ -539,7 +541,7 @@ void DbaseTable::detachMissingIndex(io::FileSystem& fs, const std::string& path)
     session.file().ReadExact(28, 1, &flags);
     if (!(flags & 0x01)) return;
     flags = static_cast<uint8_t>(flags & ~0x01);
-    io::Journal::Change change = session.begin();
+    io::Journal::Change change = session.begin([] {});
     change.Write(session.file(), 28, &flags, 1);
     session.commit(change);
 }

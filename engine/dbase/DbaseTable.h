@@ -94,7 +94,7 @@ class DbaseTable final : public TableFile {
 
     // DbaseWrite.cpp
     void checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const;
-    void checkUnchangedOnDisk();
+    io::Journal::Change beginChange();
     uint32_t appendRecord(const RecordEdit& e);
     void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
     void stampDate(io::Journal::Change& change, Header& next);

@@ -35,6 +35,8 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
               }}),
       index_(*session_, h_, chain_),
       blobs_(*session_, h_, defs_, chain_, path_) {
+    // Every file of the table is read as the session shows it.
+    fs_ = &session_->fs();
     for (const auto& n : session_->notes()) info_.notes.push_back(n);
     const uint64_t fileSize = file().Size();
     readHeader(fileSize);

@@ -79,16 +79,17 @@ class ParadoxTable final : public TableFile {
     void insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec);
     void removeIn(ChangePlan& plan, uint32_t pos);
     void checkUsable() const;
-    void beginChange();  // the checks every change starts with
+    // The checks every change starts with; the change the plan is then written in.
+    io::Journal::Change beginChange();
     std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
                               uint8_t* head) const;
-    uint32_t insertAt(uint32_t pos, const RecordEdit& e);
+    uint32_t insertAt(io::Journal::Change& change, uint32_t pos, const RecordEdit& e);
     uint32_t allocateBlock(ChangePlan& plan);
     void freeBlock(ChangePlan& plan, uint32_t blockNo);
     // The maintained secondary indexes' part of `plan`: the entries of the records the
     // plan adds, removes, changes or moves to another block.
     void planSecondary(ChangePlan& plan);
-    void commit(ChangePlan& plan);
+    void commit(ChangePlan& plan, io::Journal::Change& change);
     void reload();
     void readHeader(uint64_t fileSize);
     void chooseCodePage(const OpenOptions& opts);
