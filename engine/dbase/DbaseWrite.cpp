@@ -38,12 +38,7 @@ std::array<uint8_t, 3> today() {
 
 }  // namespace
 
-std::string DbaseTable::writeRefusal() const {
-    if (!session_->broken().empty()) return session_->broken();
-    if (info_.readOnly) return info_.readOnlyReason;
-    if (!session_->writable()) return "the table is read-only";
-    return {};
-}
+std::string DbaseTable::writeRefusal() const { return refusalOf(*session_, info_); }
 
 // Tags of the production index that cannot be kept up to date (a key expression this
 // program cannot evaluate, a layout it does not know) let through only the changes that

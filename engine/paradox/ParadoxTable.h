@@ -18,6 +18,7 @@
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/PrimaryIndex.h"
 #include "engine/paradox/SecondaryTree.h"
+#include "engine/table/ReadOnlyReasons.h"
 #include "engine/table/TableFile.h"
 
 namespace torvek::paradox {
@@ -113,6 +114,7 @@ class ParadoxTable final : public TableFile {
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;
+    ReadOnlyReasons reasons_;  // what info_.readOnly and readOnlyReason are made of
     std::vector<FieldDef> defs_;
     // The parts, each reading the header above: the chain of data blocks with its cache,
     // the primary index of a keyed table, the blob file and where values go in it.

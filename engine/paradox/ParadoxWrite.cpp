@@ -50,17 +50,16 @@ void ParadoxTable::checkUsable() const { session_->checkUsable(); }
 // --- refusals ------------------------------------------------------------------------
 
 std::string ParadoxTable::writeRefusal() const {
-    if (!session_->broken().empty()) return session_->broken();
-    if (info_.readOnly) return info_.readOnlyReason;
-    if (h_.keyed() && !index_.problem().empty())
-        return "changing this keyed table is not possible: " + index_.problem();
-    for (const auto& ix : secondary_)
-        if (!ix.problem.empty())
-            return "the table has a secondary index (" + ix.name +
-                   ") that this program cannot read (" + ix.problem +
-                   "), so it cannot tell which changes would leave it out of date";
-    if (!chain_.walkError().empty()) return chain_.walkError();
-    return {};
+    return refusalOf(*session_, info_, [this]() -> std::string {
+        if (h_.keyed() && !index_.problem().empty())
+            return "changing this keyed table is not possible: " + index_.problem();
+        for (const auto& ix : secondary_)
+            if (!ix.problem.empty())
+                return "the table has a secondary index (" + ix.name +
+                       ") that this program cannot read (" + ix.problem +
+                       "), so it cannot tell which changes would leave it out of date";
+        return chain_.walkError();
+    });
 }
 
 std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,

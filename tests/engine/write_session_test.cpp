@@ -587,3 +587,42 @@ TEST(WriteSessionStates, ChangesAreCommittedOnceAndBeginChecksTheFiles) {
     EXPECT_EQ(reread, 1);
     EXPECT_EQ(s.own->state(), State::Writable);
 }
+
+// --- why a table cannot be changed ----------------------------------------------------
+
+// Every format keeps the reasons one way: each said once, in one order, all of them joined,
+// and the refusal of a change is that text.
+TEST_P(WriteRules, ReasonsForReadingOnlyAreKeptTheSameWayInEveryFormat) {
+    const std::string source = kFormats[GetParam()].source;
+    struct Case {
+        bool readOnly;
+        bool notWritable;
+        bool held;  // another handle holds the table's lock
+        std::string reason;
+    } cases[] = {
+        {false, false, false, ""},
+        {true, false, false, "opened read-only"},
+        {false, true, false, "the file is not writable"},
+        {true, true, false, "opened read-only; the file is not writable"},
+        {false, false, true, "the table is in use by another program"},
+        {false, true, true, "the file is not writable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testsupport::TempDir dir;
+        const std::string path = dir.copyTable(source);
+        if (c.notWritable) allowWriting(path, false);
+        std::unique_ptr<torvek::io::RandomRWFile> held;
+        if (c.held) {
+            held = systemFileSystem().Open(path, true);
+            ASSERT_TRUE(held->TryLock(true));
+        }
+        auto t = torvek::openTableFile(path, onFs(systemFileSystem(), c.readOnly));
+        EXPECT_EQ(t->info().readOnly, !c.reason.empty());
+        EXPECT_EQ(t->info().readOnlyReason, c.reason);
+        EXPECT_EQ(t->writeRefusal(), c.reason);
+        t.reset();
+        held.reset();
+        allowWriting(path, true);
+    }
+}
