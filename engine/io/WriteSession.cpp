@@ -211,6 +211,7 @@ void WriteSession::dropWriteAccess() {
 }
 
 void WriteSession::watch(RandomRWFile& f, size_t headBytes) {
+    checkState();
     Watched w;
     w.file = &f;
     w.want = headBytes;
@@ -227,6 +228,7 @@ void WriteSession::watch(RandomRWFile& f, size_t headBytes) {
 }
 
 void WriteSession::rememberFiles() {
+    checkState();
     for (auto& w : watched_) {
         w.head.resize(w.want);
         w.head.resize(w.file->Read(0, w.want, w.head.data()));
@@ -262,7 +264,10 @@ bool WriteSession::followJournal() {
     }
 }
 
-WriteSession::Stamp WriteSession::stampNow() const { return fs_.changesTo(path_); }
+WriteSession::Stamp WriteSession::stampNow() const {
+    checkState();
+    return fs_.changesTo(path_);
+}
 
 void WriteSession::markBroken(const std::string& why) {
     checkState();
