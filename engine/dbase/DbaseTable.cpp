@@ -54,8 +54,9 @@ bool isIndexExtension(const std::string& ext) {
 DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
     : path_(path), fs_(opts.fs ? opts.fs : &io::systemFileSystem()) {
     session_ = std::make_unique<io::WriteSession>(*fs_, path_, !opts.readOnly);
-    for (const auto& n : session_->notes()) info_.notes.push_back(n);
-    if (!session_->lockReason().empty()) addReason(session_->lockReason());
+    // Every file of the table is read as the session shows it.
+    fs_ = &session_->fs();
+    reasons_.takeSession(*session_, opts.readOnly, info_);
     readStructure(opts);
     describeCompanions();
     decideReadOnly(opts);
@@ -64,11 +65,6 @@ DbaseTable::DbaseTable(const std::string& path, const OpenOptions& opts)
 }
 
 DbaseTable::~DbaseTable() = default;
-
-void DbaseTable::addReason(const std::string& why) {
-    if (std::find(readOnlyReasons_.begin(), readOnlyReasons_.end(), why) == readOnlyReasons_.end())
-        readOnlyReasons_.push_back(why);
-}
 
 void DbaseTable::readStructure(const OpenOptions& opts) {
     layout_ = readLayout(file(), path_);
@@ -153,7 +149,7 @@ void DbaseTable::describeCompanions() {
             const std::string name = stemOf(path_) + production;
             info_.notes.push_back("The header names a production index " + name +
                                   ", which is missing");
-            readOnlyReasons_.push_back("the production index " + name + " is missing");
+            reasons_.add("the production index " + name + " is missing");
             info_.missingIndex = name;
         }
     }
@@ -176,29 +172,29 @@ void DbaseTable::describeCompanions() {
     if (layout_.memoKind == MemoKind::None) return;
     if (layout_.memoKind == MemoKind::Unsupported) {
         info_.notes.push_back("This kind of memo file cannot be read; memo fields are shown blank");
-        readOnlyReasons_.push_back("its kind of memo file cannot be read");
+        reasons_.add("its kind of memo file cannot be read");
         return;
     }
     if (info_.memoFile.empty()) {
         info_.notes.push_back("The memo file " + stemOf(path_) + memoExt +
                               " is missing; memo fields are shown blank");
-        readOnlyReasons_.push_back("the memo file " + stemOf(path_) + memoExt + " is missing");
+        reasons_.add("the memo file " + stemOf(path_) + memoExt + " is missing");
         return;
     }
     using Refused = io::WriteSession::Refused;
     Refused refused;
     std::unique_ptr<io::RandomRWFile> memoFile = session_->openCompanion(info_.memoFile, refused);
     // A memo file that is not writable is told of with the table's own (decideReadOnly).
-    if (refused == Refused::CannotOpen) addReason("the memo file cannot be opened for writing");
-    if (refused == Refused::InUse) addReason(io::WriteSession::kInUse);
+    if (refused == Refused::CannotOpen) reasons_.add("the memo file cannot be opened for writing");
+    if (refused == Refused::InUse) reasons_.add(io::WriteSession::kInUse);
     memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
                               " gives no block size; its memos cannot be read");
-        readOnlyReasons_.push_back("the memo file " + baseName(info_.memoFile) + " is damaged");
+        reasons_.add("the memo file " + baseName(info_.memoFile) + " is damaged");
     } else if (session_->writable()) {
         const std::string problem = memo_->writeProblem();
-        if (!problem.empty()) readOnlyReasons_.push_back(problem);
+        if (!problem.empty()) reasons_.add(problem);
     }
 }
 
@@ -216,12 +212,12 @@ bool DbaseTable::openIndex(const std::string& indexPath, bool production, std::s
     }
     if (refused != Refused::No && refused != Refused::NotWritable) {
         const std::string because = "the index " + name + " " + io::WriteSession::describe(refused);
-        if (production) addReason(because);
+        if (production) reasons_.add(because);
         why = because;
     }
     if (refused == Refused::NotWritable && session_->writable()) {
         why = "the index " + name + " is not writable";
-        if (production) addReason(why);
+        if (production) reasons_.add(why);
     }
     try {
         std::unique_ptr<IndexFile> index;
@@ -247,8 +243,7 @@ bool DbaseTable::openIndex(const std::string& indexPath, bool production, std::s
 void DbaseTable::readProductionIndex(const std::string& indexPath, const std::string& name) {
     std::string why;
     if (!openIndex(indexPath, true, why)) {
-        readOnlyReasons_.push_back("the production index " + name + " cannot be read (" + why +
-                                   ")");
+        reasons_.add("the production index " + name + " cannot be read (" + why + ")");
         return;
     }
     ProductionIndex refused;
@@ -264,8 +259,8 @@ void DbaseTable::readProductionIndex(const std::string& indexPath, const std::st
         analyseTags(refused, layout_);
         index_ = std::move(refused);
     } catch (const io::Error& e) {
-        readOnlyReasons_.push_back("the production index " + name + " cannot be kept up to date (" +
-                                   e.what() + ")");
+        reasons_.add("the production index " + name + " cannot be kept up to date (" + e.what() +
+                     ")");
     }
 }
 
@@ -295,13 +290,12 @@ void DbaseTable::lookAtLooseIndexes() {
 }
 
 void DbaseTable::decideReadOnly(const OpenOptions& opts) {
-    if (opts.readOnly) readOnlyReasons_.insert(readOnlyReasons_.begin(), "opened read-only");
     if (!fs_->IsWritable(path_) || (!info_.memoFile.empty() && !fs_->IsWritable(info_.memoFile)))
-        addReason("the file is not writable");
-    for (const auto& why : formatRefusals(layout_)) readOnlyReasons_.push_back(why);
-    if (layout_.damaged) readOnlyReasons_.push_back("the file is damaged (see the notes)");
-    for (const auto& why : layout_.readOnlyReasons) readOnlyReasons_.push_back(why);
-    if (readOnlyReasons_.empty()) {
+        reasons_.add("the file is not writable");
+    for (const auto& why : formatRefusals(layout_)) reasons_.add(why);
+    if (layout_.damaged) reasons_.add("the file is damaged (see the notes)");
+    for (const auto& why : layout_.readOnlyReasons) reasons_.add(why);
+    if (!reasons_.any()) {
         // Nothing in such a file or in the table tells other programs that it went stale.
         for (const auto& [name, why] : unkeptIndexes_)
             info_.notes.push_back("The index " + name +
@@ -311,9 +305,7 @@ void DbaseTable::decideReadOnly(const OpenOptions& opts) {
                                   "until the program that uses it rebuilds it");
         return;
     }
-    info_.readOnly = true;
-    for (size_t i = 0; i < readOnlyReasons_.size(); ++i)
-        info_.readOnlyReason += (i ? "; " : "") + readOnlyReasons_[i];
+    reasons_.applyTo(info_);
 }
 
 // A table that cannot be changed anyway does not keep others from changing it.
@@ -482,9 +474,12 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
     header_ = now;
     fileSize_ = size;
     session_->rememberFiles();
-    if (whole < count && !info_.readOnly) {
-        info_.readOnly = true;
-        info_.readOnlyReason = "the file is damaged (the header counts more records than it holds)";
+    const std::string shortened =
+        "the file is damaged (the header counts more records than it holds)";
+    if (whole < count && std::find(reasons_.all().begin(), reasons_.all().end(), shortened) ==
+                             reasons_.all().end()) {
+        reasons_.add(shortened);
+        reasons_.applyTo(info_);
         info_.notes.push_back(
             "Another program left the table with fewer records than its header counts");
     }
@@ -539,7 +534,7 @@ void DbaseTable::detachMissingIndex(io::FileSystem& fs, const std::string& path)
     session.file().ReadExact(28, 1, &flags);
     if (!(flags & 0x01)) return;
     flags = static_cast<uint8_t>(flags & ~0x01);
-    io::Journal::Change change = session.begin();
+    io::Journal::Change change = session.begin([] {});
     change.Write(session.file(), 28, &flags, 1);
     session.commit(change);
 }

@@ -15,6 +15,7 @@
 #include "engine/dbase/RecordFile.h"
 #include "engine/io/Journal.h"
 #include "engine/io/WriteSession.h"
+#include "engine/table/ReadOnlyReasons.h"
 #include "engine/table/TableFile.h"
 
 namespace torvek::io {
@@ -88,13 +89,12 @@ class DbaseTable final : public TableFile {
     void loadRecords();
     std::string memoLabel(const DbaseField& f) const;
     void checkBroken() const;
-    void addReason(const std::string& why);
     void readHeaderNow(Header& now, uint64_t& size) const;
     void reload(const Header& now, uint64_t size);
 
     // DbaseWrite.cpp
     void checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const;
-    void checkUnchangedOnDisk();
+    io::Journal::Change beginChange();
     uint32_t appendRecord(const RecordEdit& e);
     void writeMemos(io::Journal::Change& change, const RecordEdit& e, std::vector<uint8_t>& rec);
     void stampDate(io::Journal::Change& change, Header& next);
@@ -122,7 +122,7 @@ class DbaseTable final : public TableFile {
     // The tags of the production index that cannot be kept up to date: a change that
     // would alter their keys is refused.
     std::optional<ProductionIndex> index_;
-    std::vector<std::string> readOnlyReasons_;
+    ReadOnlyReasons reasons_;
     // Index files beside the table that no change keeps up to date (not its production
     // index): told of when the table can be changed.
     struct Unkept {

@@ -38,12 +38,7 @@ std::array<uint8_t, 3> today() {
 
 }  // namespace
 
-std::string DbaseTable::writeRefusal() const {
-    if (!session_->broken().empty()) return session_->broken();
-    if (info_.readOnly) return info_.readOnlyReason;
-    if (!session_->writable()) return "the table is read-only";
-    return {};
-}
+std::string DbaseTable::writeRefusal() const { return refusalOf(*session_, info_); }
 
 // Tags of the production index that cannot be kept up to date (a key expression this
 // program cannot evaluate, a layout it does not know) let through only the changes that
@@ -122,9 +117,10 @@ void DbaseTable::checkCanWrite(ChangeKind kind, uint32_t pos, const RecordEdit* 
 }
 
 // No lock keeps a program that ignores locks out; its work shows in the header (count,
-// date) or the file's size. Writing over it would lose it, so the change is refused.
-void DbaseTable::checkUnchangedOnDisk() {
-    session_->checkUnchanged([this] {
+// date) or the file's size. Writing over it would lose it, so the session refuses the
+// change after the header is read again.
+io::Journal::Change DbaseTable::beginChange() {
+    return session_->begin([this] {
         Header now;
         uint64_t size;
         readHeaderNow(now, size);
@@ -181,13 +177,12 @@ void DbaseTable::commit(io::Journal::Change& change, const Header& next, bool de
 
 uint32_t DbaseTable::update(uint32_t pos, const RecordEdit& e) {
     checkCanWrite(ChangeKind::Update, pos, &e);
-    checkUnchangedOnDisk();
+    io::Journal::Change change = beginChange();
     const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> rec = e.rec;
     std::vector<uint8_t> before(layout_.recordLength);
     records_->read(pos, before.data());
     rec[0] = before[0];
-    io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
     keepAutoFields(layout_, file(), change, rec.data(), false);
     updateIndexes(change, physical + 1, before.data(), rec.data());
@@ -213,14 +208,13 @@ uint32_t DbaseTable::append(const RecordEdit& e) {
 // The record goes after the last one, the end-of-file mark after it (anything a previous
 // writer left beyond is cut off), then the count in the header.
 uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
-    checkUnchangedOnDisk();
+    io::Journal::Change change = beginChange();
     // The new record's position is the live count, which every deletion flag decides.
     records_->learnAll();
     const uint32_t physical = layout_.records;
     if (physical == UINT32_MAX) throw EDatabaseError("The table cannot hold more records");
     std::vector<uint8_t> rec = e.rec;
     rec[0] = kLive;
-    io::Journal::Change change = session_->begin();
     writeMemos(change, e, rec);
     keepAutoFields(layout_, file(), change, rec.data(), true);
     updateIndexes(change, physical + 1, nullptr, rec.data());
@@ -242,11 +236,10 @@ uint32_t DbaseTable::appendRecord(const RecordEdit& e) {
 
 void DbaseTable::remove(uint32_t pos) {
     checkCanWrite(ChangeKind::Delete, pos, nullptr);
-    checkUnchangedOnDisk();
+    io::Journal::Change change = beginChange();
     const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> before(layout_.recordLength);
     records_->read(pos, before.data());
-    io::Journal::Change change = session_->begin();
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     stampDeletion(layout_, file(), change, at);
     change.Write(file(), at, &kDeleted, 1);

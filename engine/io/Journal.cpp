@@ -73,12 +73,13 @@ void Journal::Discard() {
     }
 }
 
-bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
-    if (!fs.Exists(journalPath)) return false;
-    auto j = fs.Open(journalPath, true);
-    const uint64_t size = j->Size();
+// Only a journal whose header and body both check out was finished; anything else (torn
+// by a crash while it was written, or cleared once its change was done) undoes nothing.
+std::optional<std::vector<Journal::BeforeImage>> Journal::read(RandomRWFile& j,
+                                                               const std::string& journalPath) {
+    const uint64_t size = j.Size();
     uint8_t h[kHeader] = {};
-    bool valid = size >= kHeader && j->Read(0, kHeader, h) == kHeader &&
+    bool valid = size >= kHeader && j.Read(0, kHeader, h) == kHeader &&
                  std::memcmp(h, kMagic, 8) == 0 && get(h + 28, 4) == crc32(h, 28);
     const uint32_t fileCount = valid ? uint32_t(get(h + 8, 4)) : 0;
     const uint32_t entryCount = valid ? uint32_t(get(h + 12, 4)) : 0;
@@ -86,24 +87,18 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
     std::vector<uint8_t> body;
     if (valid && fileCount > 0 && bodyLen <= size - kHeader) {
         body.resize(bodyLen);
-        valid = j->Read(kHeader, bodyLen, body.data()) == bodyLen &&
+        valid = j.Read(kHeader, bodyLen, body.data()) == bodyLen &&
                 crc32(body.data(), body.size()) == get(h + 24, 4);
     } else {
         valid = false;
     }
-    if (!valid) {
-        // Never finished, or already played back: the table files were not touched by it.
-        j.reset();
-        fs.Remove(journalPath);
-        return false;
-    }
+    if (!valid) return std::nullopt;
 
     size_t p = 0;
     auto need = [&](size_t n) {
         if (p + n > body.size()) throw CorruptTable(journalPath + ": the journal is damaged");
     };
-    std::vector<std::unique_ptr<RandomRWFile>> files;
-    std::vector<uint64_t> sizes;
+    std::vector<BeforeImage> files;
     for (uint32_t i = 0; i < fileCount; ++i) {
         need(2);
         size_t len = get(&body[p], 2);
@@ -111,11 +106,13 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
         need(len + 8);
         std::string name(reinterpret_cast<const char*>(&body[p]), len);
         p += len;
-        sizes.push_back(get(&body[p], 8));
+        BeforeImage image;
+        image.size = get(&body[p], 8);
         p += 8;
         if (!isPlainFileName(name))
             throw CorruptTable(journalPath + ": the journal names a file outside its folder");
-        files.push_back(fs.Open(besidePath(journalPath, name), true));
+        image.path = besidePath(journalPath, name);
+        files.push_back(std::move(image));
     }
     for (uint32_t e = 0; e < entryCount; ++e) {
         need(14);
@@ -125,11 +122,37 @@ bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
         p += 14;
         need(len);
         if (fi >= files.size()) throw CorruptTable(journalPath + ": the journal is damaged");
-        files[fi]->Write(off, &body[p], len);
+        files[fi].sectors[off].assign(body.begin() + static_cast<ptrdiff_t>(p),
+                                      body.begin() + static_cast<ptrdiff_t>(p + len));
         p += len;
     }
+    return files;
+}
+
+std::optional<std::vector<Journal::BeforeImage>> Journal::ReadBeforeImages(
+    FileSystem& fs, const std::string& journalPath) {
+    if (!fs.Exists(journalPath)) return std::nullopt;
+    return read(*fs.Open(journalPath, false), journalPath);
+}
+
+bool Journal::Recover(FileSystem& fs, const std::string& journalPath) {
+    if (!fs.Exists(journalPath)) return false;
+    auto j = fs.Open(journalPath, true);
+    const auto images = read(*j, journalPath);
+    if (!images) {
+        // Never finished, or already played back: the table files were not touched by it.
+        j.reset();
+        fs.Remove(journalPath);
+        return false;
+    }
+    // Every file is open before the first byte is written back.
+    std::vector<std::unique_ptr<RandomRWFile>> files;
+    for (const auto& image : *images) files.push_back(fs.Open(image.path, true));
+    for (size_t i = 0; i < files.size(); ++i)
+        for (const auto& [off, bytes] : (*images)[i].sectors)
+            files[i]->Write(off, bytes.data(), bytes.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        files[i]->Truncate(sizes[i]);
+        files[i]->Truncate((*images)[i].size);
         files[i]->Sync();
     }
     uint8_t zero[kHeader] = {};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,51 @@ class Journal {
     Journal& operator=(const Journal&) = delete;
 
     // Rolls back the change a leftover journal describes. Returns true if it did; a journal
-    // that is empty or was never finished is removed and false returned.
+    // that is empty or was never finished is removed and false returned. Throws, leaving
+    // the journal, when it cannot be read, is damaged, or a file it names cannot be written.
     static bool Recover(FileSystem& fs, const std::string& journalPath);
+
+    // What a whole journal holds of one file: its size before the change and the original
+    // bytes of every sector the change wrote or cut away, by offset (each 512 bytes at a
+    // multiple of 512 as this program writes them, the one at the file's old end shorter).
+    struct BeforeImage {
+        std::string path;  // beside the journal
+        uint64_t size = 0;
+        std::map<uint64_t, std::vector<uint8_t>> sectors;
+    };
+    // Reads a leftover journal and changes nothing. Nothing is returned when there is no
+    // journal, or it was never finished or was already played back: the files do not hold
+    // its change. Throws io::Error when it cannot be read, CorruptTable when it is damaged.
+    static std::optional<std::vector<BeforeImage>> ReadBeforeImages(FileSystem& fs,
+                                                                    const std::string& journalPath);
 
     const std::string& Path() const { return path_; }
     // Removes the journal file (when the table closes); a failure is ignored.
     void Discard();
 
+    class Change;
+    // Who began a change: told of it as it is made, where it will live, and when it ends
+    // (committed, failed or dropped unfinished).
+    class Owner {
+      public:
+        virtual void began(const Change& change) = 0;
+        virtual void released(const Change& change) noexcept = 0;
+
+      protected:
+        ~Owner() = default;
+    };
+
     class Change {
       public:
-        explicit Change(Journal& j) : journal_(j) {}
+        explicit Change(Journal& j, Owner* owner = nullptr) : journal_(j), owner_(owner) {
+            if (owner_) owner_->began(*this);
+        }
+        ~Change() {
+            if (owner_) owner_->released(*this);
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        const Owner* owner() const { return owner_; }
         void Write(RandomRWFile& f, uint64_t off, const void* data, size_t n);
         void Truncate(RandomRWFile& f, uint64_t size);
         // Reads as the files will be after the change.
@@ -59,6 +95,7 @@ class Journal {
         std::vector<uint8_t>& sector(FileChange& fc, uint64_t index, bool whole = false);
 
         Journal& journal_;
+        Owner* owner_;
         std::vector<std::unique_ptr<FileChange>> files_;
     };
 
@@ -67,6 +104,8 @@ class Journal {
   private:
     friend class Change;
     RandomRWFile& file();
+    static std::optional<std::vector<BeforeImage>> read(RandomRWFile& j,
+                                                        const std::string& journalPath);
 
     FileSystem& fs_;
     std::string path_;

@@ -35,7 +35,9 @@ ParadoxTable::ParadoxTable(const std::string& path, const OpenOptions& opts)
               }}),
       index_(*session_, h_, chain_),
       blobs_(*session_, h_, defs_, chain_, path_) {
-    for (const auto& n : session_->notes()) info_.notes.push_back(n);
+    // Every file of the table is read as the session shows it.
+    fs_ = &session_->fs();
+    reasons_.takeSession(*session_, opts.readOnly, info_);
     const uint64_t fileSize = file().Size();
     readHeader(fileSize);
     chooseCodePage(opts);
@@ -155,17 +157,7 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     info_.companions = others;
     info_.memoFile = blobFile.empty() ? std::string() : fileName(blobFile);
     info_.encrypted = h_.key != 0;
-    if (opts.readOnly) {
-        info_.readOnly = true;
-        info_.readOnlyReason = "opened read-only";
-    } else if (h_.writeProtected) {
-        info_.readOnly = true;
-        info_.readOnlyReason = "the table is marked write-protected";
-    } else if (!session_->writable()) {
-        info_.readOnly = true;
-        info_.readOnlyReason =
-            session_->lockReason().empty() ? "the file is not writable" : session_->lockReason();
-    }
+    if (h_.writeProtected) reasons_.add("the table is marked write-protected");
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
     // Headers of level 4 and later fill whole 2-KiB units; one larger than its contents
@@ -175,11 +167,9 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
         info_.notes.push_back("the header size " + std::to_string(h_.headerSize) +
                               " is larger than its contents need (" + std::to_string(needed) +
                               "); the records may not be read from where they are");
-        if (!info_.readOnly) {
-            info_.readOnly = true;
-            info_.readOnlyReason = "the header size is wrong";
-        }
+        reasons_.add("the header size is wrong");
     }
+    reasons_.applyTo(info_);
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
         info_.details.push_back("the header names code page " + std::to_string(h_.dosCodePage));
     info_.details.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
@@ -192,10 +182,8 @@ void ParadoxTable::noteCountMismatch() {
     info_.physicalRecords = chain_.count();
     if (std::find(info_.notes.begin(), info_.notes.end(), mismatch) == info_.notes.end())
         info_.notes.push_back(mismatch);
-    if (!info_.readOnly) {
-        info_.readOnly = true;
-        info_.readOnlyReason = "the record count in the header is wrong (" + mismatch + ")";
-    }
+    reasons_.add("the record count in the header is wrong (" + mismatch + ")");
+    reasons_.applyTo(info_);
 }
 
 void ParadoxTable::settleRecordCount() {

@@ -18,6 +18,7 @@
 #include "engine/paradox/ParadoxSecondary.h"
 #include "engine/paradox/PrimaryIndex.h"
 #include "engine/paradox/SecondaryTree.h"
+#include "engine/table/ReadOnlyReasons.h"
 #include "engine/table/TableFile.h"
 
 namespace torvek::paradox {
@@ -79,16 +80,17 @@ class ParadoxTable final : public TableFile {
     void insertIn(ChangePlan& plan, uint32_t pos, const std::vector<uint8_t>& rec);
     void removeIn(ChangePlan& plan, uint32_t pos);
     void checkUsable() const;
-    void beginChange();  // the checks every change starts with
+    // The checks every change starts with; the change the plan is then written in.
+    io::Journal::Change beginChange();
     std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
                               uint8_t* head) const;
-    uint32_t insertAt(uint32_t pos, const RecordEdit& e);
+    uint32_t insertAt(io::Journal::Change& change, uint32_t pos, const RecordEdit& e);
     uint32_t allocateBlock(ChangePlan& plan);
     void freeBlock(ChangePlan& plan, uint32_t blockNo);
     // The maintained secondary indexes' part of `plan`: the entries of the records the
     // plan adds, removes, changes or moves to another block.
     void planSecondary(ChangePlan& plan);
-    void commit(ChangePlan& plan);
+    void commit(ChangePlan& plan, io::Journal::Change& change);
     void reload();
     void readHeader(uint64_t fileSize);
     void chooseCodePage(const OpenOptions& opts);
@@ -112,6 +114,7 @@ class ParadoxTable final : public TableFile {
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;
+    ReadOnlyReasons reasons_;  // what info_.readOnly and readOnlyReason are made of
     std::vector<FieldDef> defs_;
     // The parts, each reading the header above: the chain of data blocks with its cache,
     // the primary index of a keyed table, the blob file and where values go in it.

@@ -50,17 +50,16 @@ void ParadoxTable::checkUsable() const { session_->checkUsable(); }
 // --- refusals ------------------------------------------------------------------------
 
 std::string ParadoxTable::writeRefusal() const {
-    if (!session_->broken().empty()) return session_->broken();
-    if (info_.readOnly) return info_.readOnlyReason;
-    if (h_.keyed() && !index_.problem().empty())
-        return "changing this keyed table is not possible: " + index_.problem();
-    for (const auto& ix : secondary_)
-        if (!ix.problem.empty())
-            return "the table has a secondary index (" + ix.name +
-                   ") that this program cannot read (" + ix.problem +
-                   "), so it cannot tell which changes would leave it out of date";
-    if (!chain_.walkError().empty()) return chain_.walkError();
-    return {};
+    return refusalOf(*session_, info_, [this]() -> std::string {
+        if (h_.keyed() && !index_.problem().empty())
+            return "changing this keyed table is not possible: " + index_.problem();
+        for (const auto& ix : secondary_)
+            if (!ix.problem.empty())
+                return "the table has a secondary index (" + ix.name +
+                       ") that this program cannot read (" + ix.problem +
+                       "), so it cannot tell which changes would leave it out of date";
+        return chain_.walkError();
+    });
 }
 
 std::string ParadoxTable::changeRefusal(ChangeKind kind, uint32_t pos,
@@ -188,19 +187,22 @@ std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t
 
 // --- the checks before every change --------------------------------------------------
 
-void ParadoxTable::beginChange() {
+io::Journal::Change ParadoxTable::beginChange() {
     checkUsable();
     if (std::string why = writeRefusal(); !why.empty()) throw EDatabaseError(why);
     // Another program may have written the table without our lock (or before we took it):
-    // the headers on disk must still be the ones this object knows.
-    session_->checkUnchanged([this] { reload(); });
+    // the session refuses the change, after the table is read again, unless the headers on
+    // disk are still the ones this object knows.
+    return session_->begin([this] { reload(); });
 }
 
 bool ParadoxTable::refresh() {
     checkUsable();
+    // A table shown as its journal's playback would leave it follows that journal first.
+    const bool journalMoved = session_->followJournal();
     std::vector<uint8_t> now(kFixedHeaderSize);
-    if (file().Read(0, now.size(), now.data()) == now.size() && now == fixedHead_ &&
-        file().Size() == chain_.fileSize())
+    if (!journalMoved && file().Read(0, now.size(), now.data()) == now.size() &&
+        now == fixedHead_ && file().Size() == chain_.fileSize())
         return false;
     reload();
     return true;
@@ -222,7 +224,7 @@ void ParadoxTable::reload() {
 // --- the changes ---------------------------------------------------------------------
 
 uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
-    beginChange();
+    io::Journal::Change change = beginChange();
     if (pos >= chain_.count()) throw EDatabaseError("the record to change no longer exists");
     ChangePlan plan;
     plan.head = fixedHead_;
@@ -249,7 +251,7 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
         const uint32_t to = at > pos ? at - 1 : at;
         insertIn(plan, to, rec);
         index_.update(plan);
-        commit(plan);
+        commit(plan, change);
         return to;
     }
     uint32_t blockNo = 0;
@@ -259,18 +261,18 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     const size_t at = kBlockHeaderSize + slot * h_.recordSize;
     std::memcpy(b.data.data() + at, rec.data(), rec.size());
     b.touch(at, at + rec.size());
-    commit(plan);
+    commit(plan, change);
     return pos;
 }
 
 uint32_t ParadoxTable::insert(uint32_t pos, const RecordEdit& e) {
-    beginChange();
-    return insertAt(std::min(pos, chain_.count()), e);
+    io::Journal::Change change = beginChange();
+    return insertAt(change, std::min(pos, chain_.count()), e);
 }
 
 uint32_t ParadoxTable::append(const RecordEdit& e) {
-    beginChange();
-    return insertAt(chain_.count(), e);
+    io::Journal::Change change = beginChange();
+    return insertAt(change, chain_.count(), e);
 }
 
 uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
@@ -333,7 +335,7 @@ void ParadoxTable::startStructural(ChangePlan& plan) {
     plan.count = chain_.count();
 }
 
-uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
+uint32_t ParadoxTable::insertAt(io::Journal::Change& change, uint32_t pos, const RecordEdit& e) {
     if (std::string why = secondaryRefusal(ChangeKind::Insert, pos, nullptr); !why.empty())
         throw EDatabaseError(why);
     if (h_.keyed())
@@ -355,7 +357,7 @@ uint32_t ParadoxTable::insertAt(uint32_t pos, const RecordEdit& e) {
     }
     insertIn(plan, pos, rec);
     if (h_.keyed()) index_.update(plan);
-    commit(plan);
+    commit(plan, change);
     return pos;
 }
 
@@ -437,7 +439,7 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
 }
 
 void ParadoxTable::remove(uint32_t pos) {
-    beginChange();
+    io::Journal::Change change = beginChange();
     if (std::string why = secondaryRefusal(ChangeKind::Delete, pos, nullptr); !why.empty())
         throw EDatabaseError(why);
     if (h_.keyed())
@@ -455,7 +457,7 @@ void ParadoxTable::remove(uint32_t pos) {
     }
     removeIn(plan, pos);
     if (h_.keyed()) index_.update(plan);
-    commit(plan);
+    commit(plan, change);
 }
 
 void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
@@ -575,13 +577,12 @@ void ParadoxTable::planSecondary(ChangePlan& plan) {
 }
 
 // Writes the plan as one journalled change and, once it is durable, adopts it.
-void ParadoxTable::commit(ChangePlan& plan) {
+void ParadoxTable::commit(ChangePlan& plan, io::Journal::Change& change) {
     planSecondary(plan);
     // Every posted change moves the data change counter, so that other sessions and the
     // indexes other programs keep can tell the table changed.
     plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
     std::vector<uint8_t> indexHead = index_.headAfter(plan);
-    io::Journal::Change change = session_->begin();
     {
         index_.write(plan, indexHead, change);
         for (size_t t = 0; t < plan.secondary.size(); ++t)

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "engine/formats/OpenTable.h"
+#include "engine/io/FaultFileSystem.h"
 #include "engine/io/File.h"
+#include "engine/table/TableFile.h"
 #include "paradox_support.h"
 #include "tests/engine/dbase_test_util.h"
 #include "tests/support/Process.h"
@@ -219,6 +223,71 @@ TEST(Cli, ATableThisProgramHoldsIsLeftAlone) {
     Result r = run("apply " + path + " " + script, true);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(run("dump " + path).out.find(R"({"NAFN":"Lokaður")"), 0u);
+}
+
+// A change cut off half written, then the table made read-only or held by another process:
+// dump shows the records as they were before the change and says why on standard error,
+// and leaves the files and the journal as they are; once the table can be taken, the
+// next dump plays the journal back.
+TEST(Cli, ATornTableWhoseJournalCannotBePlayedBackIsShownAsBefore) {
+    pxtest::TempDir dir;
+    const std::string path = dir.copyTable(kPeople);
+    const std::string before = run("dump " + path).out;
+    ASSERT_EQ(before.find(R"({"NAFN":"Jón Jónsson")"), 0u) << before;
+    const std::string original = pxtest::readFile(path);
+    for (int k = 1; pxtest::readFile(path) == original; ++k) {
+        ASSERT_LT(k, 60) << "no cut left the table torn";
+        torvek::io::FaultFileSystem fault(torvek::io::systemFileSystem());
+        try {
+            torvek::OpenOptions o;
+            o.fs = &fault;
+            auto t = torvek::openTableFile(path, o);
+            torvek::RecordEdit e;
+            e.rec.resize(t->recordSize());
+            t->readRecord(0, e.rec.data());
+            t->setValue(e, 0, torvek::Value::ofText(u"Breytt"));
+            fault.CutPowerAt(k);
+            t->update(0, e);
+            FAIL() << "the change was finished at cut " << k;
+        } catch (const torvek::io::PowerCut&) {
+        }
+    }
+    const std::string torn = pxtest::readFile(path);
+    const std::string journal = pxtest::readFile(path + "-journal");
+    namespace stdfs = std::filesystem;
+    const auto writeBits =
+        stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write;
+    struct Case {
+        const char* how;
+        std::string why;
+    } cases[] = {{"read-only", "the file is not writable"},
+                 {"held", "the table is in use by another program"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::unique_ptr<torvek::io::RandomRWFile> held;
+        if (c.why == "the file is not writable") {
+            stdfs::permissions(path, writeBits, stdfs::perm_options::remove);
+        } else {
+            held = torvek::io::systemFileSystem().Open(path, true);
+            ASSERT_TRUE(held->TryLock(true));
+        }
+        const Result r = run("dump " + path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, before);
+        EXPECT_EQ(stderrOf("dump " + path),
+                  "torvek-cli: warning: A change that was cut off could not be undone on disk (" +
+                      c.why + "); the table is shown as it was before that change\n");
+        held.reset();
+        stdfs::permissions(path, writeBits, stdfs::perm_options::add);
+        EXPECT_EQ(pxtest::readFile(path), torn);
+        EXPECT_EQ(pxtest::readFile(path + "-journal"), journal);
+    }
+    EXPECT_EQ(stderrOf("dump " + path),
+              "torvek-cli: warning: A change that was cut off was undone when the table was "
+              "opened\n");
+    EXPECT_EQ(pxtest::readFile(path), original);
+    EXPECT_FALSE(stdfs::exists(path + "-journal"));
+    EXPECT_EQ(run("dump " + path).out, before);
 }
 
 TEST(Cli, CountAndInfoWalkTheChainAndNotesAreWarnings) {

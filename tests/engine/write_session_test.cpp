@@ -1,10 +1,15 @@
 // The rules around a change are the same for every format: a change cut off by a crash is
-// undone at the next open and told of, a journal that cannot be played back never stops
-// an open, a failed write leaves the table broken with one message, and a change over
-// what another program wrote is refused with one message.
+// undone at the next open and told of, or shown undone when the journal cannot be played
+// back on disk; a journal that cannot be read stops the open; a failed write leaves the
+// table broken with one message, and a change over what another program wrote is refused
+// with one message.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 
 #include "engine/formats/OpenTable.h"
 #include "engine/io/FaultFileSystem.h"
@@ -14,6 +19,7 @@
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/dbase_write_support.h"
+#include "tests/support/TempDir.h"
 
 using dbasewrite::fileBytes;
 using dbasewrite::onFs;
@@ -21,6 +27,7 @@ using torvek::io::FaultFileSystem;
 using torvek::io::MemFileSystem;
 using torvek::io::OpKind;
 using torvek::io::PowerCut;
+using torvek::io::systemFileSystem;
 
 namespace {
 
@@ -104,8 +111,9 @@ TEST_P(WriteRules, AChangeCutOffIsUndoneAtTheNextOpenAndTold) {
 }
 
 // A journal whose checksums hold but which names a file outside the table's folder is not
-// played back; the table opens as it is, read-only, and says why.
-TEST_P(WriteRules, AJournalThatCannotBePlayedBackNeverStopsAnOpen) {
+// played back, and nothing else says what the files held before the change: the open is
+// refused with a message that says why, and the journal is left for whoever can mend it.
+TEST_P(WriteRules, AJournalThatCannotBeReadStopsTheOpen) {
     std::vector<uint8_t> body;
     const std::string name = "../elsewhere.db";
     body.push_back(static_cast<uint8_t>(name.size()));
@@ -126,16 +134,257 @@ TEST_P(WriteRules, AJournalThatCannotBePlayedBackNeverStopsAnOpen) {
 
     for (bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "for writing");
-        std::unique_ptr<torvek::TableFile> t;
-        ASSERT_NO_THROW(t = torvek::openTableFile(path_, onFs(mem_, readOnly)));
-        EXPECT_TRUE(noted(*t, "A change that was cut off could not be undone: "));
-        EXPECT_TRUE(t->info().readOnly);
-        if (!readOnly) {
-            EXPECT_EQ(t->info().readOnlyReason, "a change that was cut off could not be undone");
+        try {
+            torvek::openTableFile(path_, onFs(mem_, readOnly));
+            ADD_FAILURE() << "the table was opened";
+        } catch (const torvek::io::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      path_ +
+                          ": a change to the table was cut off, and its journal cannot be read (" +
+                          path_ +
+                          "-journal: the journal names a file outside its folder); the table is "
+                          "not opened, as its files may hold half of that change");
         }
-        EXPECT_GT(t->recordCount(), 0u);
         EXPECT_EQ(image(), before);
         EXPECT_EQ(mem_.Contents(path_ + "-journal"), head) << "left for whoever can mend it";
+    }
+}
+
+// --- a journal that cannot be played back on disk, with real files --------------------
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Folder = std::map<std::string, std::vector<uint8_t>>;  // file name -> bytes
+
+Folder folderOf(const testsupport::TempDir& dir) {
+    Folder f;
+    for (const auto& e : stdfs::directory_iterator(dir.path()))
+        if (e.is_regular_file()) f[e.path().filename().string()] = fileBytes(e.path().string());
+    return f;
+}
+
+void fillFolder(const testsupport::TempDir& dir, const Folder& files) {
+    for (const auto& [name, bytes] : files)
+        dir.write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+// Every record as the table shows it, raw.
+std::vector<std::vector<uint8_t>> recordsOf(torvek::TableFile& t) {
+    std::vector<std::vector<uint8_t>> out(t.recordCount());
+    for (uint32_t i = 0; i < out.size(); ++i) {
+        out[i].resize(t.recordSize());
+        t.readRecord(i, out[i].data());
+    }
+    return out;
+}
+
+void allowWriting(const std::string& path, bool allow) {
+    stdfs::permissions(
+        path, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+        allow ? stdfs::perm_options::add : stdfs::perm_options::remove);
+}
+
+}  // namespace
+
+// A change cut off at every step on real files; each folder in which the table's files hold
+// the change in part or whole while its journal is not yet cleared is kept. Then for
+// each way the journal can be left unplayable, the table opened read-only and for writing
+// shows exactly the records it had before the change, says so, and writes nothing; or,
+// where the journal itself cannot be read, the open is refused with a message saying so.
+TEST_P(WriteRules, AJournalThatCannotBePlayedBackOnDiskIsShownPlayedBack) {
+    const std::string source = kFormats[GetParam()].source;
+    const std::string name = source.substr(source.find_last_of('/') + 1);
+    Folder original;
+    std::vector<std::vector<uint8_t>> records;
+    {
+        testsupport::TempDir dir;
+        auto t = torvek::openTableFile(dir.copyTable(source), onFs(systemFileSystem(), true));
+        records = recordsOf(*t);
+        original = folderOf(dir);
+    }
+    std::vector<Folder> torn;
+    for (int k = 1; k < 60; ++k) {
+        testsupport::TempDir dir;
+        const std::string path = dir.copyTable(source);
+        FaultFileSystem fault(systemFileSystem());
+        bool finished = false;
+        try {
+            auto t = torvek::openTableFile(path, onFs(fault));
+            fault.CutPowerAt(k);
+            change(*t);
+            finished = true;
+        } catch (const PowerCut&) {
+        }
+        if (finished) break;
+        Folder after = folderOf(dir);
+        Folder files = after;
+        files.erase(name + "-journal");
+        // Written to, and the journal not yet cleared: the next open undoes the change.
+        const auto& journal = after[name + "-journal"];
+        if (files != original && journal.size() > 8 &&
+            std::memcmp(journal.data(), "TVKJRNL1", 8) == 0)
+            torn.push_back(std::move(after));
+    }
+    ASSERT_FALSE(torn.empty()) << "some cuts fall between the table's writes and their end";
+
+    enum class Shown { PlayedBack, Refused };
+    struct Case {
+        const char* how;
+        // Makes the journal unplayable; what it returns lives while the table is opened.
+        std::function<std::shared_ptr<void>(const std::string& path)> make;
+        // The file system the table is opened through (the real one, or a fault over it).
+        std::function<torvek::io::FileSystem&(FaultFileSystem& fault)> through;
+        Shown shown;
+        std::string why;  // in the note and the reason, or the refusal
+        bool filesKept;   // nothing on disk changed, not even by a playback that failed
+    };
+    auto real = [](FaultFileSystem&) -> torvek::io::FileSystem& { return systemFileSystem(); };
+    auto notWritable = [](const std::string& path) {
+        allowWriting(path, false);
+        return std::shared_ptr<void>(nullptr, [path](void*) { allowWriting(path, true); });
+    };
+    const Case cases[] = {
+        {"the table file is not writable", notWritable, real, Shown::PlayedBack,
+         "the file is not writable", true},
+        {"another handle holds the table's lock",
+         [](const std::string& path) {
+             std::shared_ptr<torvek::io::RandomRWFile> held = systemFileSystem().Open(path, true);
+             EXPECT_TRUE(held->TryLock(true));
+             return std::shared_ptr<void>(held);
+         },
+         real, Shown::PlayedBack, "the table is in use by another program", true},
+        {"the playback fails part way (a write error)",
+         [](const std::string&) { return std::shared_ptr<void>(); },
+         [](FaultFileSystem& f) -> torvek::io::FileSystem& {
+             f.FailAt(OpKind::Write, 2);
+             return f;
+         },
+         Shown::PlayedBack, ": Input/output error", false},
+        {"the journal cannot be read (a read error)", notWritable,
+         [](FaultFileSystem& f) -> torvek::io::FileSystem& {
+             f.FailAt(OpKind::Read, 1, true);
+             return f;
+         },
+         Shown::Refused, "its journal cannot be read (Cannot read ", true},
+        {"the journal is damaged (it names a file outside its folder)",
+         [name](const std::string& path) {
+             // The first file's name gets "../" before it, the checksums made to hold again.
+             std::vector<uint8_t> j = fileBytes(path + "-journal");
+             std::vector<uint8_t> body(j.begin() + 32, j.end());
+             body[0] = static_cast<uint8_t>(body[0] + 3);
+             body.insert(body.begin() + 2, {'.', '.', '/'});
+             std::vector<uint8_t> head(j.begin(), j.begin() + 32);
+             for (int i = 0; i < 8; ++i) head[16 + i] = uint8_t(uint64_t(body.size()) >> (8 * i));
+             uint32_t crc = torvek::io::crc32(body.data(), body.size());
+             for (int i = 0; i < 4; ++i) head[24 + i] = uint8_t(crc >> (8 * i));
+             crc = torvek::io::crc32(head.data(), 28);
+             for (int i = 0; i < 4; ++i) head[28 + i] = uint8_t(crc >> (8 * i));
+             head.insert(head.end(), body.begin(), body.end());
+             std::ofstream(path + "-journal", std::ios::binary | std::ios::trunc)
+                 .write(reinterpret_cast<const char*>(head.data()),
+                        static_cast<std::streamsize>(head.size()));
+             return std::shared_ptr<void>();
+         },
+         real, Shown::Refused, "the journal names a file outside its folder", true},
+    };
+    for (size_t n = 0; n < torn.size(); ++n) {
+        for (const Case& c : cases) {
+            for (bool readOnly : {true, false}) {
+                SCOPED_TRACE(std::string(c.how) + ", torn folder " + std::to_string(n) +
+                             (readOnly ? ", read-only" : ", for writing"));
+                testsupport::TempDir dir;
+                fillFolder(dir, torn[n]);
+                const std::string path = dir.file(name);
+                auto made = c.make(path);
+                const Folder left = folderOf(dir);
+                FaultFileSystem fault(systemFileSystem());
+                std::unique_ptr<torvek::TableFile> t;
+                std::string refusal;
+                try {
+                    t = torvek::openTableFile(path, onFs(c.through(fault), readOnly));
+                } catch (const torvek::io::Error& e) {
+                    refusal = e.what();
+                }
+                if (c.shown == Shown::Refused) {
+                    EXPECT_TRUE(t == nullptr) << "the table was opened";
+                    EXPECT_EQ(refusal.rfind(path + ": a change to the table was cut off, and its "
+                                                   "journal cannot be read (",
+                                            0),
+                              0u)
+                        << refusal;
+                    EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+                } else {
+                    ASSERT_TRUE(t != nullptr) << refusal;
+                    EXPECT_TRUE(recordsOf(*t) == records) << "the records read are not the table's";
+                    EXPECT_TRUE(t->info().readOnly);
+                    std::string note;
+                    for (const auto& s : t->info().notes)
+                        if (s.rfind("A change that was cut off could not be undone on disk (", 0) ==
+                            0)
+                            note = s;
+                    EXPECT_NE(note.find(c.why), std::string::npos) << note;
+                    EXPECT_NE(note.find("); the table is shown as it was before that change"),
+                              std::string::npos)
+                        << note;
+                    const std::string reason =
+                        "the journal of a change that was cut off could not be played back (";
+                    EXPECT_NE(t->info().readOnlyReason.find(readOnly ? "opened read-only" : reason),
+                              std::string::npos)
+                        << t->info().readOnlyReason;
+                    EXPECT_NE(t->writeRefusal(), "");
+                }
+                t.reset();
+                made.reset();
+                Folder now = folderOf(dir);
+                EXPECT_TRUE(now.count(name + "-journal"))
+                    << "left for an open that can play it back";
+                if (c.filesKept) {
+                    EXPECT_TRUE(now == left) << "a file changed";
+                }
+            }
+        }
+    }
+}
+
+// A table shown as its journal would leave it follows the journal: once another session has
+// played it back and made a change of its own, reading the table again shows that change.
+TEST_P(WriteRules, ATableShownPlayedBackFollowsTheJournal) {
+    const std::string source = kFormats[GetParam()].source;
+    testsupport::TempDir dir;
+    const std::string path = dir.copyTable(source);
+    std::vector<std::vector<uint8_t>> records;
+    {
+        auto t = torvek::openTableFile(path, onFs(systemFileSystem(), true));
+        records = recordsOf(*t);
+    }
+    // The change cut off at the step after which the table file differs: the journal is whole.
+    const std::vector<uint8_t> original = fileBytes(path);
+    bool torn = false;
+    for (int k = 1; k < 60 && !torn; ++k) {
+        FaultFileSystem fault(systemFileSystem());
+        try {
+            auto t = torvek::openTableFile(path, onFs(fault));
+            fault.CutPowerAt(k);
+            change(*t);
+            FAIL() << "no cut left the table torn";
+        } catch (const PowerCut&) {
+        }
+        torn = fileBytes(path) != original;
+    }
+    ASSERT_TRUE(torn);
+    allowWriting(path, false);
+    auto shown = torvek::openTableFile(path, onFs(systemFileSystem(), true));
+    EXPECT_TRUE(recordsOf(*shown) == records);
+    allowWriting(path, true);
+    {
+        auto writer = torvek::openTableFile(path, onFs(systemFileSystem()));
+        EXPECT_TRUE(recordsOf(*writer) == records);
+        change(*writer, u"Aftur");
+        shown->refresh();
+        std::vector<uint8_t> rec(shown->recordSize());
+        shown->readRecord(0, rec.data());
+        EXPECT_EQ(shown->value(rec.data(), textField(*shown)).text, u"Aftur");
     }
 }
 
@@ -195,3 +444,185 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, WriteRules, ::testing::Range<size_t>(0, 2)
                          [](const auto& info) { return std::string(kFormats[info.param].name); });
 
 }  // namespace
+
+// --- the session's states ------------------------------------------------------------
+
+namespace {
+
+using State = torvek::io::WriteSession::State;
+using torvek::io::Journal;
+using torvek::io::WriteSession;
+
+const char* stateName(State s) {
+    switch (s) {
+        case State::ReadOnly: return "read-only";
+        case State::Writable: return "writable";
+        case State::Changing: return "change in progress";
+        case State::Broken: return "broken";
+    }
+    return "?";
+}
+
+// Two plain files, each with a session of its own, brought into a state.
+struct Sessions {
+    MemFileSystem mem;
+    std::unique_ptr<WriteSession> own, other;
+    std::unique_ptr<Journal::Change> change, foreign;  // begun by own, by other
+
+    explicit Sessions(State state) {
+        mem.Put("/t/own.dat", std::vector<uint8_t>(700, 'o'));
+        mem.Put("/t/other.dat", std::vector<uint8_t>(700, 'a'));
+        mem.SyncDir("/t");
+        own = std::make_unique<WriteSession>(mem, "/t/own.dat", state != State::ReadOnly);
+        other = std::make_unique<WriteSession>(mem, "/t/other.dat", true);
+        foreign.reset(new Journal::Change(other->begin([] {})));
+        foreign->Write(other->file(), 0, "F", 1);
+        if (state == State::Changing) {
+            change.reset(new Journal::Change(own->begin([] {})));
+            change->Write(own->file(), 0, "C", 1);
+        }
+        if (state == State::Broken) own->markBroken("gone");
+    }
+};
+
+}  // namespace
+
+// Every call in every state: taken (and the state it leads to) or refused with its message
+// (and the state left as it was); a refused call writes nothing.
+TEST(WriteSessionStates, EachCallIsTakenOnlyWhereItsStateAllowsIt) {
+    enum class Call { Begin, CommitOwn, CommitForeign, DropWriteAccess, DropChange, MarkBroken };
+    struct Case {
+        State from;
+        Call call;
+        std::string refusal;  // empty: taken
+        State to;
+        char first;  // the first byte of own.dat afterwards
+    } cases[] = {
+        {State::ReadOnly, Call::Begin, "The table is read-only", State::ReadOnly, 'o'},
+        {State::ReadOnly, Call::CommitForeign, "The change was begun by another table",
+         State::ReadOnly, 'o'},
+        {State::ReadOnly, Call::DropWriteAccess, "", State::ReadOnly, 'o'},
+        {State::ReadOnly, Call::MarkBroken, "", State::Broken, 'o'},
+        {State::Writable, Call::Begin, "", State::Changing, 'o'},
+        {State::Writable, Call::CommitForeign, "The change was begun by another table",
+         State::Writable, 'o'},
+        {State::Writable, Call::DropWriteAccess, "", State::ReadOnly, 'o'},
+        {State::Writable, Call::MarkBroken, "", State::Broken, 'o'},
+        {State::Changing, Call::Begin, "Another change of the table is still being made",
+         State::Changing, 'o'},
+        {State::Changing, Call::CommitOwn, "", State::Writable, 'C'},
+        {State::Changing, Call::CommitForeign, "The change was begun by another table",
+         State::Changing, 'o'},
+        {State::Changing, Call::DropWriteAccess,
+         "Write access cannot be given up while a change is made", State::Changing, 'o'},
+        {State::Changing, Call::DropChange, "", State::Writable, 'o'},
+        {State::Changing, Call::MarkBroken, "", State::Broken, 'o'},
+        {State::Broken, Call::Begin, "gone", State::Broken, 'o'},
+        {State::Broken, Call::CommitForeign, "gone", State::Broken, 'o'},
+        {State::Broken, Call::DropWriteAccess, "gone", State::Broken, 'o'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(stateName(c.from)) + ", call " +
+                     std::to_string(static_cast<int>(c.call)));
+        Sessions s(c.from);
+        ASSERT_EQ(s.own->state(), c.from);
+        std::string refusal;
+        try {
+            switch (c.call) {
+                case Call::Begin: s.change.reset(new Journal::Change(s.own->begin([] {}))); break;
+                case Call::CommitOwn: s.own->commit(*s.change); break;
+                case Call::CommitForeign: s.own->commit(*s.foreign); break;
+                case Call::DropWriteAccess: s.own->dropWriteAccess(); break;
+                case Call::DropChange: s.change.reset(); break;
+                case Call::MarkBroken: s.own->markBroken("gone"); break;
+            }
+        } catch (const torvek::io::Error& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_STREQ(stateName(s.own->state()), stateName(c.to));
+        EXPECT_EQ(s.mem.Contents("/t/own.dat")[0], c.first);
+        EXPECT_EQ(s.mem.Contents("/t/other.dat")[0], 'a')
+            << "the other session's change was written";
+        EXPECT_EQ(s.other->state(), State::Changing) << "the other session's change was touched";
+    }
+}
+
+// A change cannot be committed twice; one dropped before its commit writes nothing and
+// leaves the session to begin the next; begin reads the table again and refuses when the
+// files changed under it.
+TEST(WriteSessionStates, ChangesAreCommittedOnceAndBeginChecksTheFiles) {
+    Sessions s(State::Writable);
+    {
+        Journal::Change c(s.own->begin([] {}));
+        c.Write(s.own->file(), 0, "1", 1);
+        s.own->commit(c);
+        try {
+            s.own->commit(c);
+            ADD_FAILURE() << "committed twice";
+        } catch (const torvek::io::Error& e) {
+            EXPECT_STREQ(e.what(), "The change was already committed");
+        }
+        EXPECT_EQ(s.own->state(), State::Writable);
+    }
+    {
+        Journal::Change c(s.own->begin([] {}));
+        c.Write(s.own->file(), 0, "2", 1);
+    }
+    EXPECT_EQ(s.own->state(), State::Writable);
+    EXPECT_EQ(s.mem.Contents("/t/own.dat")[0], '1');
+
+    s.own->watch(s.own->file(), 16);
+    {
+        auto elsewhere = s.mem.Open("/t/own.dat", true);
+        elsewhere->Write(0, "3", 1);
+    }
+    int reread = 0;
+    try {
+        Journal::Change c(s.own->begin([&] { ++reread; }));
+        ADD_FAILURE() << "a change was begun over another program's work";
+    } catch (const torvek::io::Error& e) {
+        EXPECT_STREQ(e.what(), WriteSession::kChangedByOthers);
+    }
+    EXPECT_EQ(reread, 1);
+    EXPECT_EQ(s.own->state(), State::Writable);
+}
+
+// --- why a table cannot be changed ----------------------------------------------------
+
+// Every format keeps the reasons one way: each said once, in one order, all of them joined,
+// and the refusal of a change is that text.
+TEST_P(WriteRules, ReasonsForReadingOnlyAreKeptTheSameWayInEveryFormat) {
+    const std::string source = kFormats[GetParam()].source;
+    struct Case {
+        bool readOnly;
+        bool notWritable;
+        bool held;  // another handle holds the table's lock
+        std::string reason;
+    } cases[] = {
+        {false, false, false, ""},
+        {true, false, false, "opened read-only"},
+        {false, true, false, "the file is not writable"},
+        {true, true, false, "opened read-only; the file is not writable"},
+        {false, false, true, "the table is in use by another program"},
+        {false, true, true, "the file is not writable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testsupport::TempDir dir;
+        const std::string path = dir.copyTable(source);
+        if (c.notWritable) allowWriting(path, false);
+        std::unique_ptr<torvek::io::RandomRWFile> held;
+        if (c.held) {
+            held = systemFileSystem().Open(path, true);
+            ASSERT_TRUE(held->TryLock(true));
+        }
+        auto t = torvek::openTableFile(path, onFs(systemFileSystem(), c.readOnly));
+        EXPECT_EQ(t->info().readOnly, !c.reason.empty());
+        EXPECT_EQ(t->info().readOnlyReason, c.reason);
+        EXPECT_EQ(t->writeRefusal(), c.reason);
+        t.reset();
+        held.reset();
+        allowWriting(path, true);
+    }
+}
