@@ -81,7 +81,7 @@ class ParadoxTable final : public TableFile {
     void checkUsable() const;
     void beginChange();  // the checks every change starts with
     std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
-                              uint8_t* head) const;
+                              PxFixedHeader& head) const;
     uint32_t insertAt(uint32_t pos, const RecordEdit& e);
     uint32_t allocateBlock(ChangePlan& plan);
     void freeBlock(ChangePlan& plan, uint32_t blockNo);
@@ -108,7 +108,7 @@ class ParadoxTable final : public TableFile {
     io::FileSystem* fs_;
     // The .DB file, its locks, the journal and the broken state of a failed write.
     std::unique_ptr<io::WriteSession> session_;
-    std::vector<uint8_t> fixedHead_;  // the fixed header as last read or written
+    // The header as last read or written: its fixed part is what the file holds.
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;
