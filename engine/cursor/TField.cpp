@@ -13,7 +13,8 @@ bool TField::IsNull() const {
         auto it = e->blobs.find(index_);
         if (it != e->blobs.end()) return it->second.isNull();
     }
-    return dataSet_->File()->isBlank(dataSet_->ActiveBuffer(), index_);
+    return dataSet_->CallFormat(
+        [&] { return dataSet_->File()->isBlank(dataSet_->ActiveBuffer(), index_); });
 }
 
 torvek::Value TField::AsValue() const {
@@ -28,7 +29,9 @@ torvek::Value TField::AsValue() const {
             return it->second;
         }
     }
-    return dataSet_->File()->value(dataSet_->ActiveBuffer(), index_);
+    // A memo or blob is read from its file here: what fails is told as the cursor's.
+    return dataSet_->CallFormat(
+        [&] { return dataSet_->File()->value(dataSet_->ActiveBuffer(), index_); });
 }
 
 std::u16string TField::AsString() const { return torvek::valueText(def_, AsValue()); }

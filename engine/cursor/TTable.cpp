@@ -2,6 +2,7 @@
 #include "engine/formats/OpenTable.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/codepage/CodePage.h"
 #include "engine/cursor/Display.h"
@@ -33,12 +34,8 @@ void TTable::SetTableName(const std::string& path) {
 void TTable::Open() {
     if (Active()) return;
     if (tableName_.empty()) throw EDatabaseError(ErrorPrefix() + "Missing TableName property");
-    std::unique_ptr<torvek::TableFile> file;
-    try {
-        file = torvek::openTableFile(tableName_, openOptions_);
-    } catch (const torvek::io::Error& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what(), e);
-    }
+    std::unique_ptr<torvek::TableFile> file =
+        CallFormat([&] { return torvek::openTableFile(tableName_, openOptions_); });
     std::vector<std::unique_ptr<TField>> fields;
     const auto& defs = file->fields();
     for (size_t i = 0; i < defs.size(); ++i)
@@ -47,16 +44,14 @@ void TTable::Open() {
     // A filter set while closed applies now; if it does not fit this table the open fails.
     std::unique_ptr<torvek::CompiledFilter> compiled;
     if (filtered_) {
-        try {
+        // The filter's parser and compiler fail the same way as the format.
+        compiled = CallFormat([&]() -> std::unique_ptr<torvek::CompiledFilter> {
             auto node = torvek::parseFilter(filterText_);
-            if (node) {
-                torvek::FilterFlags flags{filterOptions_.count(foCaseInsensitive) > 0,
-                                          filterOptions_.count(foNoPartialCompare) > 0};
-                compiled = torvek::CompiledFilter::compile(*node, *file, flags);
-            }
-        } catch (const torvek::io::Error& e) {
-            throw EDatabaseError(ErrorPrefix() + e.what(), e);
-        }
+            if (!node) return nullptr;
+            torvek::FilterFlags flags{filterOptions_.count(foCaseInsensitive) > 0,
+                                      filterOptions_.count(foNoPartialCompare) > 0};
+            return torvek::CompiledFilter::compile(*node, *file, flags);
+        });
     }
 
     file_ = std::move(file);
@@ -69,7 +64,7 @@ void TTable::Open() {
         readOnlyReason_ =
             info.readOnlyReason.empty() ? "the table is read-only" : info.readOnlyReason;
     else
-        readOnlyReason_ = file_->writeRefusal();
+        readOnlyReason_ = CallFormat([&] { return file_->writeRefusal(); });
     state_ = dsBrowse;
     modified_ = false;
     finalCountTold_ = false;
@@ -129,15 +124,17 @@ TField* TTable::FieldByName(const std::u16string& name) const {
 int64_t TTable::viewCount() const {
     if (!file_) return 0;
     if (ordered_) return static_cast<int64_t>(order_.size());
-    return viewFiltered_ ? static_cast<int64_t>(view_.size())
-                         : static_cast<int64_t>(file_->recordCountBound());
+    return viewFiltered_
+               ? static_cast<int64_t>(view_.size())
+               : static_cast<int64_t>(CallFormat([&] { return file_->recordCountBound(); }));
 }
 
 bool TTable::viewHas(int64_t index) const {
     if (!file_ || index < 0) return false;
     if (ordered_) return index < static_cast<int64_t>(order_.size());
     if (viewFiltered_) return index < static_cast<int64_t>(view_.size());
-    return index <= INT64_C(0xFFFFFFFF) && file_->reach(static_cast<uint32_t>(index));
+    return index <= INT64_C(0xFFFFFFFF) &&
+           CallFormat([&] { return file_->reach(static_cast<uint32_t>(index)); });
 }
 
 int64_t TTable::nearestInView(int64_t index) const {
@@ -155,27 +152,21 @@ void TTable::rebuildView() {
     // An index order is read before anything changes: one the index cannot give leaves
     // the view as it was.
     std::vector<uint32_t> order;
-    if (!indexName_.empty()) {
-        try {
-            order = file_->indexOrder(indexName_);
-        } catch (const torvek::io::Error& e) {
-            throw EDatabaseError(ErrorPrefix() + e.what(), e);
-        }
-    }
+    if (!indexName_.empty()) order = CallFormat([&] { return file_->indexOrder(indexName_); });
     view_ = {};
     viewFiltered_ = false;
     order_.clear();
     ordered_ = false;
     if (filter_) {
         // Reading every record makes the count final on the way.
-        const uint32_t count = file_->recordCountBound();
+        const uint32_t count = CallFormat([&] { return file_->recordCountBound(); });
         torvek::RecordSet::Builder passing(count);
         const torvek::CompiledFilter& f = *filter_;
-        file_->scan(0, count, [&](uint32_t pos, const uint8_t* rec) {
-            if (f.matches(rec)) passing.add(pos);
+        scanFile(0, count, [&](uint32_t pos, const uint8_t* rec) {
+            if (CallFormat([&] { return f.matches(rec); })) passing.add(pos);
             return true;
         });
-        view_ = passing.finish(file_->recordCount());
+        view_ = passing.finish(CallFormat([&] { return file_->recordCount(); }));
         viewFiltered_ = true;
     }
     if (indexName_.empty()) return;
@@ -224,7 +215,7 @@ void TTable::SetIndexName(const std::string& name) {
 
 std::vector<std::string> TTable::IndexNames() const {
     checkActive();
-    return file_->indexNames();
+    return CallFormat([&] { return file_->indexNames(); });
 }
 
 int64_t TTable::indexOf(uint32_t pos) const {
@@ -248,8 +239,8 @@ void TTable::patchView(int64_t removedPos, int64_t addedPos) {
     if (removedPos >= 0) view_.removeRecord(static_cast<uint32_t>(removedPos));
     if (addedPos >= 0) {
         const auto a = static_cast<uint32_t>(addedPos);
-        file_->readRecord(a, tmpBuf_.data());
-        view_.insertRecord(a, filter_->matches(tmpBuf_.data()));
+        readRecord(a, tmpBuf_.data());
+        view_.insertRecord(a, CallFormat([&] { return filter_->matches(tmpBuf_.data()); }));
     }
 }
 
@@ -259,7 +250,7 @@ void TTable::setCurrent(int64_t index) {
         active_ = nullptr;
         return;
     }
-    file_->readRecord(viewToPos(index), curBuf_.data());
+    readRecord(viewToPos(index), curBuf_.data());
     active_ = curBuf_.data();
 }
 
@@ -294,7 +285,7 @@ void TTable::First() {
 void TTable::Last() {
     checkActive();
     checkBrowseMove();
-    if (!viewFiltered_) file_->settleRecordCount();
+    if (!viewFiltered_) CallFormat([&] { file_->settleRecordCount(); });
     int64_t n = viewCount();
     setCurrent(n - 1);
     eof_ = true;
@@ -344,7 +335,7 @@ int64_t TTable::RecNoAt(int64_t index) const {
 
 int64_t TTable::RecordCount() const {
     checkActive();
-    if (!viewFiltered_) return file_->recordCount();
+    if (!viewFiltered_) return CallFormat([&] { return file_->recordCount(); });
     return viewCount();
 }
 
@@ -356,7 +347,8 @@ bool TTable::RecordCountFinal() const {
 
 bool TTable::SettleRecordCountStep() {
     if (!file_) return true;
-    if (!RecordCountFinal() && !file_->settleRecordCountStep()) return false;
+    if (!RecordCountFinal() && !CallFormat([&] { return file_->settleRecordCountStep(); }))
+        return false;
     // The count may have become exact by other reading (a move to the end) since the last
     // step: the sources hear of it once either way.
     if (!finalCountTold_) {
@@ -393,7 +385,7 @@ void TTable::WithRecordAt(int64_t index, const std::function<void()>& fn) {
         active_ = edit_.rec.data();
     } else {
         if (state_ == dsInsert && index > insertIndex_) --index;
-        file_->readRecord(viewToPos(index), tmpBuf_.data());
+        readRecord(viewToPos(index), tmpBuf_.data());
         active_ = tmpBuf_.data();
     }
     struct Restore {
@@ -443,7 +435,7 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
     const std::optional<uint32_t> at =
         rawCompare && partial ? torvek::prefixInPlace(*file_, fi, want) : std::nullopt;
 
-    auto matches = [&](const uint8_t* rec) -> bool {
+    auto compare = [&](const uint8_t* rec) -> bool {
         if (rawCompare) {
             const std::string_view got =
                 torvek::textToMatch(*file_, rec, fi, at, ci ? want.size() : wantBytes.size());
@@ -457,6 +449,8 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
         return partial ? got.compare(0, want.size(), want) == 0 && got.size() >= want.size()
                        : got == want;
     };
+    // The value is read from the record by the format.
+    auto matches = [&](const uint8_t* rec) { return CallFormat([&] { return compare(rec); }); };
 
     int64_t found = -1;
     if (ordered_) {
@@ -466,24 +460,25 @@ bool TTable::Locate(const std::u16string& fieldName, const std::u16string& value
             return false;
         });
     } else if (!viewFiltered_) {
-        file_->scan(0, file_->recordCountBound(), [&](uint32_t pos, const uint8_t* rec) {
-            if (matches(rec)) {
-                found = pos;
-                return false;
-            }
-            return true;
-        });
+        scanFile(0, CallFormat([&] { return file_->recordCountBound(); }),
+                 [&](uint32_t pos, const uint8_t* rec) {
+                     if (matches(rec)) {
+                         found = pos;
+                         return false;
+                     }
+                     return true;
+                 });
     } else if (!view_.empty()) {
         torvek::RecordSet::Walker w(view_, 0);
-        file_->scan(view_.at(0), view_.at(view_.size() - 1) + 1,
-                    [&](uint32_t pos, const uint8_t* rec) {
-                        while (!w.done() && w.pos() < pos) w.next();
-                        if (!w.done() && w.pos() == pos && matches(rec)) {
-                            found = static_cast<int64_t>(w.index());
-                            return false;
-                        }
-                        return true;
-                    });
+        scanFile(view_.at(0), view_.at(view_.size() - 1) + 1,
+                 [&](uint32_t pos, const uint8_t* rec) {
+                     while (!w.done() && w.pos() < pos) w.next();
+                     if (!w.done() && w.pos() == pos && matches(rec)) {
+                         found = static_cast<int64_t>(w.index());
+                         return false;
+                     }
+                     return true;
+                 });
     }
     if (found < 0) return false;
     setCurrent(found);
@@ -528,24 +523,40 @@ void TTable::scanView(int64_t lo, int64_t hi,
     if (ordered_) {
         // Records in an index's order lie anywhere in the table: one read each.
         for (int64_t k = lo; k < hi; ++k) {
-            file_->readRecord(order_[static_cast<size_t>(k)], tmpBuf_.data());
+            readRecord(order_[static_cast<size_t>(k)], tmpBuf_.data());
             if (!fn(k, tmpBuf_.data())) return;
         }
         return;
     }
     if (!viewFiltered_) {
-        file_->scan(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi),
-                    [&](uint32_t pos, const uint8_t* rec) { return fn(pos, rec); });
+        scanFile(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi),
+                 [&](uint32_t pos, const uint8_t* rec) { return fn(pos, rec); });
         return;
     }
     torvek::RecordSet::Walker w(view_, static_cast<size_t>(lo));
-    file_->scan(w.pos(), view_.at(static_cast<size_t>(hi - 1)) + 1,
-                [&](uint32_t pos, const uint8_t* rec) {
-                    if (w.pos() != pos) return true;  // filtered out
-                    const auto k = static_cast<int64_t>(w.index());
-                    w.next();
-                    return fn(k, rec) && k + 1 < hi;
-                });
+    scanFile(w.pos(), view_.at(static_cast<size_t>(hi - 1)) + 1,
+             [&](uint32_t pos, const uint8_t* rec) {
+                 if (w.pos() != pos) return true;  // filtered out
+                 const auto k = static_cast<int64_t>(w.index());
+                 w.next();
+                 return fn(k, rec) && k + 1 < hi;
+             });
+}
+
+void TTable::scanFile(uint32_t from, uint32_t to,
+                      const std::function<bool(uint32_t, const uint8_t*)>& fn) {
+    std::exception_ptr fromFn;
+    CallFormat([&] {
+        file_->scan(from, to, [&](uint32_t pos, const uint8_t* rec) {
+            try {
+                return fn(pos, rec);
+            } catch (...) {
+                fromFn = std::current_exception();
+                return false;
+            }
+        });
+    });
+    if (fromFn) std::rethrow_exception(fromFn);
 }
 
 bool TTable::FindText(int field, bool forward,
@@ -557,15 +568,18 @@ bool TTable::FindText(int field, bool forward,
     const bool rawDecode = def.type == ftString && !cp.isMultiByte();
     std::u16string text;
     auto matches = [&](const uint8_t* rec) {
-        if (rawDecode) {
-            // Single-byte text decodes byte by byte into one reused buffer.
-            const std::string_view raw = file_->rawText(rec, field);
-            text.resize(raw.size());
-            for (size_t i = 0; i < raw.size(); ++i)
-                text[i] = cp.toUnicode(static_cast<uint8_t>(raw[i]));
-        } else {
-            text = torvek::valueText(def, file_->value(rec, field));
-        }
+        CallFormat([&] {
+            if (rawDecode) {
+                // Single-byte text decodes byte by byte into one reused buffer.
+                const std::string_view raw = file_->rawText(rec, field);
+                text.resize(raw.size());
+                for (size_t i = 0; i < raw.size(); ++i)
+                    text[i] = cp.toUnicode(static_cast<uint8_t>(raw[i]));
+            } else {
+                text = torvek::valueText(def, file_->value(rec, field));
+            }
+        });
+        // The caller's own test: what it throws is its own.
         return match(text);
     };
 
@@ -601,22 +615,17 @@ bool TTable::FindText(int field, bool forward,
 void TTable::applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on) {
     // Everything that can fail happens before any state changes, so a bad filter leaves
     // the old one in force.
-    std::unique_ptr<torvek::FilterNode> node;
-    try {
-        node = torvek::parseFilter(text);
-    } catch (const torvek::io::Error& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what(), e);
-    }
+    // The filter's parser and compiler fail the same way as the format.
+    std::unique_ptr<torvek::FilterNode> node =
+        CallFormat([&] { return torvek::parseFilter(text); });
     std::unique_ptr<torvek::CompiledFilter> compiled;
     if (Active() && on && node) {
         checkBrowseMove();
-        try {
+        compiled = CallFormat([&] {
             torvek::FilterFlags flags{opts.count(foCaseInsensitive) > 0,
                                       opts.count(foNoPartialCompare) > 0};
-            compiled = torvek::CompiledFilter::compile(*node, *file_, flags);
-        } catch (const torvek::io::Error& e) {
-            throw EDatabaseError(ErrorPrefix() + e.what(), e);
-        }
+            return torvek::CompiledFilter::compile(*node, *file_, flags);
+        });
     }
     filterText_ = text;
     filterOptions_ = opts;
@@ -668,7 +677,7 @@ void TTable::GotoCurrent(TTable& other) {
     checkActive();
     other.checkActive();
     // The other cursor may have changed the table since this one read it.
-    if (state_ == dsBrowse && file_->refresh()) rebuildView();
+    if (state_ == dsBrowse && CallFormat([&] { return file_->refresh(); })) rebuildView();
     TBookmark b = other.GetBookmark();
     if (b.empty()) return;
     GotoBookmark(b);
@@ -687,7 +696,7 @@ void TTable::Refresh() {
     checkActive();
     checkBrowseMove();
     TBookmark here = GetBookmark();
-    file_->refresh();
+    CallFormat([&] { file_->refresh(); });
     rebuildView();
     int64_t n = viewCount();
     int64_t index = viewHas(0) ? 0 : -1;
@@ -736,7 +745,7 @@ const torvek::RecordEdit* TTable::ActiveEdit() const {
 
 void TTable::checkCanModify(torvek::ChangeKind kind, uint32_t pos) {
     if (!CanModify()) throw EDatabaseError(ErrorPrefix() + readOnlyMessage());
-    std::string why = file_->changeRefusal(kind, pos, nullptr);
+    std::string why = CallFormat([&] { return file_->changeRefusal(kind, pos, nullptr); });
     if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
 }
 
@@ -751,9 +760,9 @@ bool TTable::CanChange(torvek::ChangeKind kind) const {
     const bool onRecord = state_ != dsInsert && cur_ >= 0 && cur_ < viewCount();
     if ((kind == torvek::ChangeKind::Update || kind == torvek::ChangeKind::Delete) && !onRecord)
         return false;
-    uint32_t pos = file_->recordCountBound();
+    uint32_t pos = CallFormat([&] { return file_->recordCountBound(); });
     if (kind != torvek::ChangeKind::Append && onRecord) pos = viewToPos(cur_);
-    return file_->changeRefusal(kind, pos, nullptr).empty();
+    return CallFormat([&] { return file_->changeRefusal(kind, pos, nullptr); }).empty();
 }
 
 int64_t TTable::indexOfPosition(uint32_t pos) const {
@@ -791,10 +800,11 @@ void TTable::Edit() {
 void TTable::beginInsert(bool append) {
     checkActive();
     checkBrowseMove();
-    const uint32_t pos = append || cur_ < 0 ? file_->recordCount() : viewToPos(cur_);
+    const uint32_t pos =
+        append || cur_ < 0 ? CallFormat([&] { return file_->recordCount(); }) : viewToPos(cur_);
     checkCanModify(append ? torvek::ChangeKind::Append : torvek::ChangeKind::Insert, pos);
     if (BeforeInsert) BeforeInsert(*this);
-    file_->blankRecord(edit_);
+    CallFormat([&] { file_->blankRecord(edit_); });
     edit_.blobs.clear();
     savedIndex_ = cur_;
     appending_ = append;
@@ -829,11 +839,11 @@ void TTable::SetFieldText(int field, const std::u16string& text) {
     } else {
         auto parsed = torvek::parseValue(def, text);
         if (!parsed)
-            throw EDatabaseError("'" + toUtf8(text) + "' is not a valid value for field '" +
-                                 toUtf8(def.name) + "'");
+            throw EDatabaseError(ErrorPrefix() + "'" + toUtf8(text) +
+                                 "' is not a valid value for field '" + toUtf8(def.name) + "'");
         v = *parsed;
     }
-    file_->setValue(edit_, field, v);
+    CallFormat([&] { file_->setValue(edit_, field, v); });
     modified_ = true;
     for (TDataSource* ds : std::vector<TDataSource*>(sources_))
         if (disableCount_ == 0) ds->Notify(deRecordChange, fields_[field].get());
@@ -854,20 +864,15 @@ void TTable::Post() {
     if (kind == ChangeKind::Update)
         pos = viewToPos(cur_);
     else if (kind == ChangeKind::Insert)
-        pos = insertIndex_ < viewCount() ? viewToPos(insertIndex_) : file_->recordCount();
-    std::string why = file_->changeRefusal(kind, pos, &edit_);
+        pos = insertIndex_ < viewCount() ? viewToPos(insertIndex_)
+                                         : CallFormat([&] { return file_->recordCount(); });
+    std::string why = CallFormat([&] { return file_->changeRefusal(kind, pos, &edit_); });
     if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
-    uint32_t newPos;
-    try {
-        if (kind == ChangeKind::Update)
-            newPos = file_->update(pos, edit_);
-        else if (kind == ChangeKind::Insert)
-            newPos = file_->insert(pos, edit_);
-        else
-            newPos = file_->append(edit_);
-    } catch (const torvek::io::Error& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what(), e);
-    }
+    const uint32_t newPos = CallFormat([&] {
+        if (kind == ChangeKind::Update) return file_->update(pos, edit_);
+        if (kind == ChangeKind::Insert) return file_->insert(pos, edit_);
+        return file_->append(edit_);
+    });
     state_ = dsBrowse;
     modified_ = false;
     edit_.blobs.clear();
@@ -907,11 +912,7 @@ void TTable::Delete() {
     const uint32_t pos = viewToPos(cur_);
     checkCanModify(torvek::ChangeKind::Delete, pos);
     if (BeforeDelete) BeforeDelete(*this);
-    try {
-        file_->remove(pos);
-    } catch (const torvek::io::Error& e) {
-        throw EDatabaseError(ErrorPrefix() + e.what(), e);
-    }
+    CallFormat([&] { file_->remove(pos); });
     const int64_t at = cur_;
     patchView(pos, -1);
     setCurrent(viewHas(0) ? nearestInView(at) : -1);
@@ -928,7 +929,7 @@ const torvek::TableInfo& TTable::Info() const {
 
 void TTable::SettleRecordCount() {
     checkActive();
-    file_->settleRecordCount();
+    CallFormat([&] { file_->settleRecordCount(); });
     syncReadOnly();
 }
 

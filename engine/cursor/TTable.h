@@ -174,6 +174,17 @@ class TTable {
     void AttachDataSource(TDataSource* ds);
     void DetachDataSource(TDataSource* ds);
     std::string ErrorPrefix() const { return name_ + ": "; }
+    // Runs `fn`, a call into the table's format: what the format throws (an io::Error of any
+    // kind, EDatabaseError included) reaches the caller as this cursor's EDatabaseError, its
+    // name before the message and the kind, file and offset kept.
+    template <class Fn>
+    decltype(auto) CallFormat(Fn&& fn) const {
+        try {
+            return fn();
+        } catch (const torvek::io::Error& e) {
+            throw EDatabaseError(ErrorPrefix() + e.what(), e);
+        }
+    }
 
   private:
     int64_t viewCount() const;
@@ -190,6 +201,15 @@ class TTable {
     // Visits the records at view positions [lo, hi) in order; stops when fn returns false.
     void scanView(int64_t lo, int64_t hi,
                   const std::function<bool(int64_t index, const uint8_t* rec)>& fn);
+    // The format's scan of table positions [from, to) through CallFormat. What `fn` throws
+    // reaches the caller as it is: it is the caller's own, or already this cursor's (fn
+    // calls the format through CallFormat too).
+    void scanFile(uint32_t from, uint32_t to,
+                  const std::function<bool(uint32_t pos, const uint8_t* rec)>& fn);
+    // The format's readRecord through CallFormat.
+    void readRecord(uint32_t pos, uint8_t* buf) {
+        CallFormat([&] { file_->readRecord(pos, buf); });
+    }
     void applyFilter(const std::u16string& text, const TFilterOptions& opts, bool on);
     void notify(int event);
     void checkActive() const;

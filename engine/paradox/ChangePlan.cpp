@@ -32,7 +32,7 @@ void ChangePlan::link(const BlockChain& chain, uint32_t prev, uint32_t next) {
         putLe16(nb.data.data() + 2, prev);
         nb.touch(0, kBlockHeaderSize);
     } else {
-        putLe16(head.data() + 0x10, prev);
+        head.lastBlock = static_cast<uint16_t>(prev);
     }
 }
 

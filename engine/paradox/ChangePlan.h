@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/paradox/ParadoxBlobFile.h"
+#include "engine/paradox/ParadoxHeader.h"
 #include "engine/paradox/SecondaryTree.h"
 
 namespace torvek::paradox {
@@ -28,14 +29,14 @@ struct ChangePlan {
         }
     };
     std::map<uint32_t, Block> blocks;
-    std::vector<uint8_t> head;
+    PxFixedHeader head;  // the table's, as the change leaves it
     std::vector<uint16_t> chainBlock;
     std::vector<uint16_t> chainCount;
     uint32_t count = 0;       // records after the change
     bool structural = false;  // the chain changes
     // A keyed table's primary index as it will be: its fixed header and all its blocks.
     bool indexRebuilt = false;
-    std::vector<uint8_t> indexHead;
+    PxFixedHeader indexHead;
     std::vector<uint8_t> indexBlocks;
     // Or, when the chain keeps its blocks, the bytes of the index that change in place.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> indexPatches;

@@ -37,23 +37,85 @@ void checkFixedPart(const std::string& path, const uint8_t* head, size_t n, uint
     if (fileSize < kFixedHeaderSize || n < kFixedHeaderSize)
         corrupt(path, "the file is too short to be a Paradox table (" + std::to_string(fileSize) +
                           " bytes)");
-    const uint8_t version = head[0x39];
+    const uint8_t version = head[PxAt::version];
     if (version < 3 || version > 12)
         corrupt(path, "not a Paradox table (unknown file version " + hex2(version) + ")");
-    const uint8_t fileType = head[0x04];
+    const uint8_t fileType = head[PxAt::fileType];
     if (indexFile ? !(fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8)
                   : (fileType >= 1 && fileType <= 8 && fileType != 2))
         corrupt(path, "this is a Paradox index file (type " + std::to_string(fileType) +
                           "), not a table");
     if (!indexFile && fileType != 0 && fileType != 2)
         corrupt(path, "not a Paradox table (unknown file type " + std::to_string(fileType) + ")");
-    const uint8_t kib = head[0x05];
+    const uint8_t kib = head[PxAt::blockKiB];
     if (kib != 1 && kib != 2 && kib != 3 && kib != 4 && kib != 8 && kib != 16 && kib != 32)
         corrupt(path,
                 "the block size in the header is not valid (" + std::to_string(kib) + " KiB)");
 }
 
+// Every named field of the fixed part with its place: parse() reads and bytes() writes
+// through this one list, each field as wide as its member.
+template <class Header, class Visit>
+void eachFixedField(Header& h, Visit&& visit) {
+    visit(h.recordSize, PxAt::recordSize);
+    visit(h.headerSize, PxAt::headerSize);
+    visit(h.fileType, PxAt::fileType);
+    visit(h.blockKiB, PxAt::blockKiB);
+    visit(h.numRecords, PxAt::numRecords);
+    visit(h.usedBlocks, PxAt::usedBlocks);
+    visit(h.fileBlocks, PxAt::fileBlocks);
+    visit(h.firstBlock, PxAt::firstBlock);
+    visit(h.lastBlock, PxAt::lastBlock);
+    visit(h.indexField, PxAt::indexField);
+    visit(h.indexRoot, PxAt::indexRoot);
+    visit(h.indexLevels, PxAt::indexLevels);
+    visit(h.numFields, PxAt::numFields);
+    visit(h.storedKeyFields, PxAt::keyFields);
+    visit(h.encryption, PxAt::encryption);
+    visit(h.sortOrder, PxAt::sortOrder);
+    visit(h.indexChangeCount, PxAt::indexChangeCount);
+    visit(h.changeCount, PxAt::changeCount);
+    visit(h.writeProtected, PxAt::writeProtected);
+    visit(h.version, PxAt::version);
+    visit(h.maxBlocks, PxAt::maxBlocks);
+    visit(h.autoInc, PxAt::autoInc);
+    visit(h.firstFreeBlock, PxAt::firstFreeBlock);
+    visit(h.indexFlags, PxAt::indexFlags);
+}
+
+template <class T>
+T getLe(const uint8_t* p) {
+    uint32_t v = 0;
+    for (size_t i = sizeof(T); i-- > 0;) v = v << 8 | p[i];
+    return static_cast<T>(v);
+}
+
+template <class T>
+void putLe(uint8_t* p, T value) {
+    auto v = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < sizeof(T); ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
 }  // namespace
+
+PxFixedHeader PxFixedHeader::parse(const uint8_t* p) {
+    PxFixedHeader h;
+    std::memcpy(h.raw.data(), p, kFixedHeaderSize);
+    eachFixedField(h, [p]<class T>(T& field, size_t at) { field = getLe<T>(p + at); });
+    return h;
+}
+
+std::array<uint8_t, kFixedHeaderSize> PxFixedHeader::bytes() const {
+    std::array<uint8_t, kFixedHeaderSize> out = raw;
+    eachFixedField(*this,
+                   [&out]<class T>(const T& field, size_t at) { putLe(out.data() + at, field); });
+    return out;
+}
+
+bool PxFixedHeader::sameAs(const uint8_t* p) const {
+    const auto mine = bytes();
+    return std::memcmp(mine.data(), p, kFixedHeaderSize) == 0;
+}
 
 int pxFieldWidth(uint8_t type, uint8_t sizeByte) {
     auto fixed = [&](int w) { return sizeByte == w ? w : 0; };
@@ -92,21 +154,9 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
                        bool indexFile) {
     checkFixedPart(path, head, n, fileSize, indexFile);
     PxHeader h;
-    h.recordSize = le16(head + 0x00);
-    h.headerSize = le16(head + 0x02);
-    h.fileType = head[0x04];
-    h.blockKiB = head[0x05];
-    h.numRecords = le32(head + 0x06);
-    h.fileBlocks = le16(head + 0x0C);
-    h.firstBlock = le16(head + 0x0E);
-    h.lastBlock = le16(head + 0x10);
-    const int numFields = le16s(head + 0x21);
-    const int keyFields = le16s(head + 0x23);
-    h.sortOrder = head[0x29];
-    h.writeProtected = head[0x38] != 0;
-    h.version = head[0x39];
-    h.autoInc = le32(head + 0x49);
-    h.firstFreeBlock = le16(head + 0x4D);
+    h.fixed() = PxFixedHeader::parse(head);
+    const int numFields = static_cast<int16_t>(h.numFields);
+    const int keyFields = static_cast<int16_t>(h.storedKeyFields);
 
     if (h.headerSize < kFixedHeaderSize)
         corrupt(path, "the header size " + std::to_string(h.headerSize) + " is too small");
@@ -126,17 +176,16 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
                           std::to_string(numFields) + " fields");
     h.keyFields = h.keyed() ? keyFields : 0;
 
-    const uint32_t key25 = le32(head + 0x25);
     size_t pos = kFixedHeaderSize;
     if (h.hasExtension()) {
         if (h.headerSize < kExtendedHeaderSize)
             corrupt(path, "the header size " + std::to_string(h.headerSize) +
                               " is too small for a level-4 or later table");
-        h.key = key25 == 0xFF00FF00u ? le32(head + 0x5C) : key25;
-        h.dosCodePage = le16(head + 0x6A);
+        h.key = h.encryption == 0xFF00FF00u ? le32(head + PxAt::encryption2) : h.encryption;
+        h.dosCodePage = le16(head + PxAt::dosCodePage);
         pos = kExtendedHeaderSize;
     } else {
-        h.key = key25;
+        h.key = h.encryption;
     }
 
     // Field descriptors, table-name pointer, field-name pointers, table name.
@@ -174,7 +223,7 @@ PxHeader parsePxHeader(const std::string& path, const uint8_t* head, size_t n, u
         pos += 2 * static_cast<size_t>(numFields);  // field numbers
         // The sort-order name is found through its stored offset; the sequential place is
         // the fallback for files whose offset word does not point inside the header.
-        size_t namePos = static_cast<size_t>(le16(head + 0x6E)) + kFixedHeaderSize;
+        size_t namePos = static_cast<size_t>(le16(head + PxAt::sortOrderName)) + kFixedHeaderSize;
         if (!(namePos >= kExtendedHeaderSize && namePos < h.headerSize &&
               readCString(head, namePos, h.headerSize, h.sortOrderName))) {
             h.sortOrderName.clear();

@@ -51,19 +51,19 @@ bool helpersFit(const std::vector<XField>& x, size_t m, const std::vector<int>& 
 // (the indexed ones and the table's key). True, with `ix` filled in, when the index is
 // such an index of `db`.
 bool maintainedFields(const std::vector<XField>& x, const std::vector<int>& numbers,
-                      const std::vector<bool>& down, const std::vector<uint8_t>& head,
-                      const PxHeader& db, SecondaryIndex& ix) {
+                      const std::vector<bool>& down, const PxFixedHeader& head, const PxHeader& db,
+                      SecondaryIndex& ix) {
     const int numFields = static_cast<int>(x.size());
     const int dbFields = static_cast<int>(db.fields.size());
     const int k = numFields - 1 - db.keyFields;
-    const int xKeyed = le16s(head.data() + 0x23);
-    const bool single = head[4] == 5;
+    const int xKeyed = static_cast<int16_t>(head.storedKeyFields);
+    const bool single = head.fileType == 5;
     if (k < 1 || xKeyed != k + db.keyFields || static_cast<int>(numbers.size()) < k ||
         (single && k != 1))
         return false;
     // Flags seen on real indexes: 01 ignores case, 10 descending, 20 of no known effect. An
     // index with another one (a unique index may have its own) is not one to keep blindly.
-    if ((head[0x55] & ~0x31) != 0) return false;
+    if ((head.indexFlags & ~0x31) != 0) return false;
     std::vector<int> indexed;
     for (int i = 0; i < k; ++i) {
         const int n = numbers[static_cast<size_t>(i)];
@@ -83,7 +83,7 @@ bool maintainedFields(const std::vector<XField>& x, const std::vector<int>& numb
         ix.descending[i] = down[i];
     ix.indexed = static_cast<size_t>(k);
     ix.maintained = true;
-    ix.ignoresCase = (head[0x55] & 0x01) != 0;
+    ix.ignoresCase = (head.indexFlags & 0x01) != 0;
     ix.fields = indexed;
     for (int j = 0; j < db.keyFields; ++j) ix.fields.push_back(j);
     std::sort(ix.fields.begin(), ix.fields.end());
@@ -110,19 +110,20 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     }
     std::vector<uint8_t> head(kFixedHeaderSize);
     if (f->Read(0, head.size(), head.data()) != head.size()) return "its header is cut short";
-    const uint8_t type = head[4];
+    const PxFixedHeader fixed = PxFixedHeader::parse(head.data());
+    const uint8_t type = fixed.fileType;
     if (type != 3 && type != 5 && type != 6 && type != 8) return "it is not an index file";
     ix.nonMaintained = type == 3 || type == 6;
-    const size_t headerSize = le16(head.data() + 2);
+    const size_t headerSize = fixed.headerSize;
     if (headerSize < kFixedHeaderSize || headerSize > 0x10000) return "its header is damaged";
     head.resize(headerSize);
     if (f->Read(0, head.size(), head.data()) != head.size()) return "its header is cut short";
 
-    const int numFields = le16s(head.data() + 0x21);
+    const int numFields = static_cast<int16_t>(fixed.numFields);
     const int dbFields = static_cast<int>(db.fields.size());
     if (numFields < 2 || numFields > 255) return "its fields do not fit the table";
     const bool single = type == 3 || type == 5;
-    const bool extended = head[0x39] >= 5;
+    const bool extended = fixed.version >= 5;
     const size_t fieldInfo = extended ? kExtendedHeaderSize : kFixedHeaderSize;
     if (fieldInfo + 2u * static_cast<size_t>(numFields) > headerSize)
         return "its header is damaged";
@@ -134,27 +135,27 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
     std::vector<bool> down;
     if (!single && extended) {
         // A composite index's name follows the sort order's, NUL-terminated.
-        const size_t at = le16(head.data() + 0x68) + size_t{0x58};
+        const size_t at = le16(head.data() + PxAt::indexName) + kFixedHeaderSize;
         size_t end = at;
         while (end < headerSize && head[end] != 0) ++end;
         if (at < headerSize && end < headerSize)
             ix.label.assign(reinterpret_cast<const char*>(head.data() + at), end - at);
     }
     if (extended) {
-        const size_t at = le16(head.data() + 0x66) + size_t{0x58};
+        const size_t at = le16(head.data() + PxAt::fieldNumbers) + kFixedHeaderSize;
         if (at + 2u * static_cast<size_t>(numFields) > headerSize) return "its header is damaged";
         for (int i = 0; i < numFields; ++i) {
             numbers.push_back(le16(head.data() + at + 2 * i) & 0x7FFF);
             down.push_back((le16(head.data() + at + 2 * i) & 0x8000) != 0);
         }
     } else if (single) {
-        numbers.push_back(head[0x15]);
+        numbers.push_back(fixed.indexField);
     } else {
         return "the fields of an index of this level cannot be told";
     }
     if (single && !numbers.empty() && numbers[0] >= 1 && numbers[0] <= dbFields)
         ix.label = db.fields[static_cast<size_t>(numbers[0] - 1)].name;
-    if (db.keyed() && (type == 5 || type == 8) && maintainedFields(x, numbers, down, head, db, ix))
+    if (db.keyed() && (type == 5 || type == 8) && maintainedFields(x, numbers, down, fixed, db, ix))
         return {};
     // Otherwise the index is not one this program keeps: what it holds is told from the
     // shape of its fields, and only changes that leave it as it is are made.
@@ -171,7 +172,7 @@ std::string indexedFields(io::FileSystem& fs, const std::string& path, const PxH
             indexed.push_back(n - 1);
         }
         if (indexed.size() != m || !helpersFit(x, m, indexed, db)) continue;
-        if (single && numbers[0] != head[0x15]) break;
+        if (single && numbers[0] != fixed.indexField) break;
         out = indexed;
         for (int k = 0; k < db.keyFields; ++k) out.push_back(k);
         std::sort(out.begin(), out.end());

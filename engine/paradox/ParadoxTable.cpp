@@ -112,11 +112,10 @@ void ParadoxTable::readHeader(uint64_t fileSize) {
         parsePxHeader(path_, fixed, got, fileSize);  // throws: too short
         corrupt("the header could not be read");
     }
-    const size_t want = std::min<uint64_t>(le16(fixed + 2), fileSize);
+    const size_t want = std::min<uint64_t>(PxFixedHeader::parse(fixed).headerSize, fileSize);
     std::vector<uint8_t> head(std::max(want, kFixedHeaderSize));
     const size_t n = file().Read(0, head.size(), head.data());
     h_ = parsePxHeader(path_, head.data(), n, fileSize);
-    fixedHead_.assign(head.begin(), head.begin() + kFixedHeaderSize);
 }
 
 void ParadoxTable::chooseCodePage(const OpenOptions& s) {

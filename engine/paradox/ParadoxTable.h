@@ -83,7 +83,7 @@ class ParadoxTable final : public TableFile {
     // The checks every change starts with; the change the plan is then written in.
     io::Journal::Change beginChange();
     std::string prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
-                              uint8_t* head) const;
+                              PxFixedHeader& head) const;
     uint32_t insertAt(io::Journal::Change& change, uint32_t pos, const RecordEdit& e);
     uint32_t allocateBlock(ChangePlan& plan);
     void freeBlock(ChangePlan& plan, uint32_t blockNo);
@@ -110,7 +110,7 @@ class ParadoxTable final : public TableFile {
     io::FileSystem* fs_;
     // The .DB file, its locks, the journal and the broken state of a failed write.
     std::unique_ptr<io::WriteSession> session_;
-    std::vector<uint8_t> fixedHead_;  // the fixed header as last read or written
+    // The header as last read or written: its fixed part is what the file holds.
     PxHeader h_;
     const CodePage* cp_ = nullptr;
     TableInfo info_;

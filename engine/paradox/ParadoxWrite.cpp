@@ -170,16 +170,16 @@ void ParadoxTable::setValue(RecordEdit& e, int field, const Value& v) {
 // The record as it will be stored (its blob fields are then placed by BlobPlacement), a new
 // record's autoincrement field numbered (the header in `head` takes the number).
 std::string ParadoxTable::prepareRecord(const RecordEdit& e, std::vector<uint8_t>& rec, bool isNew,
-                                        uint8_t* head) const {
+                                        PxFixedHeader& head) const {
     if (e.rec.size() != h_.recordSize) return "the record being edited is invalid";
     rec = e.rec;  // blob values are placed by BlobPlacement
     if (isNew) {
         for (const auto& f : h_.fields) {
             if (f.type != pxAutoInc) continue;
-            const uint32_t next = le32(head + 0x49) + 1;
+            const uint32_t next = head.autoInc + 1;
             if (next > 0x7FFFFFFF) return "the table has run out of autoincrement numbers";
             pxPutSortableInt(next, rec.data() + f.offset, 4);
-            putLe32(head + 0x49, next);
+            head.autoInc = next;
         }
     }
     return {};
@@ -202,7 +202,7 @@ bool ParadoxTable::refresh() {
     const bool journalMoved = session_->followJournal();
     std::vector<uint8_t> now(kFixedHeaderSize);
     if (!journalMoved && file().Read(0, now.size(), now.data()) == now.size() &&
-        now == fixedHead_ && file().Size() == chain_.fileSize())
+        h_.sameAs(now.data()) && file().Size() == chain_.fileSize())
         return false;
     reload();
     return true;
@@ -227,9 +227,9 @@ uint32_t ParadoxTable::update(uint32_t pos, const RecordEdit& e) {
     io::Journal::Change change = beginChange();
     if (pos >= chain_.count()) throw EDatabaseError("the record to change no longer exists");
     ChangePlan plan;
-    plan.head = fixedHead_;
+    plan.head = h_.fixed();
     std::vector<uint8_t> rec;
-    if (std::string why = prepareRecord(e, rec, false, plan.head.data()); !why.empty())
+    if (std::string why = prepareRecord(e, rec, false, plan.head); !why.empty())
         throw EDatabaseError(why);
     if (std::string why = secondaryRefusal(ChangeKind::Update, pos, &rec); !why.empty())
         throw EDatabaseError(why);
@@ -276,9 +276,9 @@ uint32_t ParadoxTable::append(const RecordEdit& e) {
 }
 
 uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
-    uint8_t* head = plan.head.data();
-    uint32_t blockNo = le16(head + 0x4D);
-    const uint32_t fileBlocks = le16(head + 0x0C);
+    PxFixedHeader& head = plan.head;
+    uint32_t blockNo = head.firstFreeBlock;
+    const uint32_t fileBlocks = head.fileBlocks;
     if (blockNo != 0) {
         // The head of the free list; its first word links the rest.
         if (blockNo > fileBlocks || chain_.blockOffset(blockNo) >= chain_.fileSize() ||
@@ -287,7 +287,7 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
             throw CorruptTable(path_ + ": the list of free blocks is damaged (block " +
                                std::to_string(blockNo) + ")");
         auto& b = plan.block(chain_, blockNo);
-        putLe16(head + 0x4D, le16(b.data.data()));
+        head.firstFreeBlock = le16(b.data.data());
     } else {
         if (fileBlocks >= kMaxBlocks)
             throw EDatabaseError("the table is full: it cannot have more than 65535 blocks");
@@ -298,7 +298,7 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
             plan.chainBlock.empty()
                 ? 0
                 : *std::max_element(plan.chainBlock.begin(), plan.chainBlock.end());
-        const uint32_t counted = le16(fixedHead_.data() + 0x0C);  // before this change
+        const uint32_t counted = h_.fileBlocks;  // before this change
         if (counted != chain_.physicalBlocks() || chainMax > fileBlocks)
             throw CorruptTable(
                 path_ + ": the table's header counts " + std::to_string(counted) +
@@ -307,11 +307,11 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
                                        : "") +
                 "; no block can be added to it");
         blockNo = fileBlocks + 1;
-        putLe16(head + 0x0C, blockNo);
-        putLe16(head + 0x3A, blockNo);  // kept equal to the block count, as other writers do
+        head.fileBlocks = static_cast<uint16_t>(blockNo);
+        head.maxBlocks = head.fileBlocks;  // kept equal to the block count, as other writers do
         plan.blocks[blockNo].data.assign(h_.blockSize(), 0);
     }
-    putLe16(head + 0x0A, le16(head + 0x0A) + 1u);
+    ++head.usedBlocks;
     auto& b = plan.blocks[blockNo];
     std::fill(b.data.begin(), b.data.end(), 0);
     b.touch(0, b.data.size());
@@ -319,13 +319,13 @@ uint32_t ParadoxTable::allocateBlock(ChangePlan& plan) {
 }
 
 void ParadoxTable::freeBlock(ChangePlan& plan, uint32_t blockNo) {
-    uint8_t* head = plan.head.data();
+    PxFixedHeader& head = plan.head;
     auto& b = plan.block(chain_, blockNo);
-    putLe16(b.data.data(), le16(head + 0x4D));
+    putLe16(b.data.data(), head.firstFreeBlock);
     putLe16(b.data.data() + 4, static_cast<uint16_t>(-static_cast<int>(h_.recordSize)));
     b.touch(0, kBlockHeaderSize);
-    putLe16(head + 0x4D, blockNo);
-    putLe16(head + 0x0A, le16(head + 0x0A) - 1u);
+    head.firstFreeBlock = static_cast<uint16_t>(blockNo);
+    --head.usedBlocks;
 }
 
 void ParadoxTable::startStructural(ChangePlan& plan) {
@@ -343,10 +343,10 @@ uint32_t ParadoxTable::insertAt(io::Journal::Change& change, uint32_t pos, const
             throw EDatabaseError(why);
     chain_.walkAll();
     ChangePlan plan;
-    plan.head = fixedHead_;
+    plan.head = h_.fixed();
     startStructural(plan);
     std::vector<uint8_t> rec;
-    if (std::string why = prepareRecord(e, rec, true, plan.head.data()); !why.empty())
+    if (std::string why = prepareRecord(e, rec, true, plan.head); !why.empty())
         throw EDatabaseError(why);
     if (blobs_.hasFile()) blobs_.place(plan.blob, e, rec, nullptr);
     if (h_.keyed()) {
@@ -378,8 +378,8 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
         auto& b = plan.blocks[nb];
         std::memcpy(recAt(b, 0), rec.data(), rs);
         setCount(b, 1);
-        putLe16(plan.head.data() + 0x0E, nb);
-        putLe16(plan.head.data() + 0x10, nb);
+        plan.head.firstBlock = static_cast<uint16_t>(nb);
+        plan.head.lastBlock = static_cast<uint16_t>(nb);
         plan.chainBlock = {static_cast<uint16_t>(nb)};
         plan.chainCount = {1};
     } else {
@@ -435,7 +435,7 @@ void ParadoxTable::insertIn(ChangePlan& plan, uint32_t pos, const std::vector<ui
         }
     }
     ++plan.count;
-    putLe32(plan.head.data() + 0x06, plan.count);
+    plan.head.numRecords = plan.count;
 }
 
 void ParadoxTable::remove(uint32_t pos) {
@@ -448,7 +448,7 @@ void ParadoxTable::remove(uint32_t pos) {
     if (pos >= chain_.count()) throw EDatabaseError("the record to delete no longer exists");
     chain_.walkAll();
     ChangePlan plan;
-    plan.head = fixedHead_;
+    plan.head = h_.fixed();
     startStructural(plan);
     if (blobs_.hasFile()) {
         std::vector<uint8_t> old(h_.recordSize);
@@ -505,7 +505,7 @@ void ParadoxTable::removeIn(ChangePlan& plan, uint32_t pos) {
         plan.chainCount.erase(plan.chainCount.begin() + static_cast<ptrdiff_t>(ci));
     }
     --plan.count;
-    putLe32(plan.head.data() + 0x06, plan.count);
+    plan.head.numRecords = plan.count;
 }
 
 void ParadoxTable::planSecondary(ChangePlan& plan) {
@@ -581,8 +581,8 @@ void ParadoxTable::commit(ChangePlan& plan, io::Journal::Change& change) {
     planSecondary(plan);
     // Every posted change moves the data change counter, so that other sessions and the
     // indexes other programs keep can tell the table changed.
-    plan.head[0x2D] = static_cast<uint8_t>(plan.head[0x2D] + 1);
-    std::vector<uint8_t> indexHead = index_.headAfter(plan);
+    ++plan.head.changeCount;
+    PxFixedHeader indexHead = index_.headAfter(plan);
     {
         index_.write(plan, indexHead, change);
         for (size_t t = 0; t < plan.secondary.size(); ++t)
@@ -605,21 +605,16 @@ void ParadoxTable::commit(ChangePlan& plan, io::Journal::Change& change) {
             encryptDataBlock(scrambled.data(), scrambled.size(), h_.key, blockNo);
             change.Write(file(), chain_.blockOffset(blockNo) + lo, scrambled.data() + lo, hi - lo);
         }
-        change.Write(file(), 0, plan.head.data(), plan.head.size());
+        const auto head = plan.head.bytes();
+        change.Write(file(), 0, head.data(), head.size());
     }
     const uint64_t newSize = change.Size(file());
     session_->commit(change);
 
     if (plan.blob) blobs_.file().adopt(*plan.blob);
-    fixedHead_ = plan.head;
-    index_.adopt(std::move(indexHead));
+    h_.fixed() = plan.head;
+    index_.adopt(indexHead);
     for (size_t t = 0; t < plan.secondary.size(); ++t) trees_[t]->adopt(plan.secondary[t]);
-    h_.numRecords = le32(plan.head.data() + 0x06);
-    h_.fileBlocks = le16(plan.head.data() + 0x0C);
-    h_.firstBlock = le16(plan.head.data() + 0x0E);
-    h_.lastBlock = le16(plan.head.data() + 0x10);
-    h_.autoInc = le32(plan.head.data() + 0x49);
-    h_.firstFreeBlock = le16(plan.head.data() + 0x4D);
     chain_.adopt(newSize);
     info_.physicalRecords = chain_.count();
     if (plan.structural) chain_.adoptChain(std::move(plan.chainBlock), std::move(plan.chainCount));

@@ -40,18 +40,21 @@ void PrimaryIndex::open(const std::string& indexPath) {
         return;
     }
     file_ = std::move(f);
-    head_.assign(kFixedHeaderSize, 0);
+    uint8_t fixed[kFixedHeaderSize] = {};
+    const size_t got = file_->Read(0, sizeof fixed, fixed);
+    head_ = PxFixedHeader::parse(fixed);
     // A primary index is file type 1 and holds the key fields' bytes plus six per entry.
-    if (file_->Read(0, head_.size(), head_.data()) != head_.size() || head_[4] != 1 ||
-        le16(head_.data()) != keyBytes() + 6) {
+    if (got != sizeof fixed || head_.fileType != 1 || head_.recordSize != keyBytes() + 6) {
         file_.reset();
         reason_ = "its primary index (" + name + ") is damaged or belongs to another table";
     }
 }
 
 void PrimaryIndex::reread() {
-    if (file_ && file_->Read(0, head_.size(), head_.data()) != head_.size())
-        head_.assign(head_.size(), 0);
+    if (!file_) return;
+    uint8_t fixed[kFixedHeaderSize] = {};
+    head_ = file_->Read(0, sizeof fixed, fixed) == sizeof fixed ? PxFixedHeader::parse(fixed)
+                                                                : PxFixedHeader{};
 }
 
 // Adding, removing or moving a record of a keyed table reshapes its blocks and with them
@@ -75,9 +78,7 @@ std::string PrimaryIndex::refusal(ChangeKind kind) const {
     return {};
 }
 
-uint32_t PrimaryIndex::scramblingKey() const {
-    return head_.size() >= 0x29 ? le32(head_.data() + 0x25) : 0;
-}
+uint32_t PrimaryIndex::scramblingKey() const { return head_.encryption; }
 
 size_t PrimaryIndex::keyBytes() const {
     if (h_.keyFields <= 0) return 0;
@@ -189,12 +190,11 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
     } else if (newBlocks != oldBlocks) {
         return false;
     }
-    const uint8_t* ih = head_.data();
-    const size_t ers = le16(ih), kb = keyBytes();
-    const uint64_t headerSize = le16(ih + 2);
-    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
-    const uint32_t pxBlocks = le16(ih + 0x0C);
-    const int levels = ih[0x20];
+    const size_t ers = head_.recordSize, kb = keyBytes();
+    const uint64_t headerSize = head_.headerSize;
+    const size_t bs = head_.blockSize();
+    const uint32_t pxBlocks = head_.fileBlocks;
+    const int levels = head_.indexLevels;
     if (ers != kb + 6 || bs <= kBlockHeaderSize || levels < 1 || levels > 16) return false;
     const size_t capacity = (bs - kBlockHeaderSize) / ers;
     // A block as stored, and as it will be; both plain. `raw` keeps the stored bytes of a
@@ -333,7 +333,7 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         putLe16(now.data() + 4, static_cast<uint16_t>(static_cast<int>((n - 1) * ers)));
         return {first, total};
     };
-    visit(le16(ih + 0x1E), levels);
+    visit(head_.indexRoot, levels);
     if (!ok || leaf != oldBlocks.size() || newLeaf != newBlocks.size()) return false;
     for (auto& [blockNo, pair] : loaded) {
         auto& [old, now] = pair;
@@ -363,10 +363,9 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
 // for their entries in the leaves and the index is patched, not built again: building it
 // whole costs a read of each data block's first key.
 void PrimaryIndex::rebuild(ChangePlan& plan) const {
-    const uint8_t* ih = head_.data();
-    const size_t ers = le16(ih);
+    const size_t ers = head_.recordSize;
     const size_t kb = keyBytes();
-    const size_t bs = static_cast<size_t>(ih[5]) * 1024u;
+    const size_t bs = head_.blockSize();
     const size_t capacity = bs > kBlockHeaderSize ? (bs - kBlockHeaderSize) / ers : 0;
     const size_t fill = capacity > 7 ? capacity * 3 / 4 : (capacity > 2 ? capacity - 1 : capacity);
     if (ers != kb + 6 || fill < 2)
@@ -443,44 +442,45 @@ void PrimaryIndex::rebuild(ChangePlan& plan) const {
     // under the journal like any other change.
     plan.indexRebuilt = true;
     plan.indexHead = head_;
-    uint8_t* h = plan.indexHead.data();
-    putLe32(h + 0x06, entries);
-    putLe16(h + 0x0A, blocks);
-    putLe16(h + 0x0C, blocks);
-    putLe16(h + 0x0E, blocks ? 1 : 0);
-    putLe16(h + 0x10, blocks);
-    putLe16(h + 0x1E, root);
-    h[0x20] = static_cast<uint8_t>(levels.size());
-    putLe16(h + 0x3A, blocks);
-    putLe16(h + 0x4D, 0);
+    PxFixedHeader& h = plan.indexHead;
+    h.numRecords = static_cast<uint32_t>(entries);
+    h.usedBlocks = static_cast<uint16_t>(blocks);
+    h.fileBlocks = static_cast<uint16_t>(blocks);
+    h.firstBlock = static_cast<uint16_t>(blocks ? 1 : 0);
+    h.lastBlock = static_cast<uint16_t>(blocks);
+    h.indexRoot = static_cast<uint16_t>(root);
+    h.indexLevels = static_cast<uint8_t>(levels.size());
+    h.maxBlocks = static_cast<uint16_t>(blocks);
+    h.firstFreeBlock = 0;
 }
 
-std::vector<uint8_t> PrimaryIndex::headAfter(const ChangePlan& plan) const {
+PxFixedHeader PrimaryIndex::headAfter(const ChangePlan& plan) const {
     // The index's counter moves with the table's: other programs compare the two to decide
     // whether the index is out of date. A difference found at open is kept, never repaired.
-    std::vector<uint8_t> head = plan.indexRebuilt ? plan.indexHead : head_;
+    PxFixedHeader head = plan.indexRebuilt ? plan.indexHead : head_;
     if (!plan.indexRebuilt && plan.indexEntriesAdded != 0)
-        putLe32(head.data() + 0x06,
-                static_cast<uint32_t>(static_cast<int64_t>(le32(head.data() + 0x06)) +
-                                      plan.indexEntriesAdded));
-    if (file_) head[0x2C] = static_cast<uint8_t>(head[0x2C] + 1);
+        head.numRecords =
+            static_cast<uint32_t>(static_cast<int64_t>(head.numRecords) + plan.indexEntriesAdded);
+    if (file_) ++head.indexChangeCount;
     return head;
 }
 
-void PrimaryIndex::write(const ChangePlan& plan, const std::vector<uint8_t>& head,
+void PrimaryIndex::write(const ChangePlan& plan, const PxFixedHeader& head,
                          io::Journal::Change& change) const {
+    const auto bytes = head.bytes();
     if (plan.indexRebuilt) {
-        const uint64_t headerSize = le16(head.data() + 2);
+        const uint64_t headerSize = head.headerSize;
         if (!plan.indexBlocks.empty())
             change.Write(*file_, headerSize, plan.indexBlocks.data(), plan.indexBlocks.size());
         const uint64_t size = headerSize + plan.indexBlocks.size();
         if (file_->Size() > size) change.Truncate(*file_, size);
-        change.Write(*file_, 0, head.data(), head.size());
+        change.Write(*file_, 0, bytes.data(), bytes.size());
     } else if (file_) {
-        for (const auto& [off, bytes] : plan.indexPatches)
-            change.Write(*file_, off, bytes.data(), bytes.size());
-        change.Write(*file_, 0x06, head.data() + 0x06, 4);
-        change.Write(*file_, 0x2C, head.data() + 0x2C, 1);
+        for (const auto& [off, patch] : plan.indexPatches)
+            change.Write(*file_, off, patch.data(), patch.size());
+        // Only the entry count and the change counter move.
+        change.Write(*file_, PxAt::numRecords, bytes.data() + PxAt::numRecords, 4);
+        change.Write(*file_, PxAt::indexChangeCount, bytes.data() + PxAt::indexChangeCount, 1);
     }
 }
 

@@ -61,12 +61,12 @@ class PrimaryIndex {
     // The index part of `plan`, after a change to the chain.
     void update(ChangePlan& plan) const;
     // The index's fixed header as `plan` leaves it: its change counter moved with the table's.
-    std::vector<uint8_t> headAfter(const ChangePlan& plan) const;
+    PxFixedHeader headAfter(const ChangePlan& plan) const;
     // The index's writes of `plan` within `change`; `head` is headAfter(plan).
-    void write(const ChangePlan& plan, const std::vector<uint8_t>& head,
+    void write(const ChangePlan& plan, const PxFixedHeader& head,
                io::Journal::Change& change) const;
     // After the change is durable: its header as the change left it.
-    void adopt(std::vector<uint8_t> head) { head_ = std::move(head); }
+    void adopt(const PxFixedHeader& head) { head_ = head; }
 
   private:
     bool patch(ChangePlan& plan) const;    // in place, when the chain keeps its blocks
@@ -78,8 +78,8 @@ class PrimaryIndex {
     const BlockChain& chain_;
     // Open for writing while the table is.
     std::unique_ptr<io::RandomRWFile> file_;
-    std::vector<uint8_t> head_;  // its fixed header as last read or written
-    std::string reason_;         // why it cannot be kept up to date, if it cannot
+    PxFixedHeader head_;  // its fixed header as last read or written
+    std::string reason_;  // why it cannot be kept up to date, if it cannot
     KeyOrder order_;
 };
 

@@ -29,8 +29,8 @@ std::vector<uint32_t> secondaryOrder(io::FileSystem& fs, const std::string& xPat
     const uint64_t size = f->Size();
     std::vector<uint8_t> head(kFixedHeaderSize);
     if (f->Read(0, head.size(), head.data()) != head.size()) fail("its header is cut short");
-    head.resize(
-        std::max<size_t>(kFixedHeaderSize, std::min<uint64_t>(le16(head.data() + 2), size)));
+    head.resize(std::max<size_t>(
+        kFixedHeaderSize, std::min<uint64_t>(PxFixedHeader::parse(head.data()).headerSize, size)));
     if (f->Read(0, head.size(), head.data()) != head.size()) fail("its header is cut short");
     PxHeader xh;
     try {

@@ -58,7 +58,7 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
 
     // The X file's header: its fields, block size and driver.
     const uint64_t xSize = x_->Size();
-    std::vector<uint8_t> head(std::min<uint64_t>(le16(xHead_.data() + 2), xSize));
+    std::vector<uint8_t> head(std::min<uint64_t>(xHead_.headerSize, xSize));
     if (head.size() < kFixedHeaderSize || x_->Read(0, head.size(), head.data()) != head.size()) {
         problem_ = ix_.name + " is cut short";
         return;
@@ -78,14 +78,14 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
         at += static_cast<size_t>(f.width);
     }
     keyBytes_ = at;
-    xrs_ = le16(xHead_.data());
-    yrs_ = le16(yHead_.data());
-    xbs_ = size_t{xHead_[5]} * 1024u;
-    ybs_ = size_t{yHead_[5]} * 1024u;
-    xHeaderSize_ = le16(xHead_.data() + 2);
-    yHeaderSize_ = le16(yHead_.data() + 2);
+    xrs_ = xHead_.recordSize;
+    yrs_ = yHead_.recordSize;
+    xbs_ = xHead_.blockSize();
+    ybs_ = yHead_.blockSize();
+    xHeaderSize_ = xHead_.headerSize;
+    yHeaderSize_ = yHead_.headerSize;
     if (xrs_ != keyBytes_ + 2 || yrs_ != keyBytes_ + 6 || xbs_ < kBlockHeaderSize + 2 * xrs_ ||
-        ybs_ < kBlockHeaderSize + 3 * yrs_ || yHead_[4] != (xHead_[4] == 5 ? 4 : 7)) {
+        ybs_ < kBlockHeaderSize + 3 * yrs_ || yHead_.fileType != (xHead_.fileType == 5 ? 4 : 7)) {
         problem_ =
             "the layout of " + ix_.name + " and " + ix_.treeName + " is not one this program knows";
         return;
@@ -93,10 +93,10 @@ SecondaryTree::SecondaryTree(io::WriteSession& session, const std::string& table
     // The files of a protected table's index are scrambled with the table's key, or left
     // plain as other programs often leave them.
     xKey_ = xh.key;
-    yKey_ = le32(yHead_.data() + 0x25);
+    yKey_ = yHead_.encryption;
     if (yKey_ == 0xFF00FF00u) {
-        std::vector<uint8_t> y5c(4, 0);
-        yKey_ = y_->Read(0x5C, 4, y5c.data()) == 4 ? le32(y5c.data()) : 0;
+        uint8_t key2[4] = {};
+        yKey_ = y_->Read(PxAt::encryption2, 4, key2) == 4 ? le32(key2) : 0;
     }
     if ((xKey_ != 0 && xKey_ != table_.key) || (yKey_ != 0 && yKey_ != table_.key)) {
         problem_ = ix_.name + " is scrambled with another password than the table";
@@ -110,9 +110,10 @@ void SecondaryTree::reread() {
     for (bool tree : {false, true}) {
         auto& f = tree ? y_ : x_;
         auto& head = tree ? yHead_ : xHead_;
-        head.assign(kFixedHeaderSize, 0);
-        if (f && f->Read(0, head.size(), head.data()) != head.size())
+        uint8_t fixed[kFixedHeaderSize] = {};
+        if (f && f->Read(0, sizeof fixed, fixed) != sizeof fixed)
             problem_ = (tree ? ix_.treeName : ix_.name) + " is cut short";
+        head = PxFixedHeader::parse(fixed);
     }
 }
 
@@ -170,7 +171,7 @@ bool SecondaryTree::sameKey(const std::vector<uint8_t>& a, const std::vector<uin
 // time the plan asks for it; the bytes as stored are kept to write only what changes.
 uint8_t* SecondaryTree::block(Plan& plan, bool tree, uint32_t n) const {
     const auto& head = tree ? plan.yHead : plan.xHead;
-    if (n == 0 || n > le16(head.data() + 0x0C))
+    if (n == 0 || n > head.fileBlocks)
         damaged((tree ? "(its tree " + ix_.treeName + ") " : std::string()) + "names block " +
                 std::to_string(n));
     auto& blocks = tree ? plan.y : plan.x;
@@ -193,18 +194,18 @@ uint32_t SecondaryTree::allocate(Plan& plan, bool tree) const {
     auto& blocks = tree ? plan.y : plan.x;
     auto& dirty = tree ? plan.yDirty : plan.xDirty;
     const size_t bs = tree ? ybs_ : xbs_;
-    uint32_t n = le16(head.data() + 0x4D);
+    uint32_t n = head.firstFreeBlock;
     if (n != 0) {
         uint8_t* b = tree ? yBlock(plan, n) : xBlock(plan, n);
-        putLe16(head.data() + 0x4D, le16(b));
+        head.firstFreeBlock = le16(b);
     } else {
-        n = le16(head.data() + 0x0C) + 1u;
+        n = head.fileBlocks + 1u;
         if (n >= kMaxBlocks) throw EDatabaseError("the secondary index " + ix_.name + " is full");
-        putLe16(head.data() + 0x0C, n);
-        putLe16(head.data() + 0x3A, n);
+        head.fileBlocks = static_cast<uint16_t>(n);
+        head.maxBlocks = head.fileBlocks;
         blocks[n].assign(bs, 0);
     }
-    putLe16(head.data() + 0x0A, le16(head.data() + 0x0A) + 1u);
+    ++head.usedBlocks;
     std::fill(blocks[n].begin(), blocks[n].end(), 0);
     dirty.insert(n);
     return n;
@@ -224,13 +225,13 @@ void SecondaryTree::unlink(Plan& plan, bool tree, uint32_t n) const {
         putLe16(p, next);
         dirty.insert(prev);
     } else {
-        putLe16(head.data() + 0x0E, next);
+        head.firstBlock = static_cast<uint16_t>(next);
     }
     if (next) {
         putLe16(block(next) + 2, prev);
         dirty.insert(next);
     } else {
-        putLe16(head.data() + 0x10, prev);
+        head.lastBlock = static_cast<uint16_t>(prev);
     }
 }
 
@@ -242,8 +243,8 @@ void SecondaryTree::linkAfter(Plan& plan, bool tree, uint32_t after, uint32_t n)
     if (after == 0) {
         putLe16(b, 0);
         putLe16(b + 2, 0);
-        putLe16(head.data() + 0x0E, n);
-        putLe16(head.data() + 0x10, n);
+        head.firstBlock = static_cast<uint16_t>(n);
+        head.lastBlock = static_cast<uint16_t>(n);
     } else {
         uint8_t* a = block(after);
         const uint32_t next = le16(a);
@@ -255,7 +256,7 @@ void SecondaryTree::linkAfter(Plan& plan, bool tree, uint32_t after, uint32_t n)
             putLe16(block(next) + 2, n);
             dirty.insert(next);
         } else {
-            putLe16(head.data() + 0x10, n);
+            head.lastBlock = static_cast<uint16_t>(n);
         }
     }
     dirty.insert(n);
@@ -265,10 +266,10 @@ void SecondaryTree::release(Plan& plan, bool tree, uint32_t n) const {
     auto& head = tree ? plan.yHead : plan.xHead;
     uint8_t* b = tree ? yBlock(plan, n) : xBlock(plan, n);
     unlink(plan, tree, n);
-    putLe16(b, le16(head.data() + 0x4D));
+    putLe16(b, head.firstFreeBlock);
     setCount(b, 0, tree ? yrs_ : xrs_);
-    putLe16(head.data() + 0x4D, n);
-    putLe16(head.data() + 0x0A, le16(head.data() + 0x0A) - 1u);
+    head.firstFreeBlock = static_cast<uint16_t>(n);
+    --head.usedBlocks;
     (tree ? plan.yDirty : plan.xDirty).insert(n);
 }
 
@@ -278,9 +279,9 @@ void SecondaryTree::release(Plan& plan, bool tree, uint32_t n) const {
 // whose key is not above it, or the first.
 uint32_t SecondaryTree::descend(Plan& plan, const uint8_t* key, std::vector<Step>& path) const {
     path.clear();
-    const size_t levels = plan.yHead[0x20];
+    const size_t levels = plan.yHead.indexLevels;
     if (levels > kMaxLevels) damaged("has a tree of " + std::to_string(levels) + " levels");
-    uint32_t node = le16(plan.yHead.data() + 0x1E);
+    uint32_t node = plan.yHead.indexRoot;
     for (size_t l = levels; l >= 1; --l) {
         const uint8_t* b = yBlock(plan, node);
         const size_t n = countIn(b, yrs_);
@@ -302,7 +303,7 @@ uint32_t SecondaryTree::descend(Plan& plan, const uint8_t* key, std::vector<Step
 
 std::pair<uint32_t, size_t> SecondaryTree::find(Plan& plan, const std::vector<uint8_t>& entry,
                                                 std::vector<Step>& path) const {
-    if (plan.yHead[0x20] == 0) damaged("has no entry for a record of the table");
+    if (plan.yHead.indexLevels == 0) damaged("has no entry for a record of the table");
     const uint32_t xb = descend(plan, entry.data(), path);
     const uint8_t* b = xBlock(plan, xb);
     const size_t n = countIn(b, xrs_);
@@ -348,8 +349,7 @@ void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
     const size_t room = (ybs_ - kBlockHeaderSize) / yrs_;
     auto entry = [&](uint8_t* b, size_t i) { return b + kBlockHeaderSize + i * yrs_; };
     auto addEntries = [&](int d) {
-        putLe32(plan.yHead.data() + 0x06,
-                static_cast<uint32_t>(le32(plan.yHead.data() + 0x06) + d));
+        plan.yHead.numRecords = static_cast<uint32_t>(plan.yHead.numRecords + d);
     };
     // The first key and the records below node `n` at `level` (0 = an X block).
     auto summary = [&](uint32_t n, bool xLevel, std::vector<uint8_t>& key) -> uint32_t {
@@ -428,11 +428,12 @@ void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
                 // The tree holds nothing: the index is empty, and its file gives up every
                 // block, as an empty index's file has none.
                 plan.treeEmptied = true;
-                uint8_t* h = plan.yHead.data();
-                for (size_t at : {0x0A, 0x0C, 0x0E, 0x10, 0x3A, 0x4D}) putLe16(h + at, 0);
-                putLe32(h + 0x06, 0);
-                putLe16(h + 0x1E, 1);
-                h[0x20] = 0;
+                PxFixedHeader& h = plan.yHead;
+                h.usedBlocks = h.fileBlocks = h.firstBlock = h.lastBlock = 0;
+                h.maxBlocks = h.firstFreeBlock = 0;
+                h.numRecords = 0;
+                h.indexRoot = 1;
+                h.indexLevels = 0;
                 plan.y.clear();
                 plan.yDirty.clear();
                 return;
@@ -447,26 +448,26 @@ void SecondaryTree::fixPath(Plan& plan, const std::vector<Step>& path, Act act,
         // The root split: a new root holds the two halves.
         const uint32_t oldRoot = path.front().node;
         const uint32_t root = allocate(plan, true);
-        linkAfter(plan, true, le16(plan.yHead.data() + 0x10), root);
+        linkAfter(plan, true, plan.yHead.lastBlock, root);
         uint8_t* r = yBlock(plan, root);
         const std::vector<uint8_t> first = makeEntry(oldRoot, false);
         std::memcpy(entry(r, 0), first.data(), yrs_);
         std::memcpy(entry(r, 1), pending.data(), yrs_);
         setCount(r, 2, yrs_);
         addEntries(2);
-        putLe16(plan.yHead.data() + 0x1E, root);
-        plan.yHead[0x20] = static_cast<uint8_t>(plan.yHead[0x20] + 1);
+        plan.yHead.indexRoot = static_cast<uint16_t>(root);
+        ++plan.yHead.indexLevels;
     }
 }
 
 void SecondaryTree::insert(Plan& plan, const std::vector<uint8_t>& entry) const {
     plan.touched = true;
     const uint8_t* key = entry.data();
-    putLe32(plan.xHead.data() + 0x06, le32(plan.xHead.data() + 0x06) + 1);
-    if (plan.yHead[0x20] == 0) {
+    ++plan.xHead.numRecords;
+    if (plan.yHead.indexLevels == 0) {
         // The first entry of an empty index: the X file's first block (kept when it
         // emptied) or a new one, and a tree of one node.
-        uint32_t xb = le16(plan.xHead.data() + 0x0E);
+        uint32_t xb = plan.xHead.firstBlock;
         if (xb == 0 || countIn(xBlock(plan, xb), xrs_) != 0) {
             if (xb != 0) damaged("holds entries its tree does not know");
             xb = allocate(plan, false);
@@ -477,16 +478,16 @@ void SecondaryTree::insert(Plan& plan, const std::vector<uint8_t>& entry) const 
         setCount(b, 1, xrs_);
         plan.xDirty.insert(xb);
         const uint32_t root = allocate(plan, true);
-        linkAfter(plan, true, le16(plan.yHead.data() + 0x10), root);
+        linkAfter(plan, true, plan.yHead.lastBlock, root);
         uint8_t* r = yBlock(plan, root);
         std::memcpy(r + kBlockHeaderSize, key, keyBytes_);
         putSortableShort(r + kBlockHeaderSize + keyBytes_, xb);
         putSortableShort(r + kBlockHeaderSize + keyBytes_ + 2, 1);
         putSortableShort(r + kBlockHeaderSize + keyBytes_ + 4, 0);
         setCount(r, 1, yrs_);
-        putLe16(plan.yHead.data() + 0x1E, root);
-        plan.yHead[0x20] = 1;
-        putLe32(plan.yHead.data() + 0x06, 1);
+        plan.yHead.indexRoot = static_cast<uint16_t>(root);
+        plan.yHead.indexLevels = 1;
+        plan.yHead.numRecords = 1;
         return;
     }
 
@@ -546,7 +547,7 @@ void SecondaryTree::remove(Plan& plan, const std::vector<uint8_t>& entry) const 
     uint8_t* b = xBlock(plan, xb);
     const size_t n = countIn(b, xrs_);
     plan.xDirty.insert(xb);
-    putLe32(plan.xHead.data() + 0x06, le32(plan.xHead.data() + 0x06) - 1);
+    --plan.xHead.numRecords;
     std::memmove(b + kBlockHeaderSize + slot * xrs_, b + kBlockHeaderSize + (slot + 1) * xrs_,
                  (n - slot - 1) * xrs_);
     std::memset(b + kBlockHeaderSize + (n - 1) * xrs_, 0, xrs_);
@@ -556,8 +557,8 @@ void SecondaryTree::remove(Plan& plan, const std::vector<uint8_t>& entry) const 
         return;
     }
     const uint32_t next = le16(b);
-    if (xb != le16(plan.xHead.data() + 0x0E) || next == 0) {
-        if (xb != le16(plan.xHead.data() + 0x0E)) release(plan, false, xb);
+    if (xb != plan.xHead.firstBlock || next == 0) {
+        if (xb != plan.xHead.firstBlock) release(plan, false, xb);
         fixPath(plan, path, Act::Remove, {});
         return;
     }
@@ -594,8 +595,8 @@ void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
     if (!plan.touched) return;
     // The counters move with every change the index takes part in, as the table's and its
     // primary index's do.
-    plan.xHead[0x2D] = static_cast<uint8_t>(plan.xHead[0x2D] + 1);
-    plan.yHead[0x2C] = static_cast<uint8_t>(plan.yHead[0x2C] + 1);
+    ++plan.xHead.changeCount;
+    ++plan.yHead.indexChangeCount;
     std::vector<uint8_t> scrambled;
     auto put = [&](io::RandomRWFile& f, uint64_t headerSize, size_t bs, uint32_t key, uint32_t n,
                    const std::vector<uint8_t>& block,
@@ -621,10 +622,11 @@ void SecondaryTree::write(Plan& plan, io::Journal::Change& change) const {
     for (uint32_t n : plan.yDirty)
         put(*y_, yHeaderSize_, ybs_, yKey_, n, plan.y.at(n), plan.yStored);
     // A tree that emptied gave up its blocks: the file holds those it has now.
-    const uint64_t size = yHeaderSize_ + uint64_t{le16(plan.yHead.data() + 0x0C)} * ybs_;
+    const uint64_t size = yHeaderSize_ + uint64_t{plan.yHead.fileBlocks} * ybs_;
     if (plan.treeEmptied && change.Size(*y_) > size) change.Truncate(*y_, size);
-    change.Write(*x_, 0, plan.xHead.data(), plan.xHead.size());
-    change.Write(*y_, 0, plan.yHead.data(), plan.yHead.size());
+    const auto xHead = plan.xHead.bytes(), yHead = plan.yHead.bytes();
+    change.Write(*x_, 0, xHead.data(), xHead.size());
+    change.Write(*y_, 0, yHead.data(), yHead.size());
 }
 
 void SecondaryTree::adopt(const Plan& plan) {

@@ -37,7 +37,7 @@ class SecondaryTree {
     // The index part of one change: the headers and blocks of the X and Y files as the
     // change leaves them.
     struct Plan {
-        std::vector<uint8_t> xHead, yHead;
+        PxFixedHeader xHead, yHead;
         std::map<uint32_t, std::vector<uint8_t>> x, y;
         // The blocks read from the files, as stored: only the bytes that differ are written.
         std::map<uint32_t, std::vector<uint8_t>> xStored, yStored;
@@ -103,7 +103,7 @@ class SecondaryTree {
     const PxHeader& table_;
     const CodePage& cp_;
     std::unique_ptr<io::RandomRWFile> x_, y_;
-    std::vector<uint8_t> xHead_, yHead_;  // fixed headers as last read or written
+    PxFixedHeader xHead_, yHead_;  // fixed headers as last read or written
     KeyOrder order_;
     size_t keyBytes_ = 0;  // of an X entry, before its `Blk Num`
     size_t xrs_ = 0, yrs_ = 0, xbs_ = 0, ybs_ = 0;
