@@ -98,6 +98,9 @@ void TForm1::createComponents() {
     // The first panel names a new record as such, so a change of state counts as well.
     DataSource1->OnStateChange = [this](TDataSource&) { DataSource1DataChange(); };
     Table1->BeforeEdit = [this](TTable&) { Table1BeforeEdit(); };
+    // A memo the table refused is tried again whenever the record is posted, also by a
+    // move to another record: still refused, the record is not posted.
+    Table1->BeforePost = [this](TTable&) { applyMemoDrafts(); };
     Table1->BeforeInsert = [this](TTable&) { Table1BeforeInsert(); };
     Table1->BeforeDelete = [this](TTable&) { Table1BeforeDelete(); };
 

@@ -93,8 +93,6 @@ void TForm1::MdeleteClick() {
 
 void TForm1::MpostClick() {
     if (Table1->State() != dsEdit && Table1->State() != dsInsert) return;
-    // A memo the table refused is tried again: still refused, the record is not posted.
-    applyMemoDrafts();
     Table1->Post();
 }
 

@@ -262,10 +262,12 @@ void TTable::notify(int event) {
 }
 
 void TTable::checkBrowseMove() {
-    // With editing, a changed record is posted and an untouched one dropped here.
+    // With editing, a changed record is posted and an untouched one dropped here. What the
+    // owner held back goes into the record first, and counts as a change.
     if (state_ == dsEdit || state_ == dsInsert) {
+        if (BeforePost) BeforePost(*this);
         if (modified_)
-            Post();
+            postRecord();
         else
             Cancel();
     }
@@ -852,6 +854,11 @@ void TTable::SetFieldText(int field, const std::u16string& text) {
 void TTable::Post() {
     checkActive();
     if (state_ != dsEdit && state_ != dsInsert) return;
+    if (BeforePost) BeforePost(*this);
+    postRecord();
+}
+
+void TTable::postRecord() {
     if (!modified_ && state_ == dsEdit) {
         Cancel();
         return;

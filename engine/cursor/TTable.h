@@ -142,6 +142,10 @@ class TTable {
     std::function<void(TTable&)> BeforeEdit;
     std::function<void(TTable&)> BeforeInsert;
     std::function<void(TTable&)> BeforeDelete;
+    // Called as an edit is about to end by a post or a move (Post, a move, a refresh),
+    // before the record is checked for changes: the owner may put values into the record
+    // that it held back. What it throws stops the post and the move; the record stays.
+    std::function<void(TTable&)> BeforePost;
 
     // --- random access for the grid ------------------------------------------------
     // Records in the view (with a record being inserted, one more), the current record's
@@ -214,6 +218,9 @@ class TTable {
     void notify(int event);
     void checkActive() const;
     void checkBrowseMove();
+    // Post after the owner's hook: the record as it stands is written (an unchanged edit is
+    // simply ended).
+    void postRecord();
     void checkCanModify(torvek::ChangeKind kind, uint32_t pos);
     std::string readOnlyMessage() const;
     void beginInsert(bool append);

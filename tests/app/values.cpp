@@ -231,19 +231,27 @@ class ValuesTest : public QObject {
         QVERIFY2(w.errors().first().contains(refused), qPrintable(w.errors().first()));
         QCOMPARE(w.t1().State(), dsEdit);
 
-        // Posting tries the typed text again and is refused again; nothing is written.
+        // Posting tries the typed text again and is refused again, and so does moving to
+        // another record, which stays where it is; nothing is written.
         QTest::keyClick(w.grid(), Qt::Key_F2);
         QCOMPARE(w.errors().size(), 2);
         QCOMPARE(w.t1().State(), dsEdit);
+        QCOMPARE(fileText(w.path, row, field), stored);
+        w.dialogs.clear();
+        QTest::keyClick(w.grid(), row > 0 ? Qt::Key_Up : Qt::Key_Down);
+        QTRY_COMPARE(w.errors().size(), 1);
+        QVERIFY2(w.errors().first().contains(refused), qPrintable(w.errors().first()));
+        QCOMPARE(w.t1().State(), dsEdit);
+        QCOMPARE(w.t1().ViewIndex(), row);
         QCOMPARE(fileText(w.path, row, field), stored);
 
         // The memo window shows what was typed; mended there, the memo is posted.
         w.dialogs.answerMemo(mended);
         openMemo(w, row, field);
-        QCOMPARE(w.dialogs.callsOf(Kind::Memo).size(), size_t(2));
+        QCOMPARE(w.dialogs.callsOf(Kind::Memo).size(), size_t(1));
         QCOMPARE(w.dialogs.callsOf(Kind::Memo).back().detail, typed);
         QTest::keyClick(w.grid(), Qt::Key_F2);
-        QCOMPARE(w.errors().size(), 2);
+        QCOMPARE(w.errors().size(), 1);
         QCOMPARE(w.t1().State(), dsBrowse);
         QString expected = mended;
         expected.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
