@@ -3,6 +3,7 @@
 // filter command.
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
 #include <array>
 
 #include "app/Dos861.h"
@@ -55,7 +56,15 @@ QString TForm1::Find_string(const QString& s) const {
 }
 
 void TForm1::MfindClick() {
-    dialogs_.showFind(this, [this] { guarded(dialogs_, this, [this] { FindDialogFind(); }); });
+    dialogs_.showFind(this, [this] {
+        guarded(dialogs_, this, [this] { FindDialogFind(); });
+        // Still up after a refused text: the keyboard goes back to it, to mend the text
+        // (once this press is over: showing it again replaces this very callback).
+        if (dialogs_.findShown())
+            QTimer::singleShot(0, this, [this] {
+                if (dialogs_.findShown()) MfindClick();
+            });
+    });
 }
 
 void TForm1::FindDialogFind() {

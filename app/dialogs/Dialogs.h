@@ -60,6 +60,8 @@ class Dialogs {
     virtual FindState& findState() = 0;
     virtual void showFind(QWidget* parent, std::function<void()> onFind) = 0;
     virtual void closeFind() = 0;
+    // Whether the Find dialog is up.
+    virtual bool findShown() const = 0;
 
     // Hands an address to the desktop's browser.
     virtual bool openUrl(const QUrl& url) = 0;

@@ -55,7 +55,7 @@ class FakeDialogs : public Dialogs {
 
     // Presses the find button of the shown Find dialog (what the user does after typing).
     void pressFind();
-    bool findShown() const { return findShown_; }
+    bool findShown() const override { return findShown_; }
 
     // --- what happened ---------------------------------------------------------------
     const std::vector<Call>& calls() const { return calls_; }

@@ -203,6 +203,8 @@ void QtDialogs::closeFind() {
     if (findDialog_) findDialog_->close();
 }
 
+bool QtDialogs::findShown() const { return findDialog_ && findDialog_->isVisible(); }
+
 bool QtDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 std::optional<QString> QtDialogs::editMemo(QWidget* parent, const QString& title,

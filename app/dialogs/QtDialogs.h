@@ -30,6 +30,7 @@ class QtDialogs : public Dialogs {
     FindState& findState() override { return find_; }
     void showFind(QWidget* parent, std::function<void()> onFind) override;
     void closeFind() override;
+    bool findShown() const override;
     bool openUrl(const QUrl& url) override;
     std::optional<QString> editMemo(QWidget* parent, const QString& title, const QString& text,
                                     bool editable) override;

@@ -147,9 +147,11 @@ class Dos861Test : public QObject {
         w.dialogs.pressFind();
         QCOMPARE(w.errors(), (QStringList{message, message}));
         QCOMPARE(w.t1().ViewIndex(), 0);
-        // The Find dialog stays up with the text, to be mended.
+        // The Find dialog stays up with the text, to be mended, and is brought to the front
+        // again once the message is gone.
         QVERIFY(w.dialogs.findShown());
         QCOMPARE(w.dialogs.findState().text, QStringLiteral("Bòr"));
+        QTRY_COMPARE(w.dialogs.callsOf(Kind::ShowFind).size(), size_t(2));
         w.dialogs.findState().text = QStringLiteral("Bör");
         w.dialogs.pressFind();
         QVERIFY(!w.dialogs.findShown());
