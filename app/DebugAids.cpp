@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/Unit1.h"
 #include "app/grid/TDBGrid.h"
 #include "engine/cursor/TTable.h"
 
@@ -15,15 +14,7 @@ namespace torvek::app {
 namespace {
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-// The window's grid, commands and cursor, which the checks drive.
-struct Controls {
-    TDBGrid* grid;
-    QAction* first;
-    QAction* last;
-    const TTable* table;
-};
-
-void scrollCheck(const Controls& controls) {
+void scrollCheck(const DebugControls& controls) {
     QElapsedTimer t;
     t.start();
     controls.last->trigger();
@@ -40,7 +31,7 @@ void scrollCheck(const Controls& controls) {
     std::fflush(stdout);
 }
 
-void screenshot(TForm1& form, const QString& file) {
+void screenshot(QWidget& form, const QString& file) {
     const QPixmap p = form.grab();
     const bool ok = p.save(file);
     std::printf("screenshot %s: %s\n", qPrintable(file), ok ? "saved" : "FAILED");
@@ -48,13 +39,13 @@ void screenshot(TForm1& form, const QString& file) {
 }
 }  // namespace
 
-void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart) {
+void installDebugAids(const DebugControls& controls, const QElapsedTimer& sinceStart) {
     const bool firstPaint = qEnvironmentVariableIsSet("TORVEK_FIRST_PAINT");
     const bool scroll = qEnvironmentVariableIsSet("TORVEK_SCROLL_CHECK");
     const QString shot = qEnvironmentVariable("TORVEK_SCREENSHOT");
     if (!firstPaint && !scroll && shot.isEmpty()) return;
 
-    const Controls controls{form.DBGrid, form.Mfirst, form.Mlast, form.Table1.get()};
+    QWidget& form = *controls.window;
     QObject::connect(controls.grid, &TDBGrid::firstRowsPainted, &form,
                      [&form, controls, sinceStart, firstPaint, scroll, shot] {
                          controls.grid->setProperty("torvekRowsPainted", true);

@@ -9,10 +9,24 @@
 //                             shows no table) and quit.
 #include <QElapsedTimer>
 
-class TForm1;
+class QAction;
+class QWidget;
+class TTable;
 
 namespace torvek::app {
 
-void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart);
+class TDBGrid;
+
+// What the aids drive and look at: the window, its grid and cursor, and the commands that
+// go to the first and last record.
+struct DebugControls {
+    QWidget* window;
+    TDBGrid* grid;
+    QAction* first;
+    QAction* last;
+    const TTable* table;
+};
+
+void installDebugAids(const DebugControls& controls, const QElapsedTimer& sinceStart);
 
 }  // namespace torvek::app

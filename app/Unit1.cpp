@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/DebugAids.h"
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
 #include "app/Icons.h"
@@ -69,15 +70,17 @@ TForm1::TForm1(const QStringList& args, Dialogs& dialogs, QWidget* parent)
     initTorvekResources();
     setObjectName(QStringLiteral("Form1"));
     createComponents();
-    createSettingsComponents(*this);
+    settings_ = new MainWindowSettings(
+        {*this, dialogs_, *DBGrid, *MRUlist, Mhints, Mtoolbar, Mdos861, Mdelwarn, PositionCentred},
+        this);
     FormCreate(args);
-    restoreSettings(*this);
+    settings_->Restore();
     FilterForm = new TFilterForm(
         Table1.get(), dialogs_, [this] { return Dos861ForTable(); }, this);
 }
 
 TForm1::~TForm1() {
-    saveSettingsAtDestruction(*this);
+    settings_->SaveAtDestruction();
     qApp->removeEventFilter(this);
     // The grid and navigator observe DataSource1; they let go of it before it goes.
     DBGrid->SetDataSource(nullptr);
@@ -409,6 +412,10 @@ void TForm1::returnFocusToGrid() {
     DBGrid->setFocus(Qt::OtherFocusReason);
 }
 
+void TForm1::InstallDebugAids(const QElapsedTimer& sinceStart) {
+    installDebugAids({this, DBGrid, Mfirst, Mlast, Table1.get()}, sinceStart);
+}
+
 void TForm1::ShowException(std::exception_ptr e) { showException(dialogs_, this, e); }
 
 void TForm1::setMenuEnabled(QMenu* m, bool on) { m->menuAction()->setEnabled(on); }
@@ -455,7 +462,7 @@ void TForm1::FormShow() {
 void TForm1::closeEvent(QCloseEvent* event) {
     bool close = true;
     guarded(dialogs_, this, [&] { close = FormCloseQuery(); });
-    if (close) saveSettingsAtClose(*this);
+    if (close) settings_->SaveAtClose();
     if (close)
         event->accept();
     else

@@ -27,22 +27,13 @@ class TTable;
 class TForm1;
 
 namespace torvek::app {
-class ComponentState;
 class Dialogs;
-class FormState;
+class MainWindowSettings;
 class MenuShortcutGuard;
 class RecentList;
-class SettingsStore;
 class StatusPanel;
 class TDBAdvNavigator;
 class TDBGrid;
-
-// These work on the window's components themselves (MainWindowSettings.h, DebugAids.h).
-void createSettingsComponents(TForm1& form);
-void restoreSettings(TForm1& form);
-void saveSettingsAtClose(TForm1& form);
-void saveSettingsAtDestruction(TForm1& form);
-void installDebugAids(TForm1& form, const QElapsedTimer& sinceStart);
 }  // namespace torvek::app
 
 class TForm1 : public QMainWindow {
@@ -67,7 +58,8 @@ class TForm1 : public QMainWindow {
     const QString& CommandLineTable() const { return tablePath_; }
     QString StatusPanelText(int panel) const;
     bool ShowHint() const { return showHint_; }
-    torvek::app::Dialogs& DialogsOf() const { return dialogs_; }
+    // Measuring aids switched on by environment variables (DebugAids.h).
+    void InstallDebugAids(const QElapsedTimer& sinceStart);
     // The first-show work (open the table named on the command line) has run.
     bool FormShowDone() const { return formShowDone_; }
     // Centred on the screen when first shown, unless a stored placement says where.
@@ -138,11 +130,6 @@ class TForm1 : public QMainWindow {
   private:
     // The settings components belong to the window: they are made, restored and saved with
     // it. The debugging aids drive its grid and commands.
-    friend void torvek::app::createSettingsComponents(TForm1& form);
-    friend void torvek::app::restoreSettings(TForm1& form);
-    friend void torvek::app::saveSettingsAtClose(TForm1& form);
-    friend void torvek::app::saveSettingsAtDestruction(TForm1& form);
-    friend void torvek::app::installDebugAids(TForm1& form, const QElapsedTimer& sinceStart);
 
     // --- components ---------------------------------------------------------------------
     // Each QObject among them has its member's name as its object name.
@@ -158,9 +145,9 @@ class TForm1 : public QMainWindow {
     QMenu* PopupMenu1 = nullptr;
     TFilterForm* FilterForm = nullptr;
     torvek::app::RecentList* MRUlist = nullptr;
-    torvek::app::SettingsStore* OvcRegistryStore1 = nullptr;
-    torvek::app::ComponentState* OvcComponentState1 = nullptr;
-    torvek::app::FormState* OvcFormState1 = nullptr;
+    // The store of what is kept between runs, and what is kept (OvcRegistryStore1,
+    // OvcComponentState1 and OvcFormState1 are its children of the window).
+    torvek::app::MainWindowSettings* settings_ = nullptr;
 
     QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
     QAction *Mopen, *Mclose, *Mclear, *Mquit;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/Application.h"
-#include "app/DebugAids.h"
 #include "app/Unit1.h"
 #include "app/dialogs/QtDialogs.h"
 
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
     app.setDialogs(&dialogs);
 
     TForm1 form(app.arguments().mid(1), dialogs);
-    torvek::app::installDebugAids(form, sinceStart);
+    form.InstallDebugAids(sinceStart);
     form.show();
     const int rc = app.exec();
     app.setDialogs(nullptr);

@@ -1,5 +1,6 @@
 # Fails when a source of the engine includes a header of a layer above its own, or
-# anything outside the engine. Run by the engine_layers target: cmake -DENGINE_DIR=... -P
+# anything outside the engine, in either form of #include. Run by the engine_layers
+# target: cmake -DENGINE_DIR=... -P
 set(allowed_io io)
 set(allowed_table io table codepage)
 set(allowed_codepage io table codepage)
@@ -17,9 +18,12 @@ foreach(src IN LISTS sources)
     string(APPEND faults "\n  ${src}: in no layer (put it in one of the layer folders)")
     continue()
   endif()
-  file(STRINGS ${ENGINE_DIR}/${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  # Both forms of include: "..." always, <...> where it names a header of this project
+  # (system and library headers are written with <...> too and are no concern here).
+  file(STRINGS ${ENGINE_DIR}/${src} lines
+       REGEX "^[ \t]*#[ \t]*include[ \t]*(\"|<(engine|app|xlat|tools|tests)/)")
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+    string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
     set(header "${CMAKE_MATCH_1}")
     if(header MATCHES "^engine/([a-z]+)/")
       set(target "${CMAKE_MATCH_1}")

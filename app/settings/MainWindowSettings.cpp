@@ -1,13 +1,11 @@
 #include "app/settings/MainWindowSettings.h"
 
 #include <QAction>
+#include <QWidget>
 
 #include "app/ErrorReport.h"
-#include "app/Unit1.h"
-#include "app/grid/TDBGrid.h"
 #include "app/settings/ComponentState.h"
 #include "app/settings/FormState.h"
-#include "app/settings/GridFont.h"
 #include "app/settings/RecentList.h"
 #include "app/settings/SettingsStore.h"
 
@@ -26,90 +24,72 @@ StoredValue checkMark(QAction* a, std::function<QString()> get = {}) {
                     a->setChecked(false);
             }};
 }
+}  // namespace
 
-// The settings components' own state that belongs to no component of the window.
-class SettingsSupport : public QObject {
-  public:
-    SettingsSupport(TForm1& form, TDBGrid& grid) : QObject(&form), font(grid, screenPixelsPerInch) {
-        setObjectName(QStringLiteral("SettingsSupport"));
-    }
-    GridFont font;
-    // "/CP861" checked the DOS 861 option for this run only; what the store said stays.
-    bool dos861Switched = false;
-    bool dos861Stored = false;
-};
+MainWindowSettings::MainWindowSettings(const KeptWindowParts& parts, QObject* parent)
+    : QObject(parent), parts_(parts), font_(parts.grid, screenPixelsPerInch) {
+    setObjectName(QStringLiteral("MainWindowSettings"));
+    store_ = new SettingsStore(&parts_.window);
+    store_->setObjectName(QStringLiteral("OvcRegistryStore1"));
+    componentState_ = new ComponentState(*store_, QStringLiteral("Settings"), &parts_.window);
+    componentState_->setObjectName(QStringLiteral("OvcComponentState1"));
+    formState_ = new FormState(*store_, parts_.window, parts_.centred, &parts_.window);
+    formState_->setObjectName(QStringLiteral("OvcFormState1"));
 
-SettingsSupport& supportOf(TForm1& form) {
-    return *form.findChild<SettingsSupport*>(QStringLiteral("SettingsSupport"),
-                                             Qt::FindDirectChildrenOnly);
+    QAction* dos861 = parts_.dos861;
+    std::vector<StoredValue> values{checkMark(parts_.hints), checkMark(parts_.toolbar),
+                                    checkMark(dos861,
+                                              [this, dos861] {
+                                                  if (dos861Switched_ && dos861->isChecked())
+                                                      return boolText(dos861Stored_);
+                                                  return boolText(dos861->isChecked());
+                                              }),
+                                    checkMark(parts_.delwarn)};
+    for (StoredValue& v : font_.StoredValues(QStringLiteral("DBGrid.Font")))
+        values.push_back(std::move(v));
+    componentState_->SetStoredValues(std::move(values));
+
+    parts_.recent.Load(*store_);
 }
 
 template <class State>
-void save(TForm1& form, State* state, QWidget* parent) {
+void MainWindowSettings::save(State* state, QWidget* parent) {
     if (!state->isRestored()) return;  // a failed restore leaves the store as it was
-    guarded(form.DialogsOf(), parent, [&] { state->SaveState(); });
-}
-}  // namespace
-
-void createSettingsComponents(TForm1& form) {
-    auto* support = new SettingsSupport(form, *form.DBGrid);
-    form.OvcRegistryStore1 = new SettingsStore(&form);
-    form.OvcRegistryStore1->setObjectName(QStringLiteral("OvcRegistryStore1"));
-    form.OvcComponentState1 =
-        new ComponentState(*form.OvcRegistryStore1, QStringLiteral("Settings"), &form);
-    form.OvcComponentState1->setObjectName(QStringLiteral("OvcComponentState1"));
-    form.OvcFormState1 = new FormState(*form.OvcRegistryStore1, form, form.PositionCentred, &form);
-    form.OvcFormState1->setObjectName(QStringLiteral("OvcFormState1"));
-
-    QAction* dos861 = form.Mdos861;
-    std::vector<StoredValue> values{
-        checkMark(form.Mhints), checkMark(form.Mtoolbar),
-        checkMark(dos861,
-                  [support, dos861] {
-                      if (support->dos861Switched && dos861->isChecked())
-                          return boolText(support->dos861Stored);
-                      return boolText(dos861->isChecked());
-                  }),
-        checkMark(form.Mdelwarn)};
-    for (StoredValue& v : support->font.StoredValues(QStringLiteral("DBGrid.Font")))
-        values.push_back(std::move(v));
-    form.OvcComponentState1->SetStoredValues(std::move(values));
-
-    form.MRUlist->Load(*form.OvcRegistryStore1);
+    guarded(parts_.dialogs, parent, [&] { state->SaveState(); });
 }
 
-void restoreSettings(TForm1& form) {
-    SettingsSupport& support = supportOf(form);
-    const bool switched = form.Mdos861->isChecked();  // only "/CP861" checks it so early
+void MainWindowSettings::Restore() {
+    QAction* dos861 = parts_.dos861;
+    const bool switched = dos861->isChecked();  // only "/CP861" checks it so early
     // The option as the store (or the design) has it, which is what the end saves.
-    form.Mdos861->setChecked(false);
+    dos861->setChecked(false);
     try {
-        StoreOpen open(*form.OvcRegistryStore1);
+        StoreOpen open(*store_);
         try {
-            form.OvcComponentState1->RestoreState();
+            componentState_->RestoreState();
         } catch (const EStoreError&) {
         }
-        guarded(form.DialogsOf(), &form, [&] { form.OvcFormState1->RestoreState(); });
+        guarded(parts_.dialogs, &parts_.window, [&] { formState_->RestoreState(); });
     } catch (const EStoreError&) {
         // A store that cannot be opened: the window starts as designed.
     }
     if (switched) {
-        support.dos861Switched = true;
-        support.dos861Stored = form.Mdos861->isChecked();
-        form.Mdos861->setChecked(true);
+        dos861Switched_ = true;
+        dos861Stored_ = dos861->isChecked();
+        dos861->setChecked(true);
     }
 }
 
-void saveSettingsAtClose(TForm1& form) {
-    save(form, form.OvcComponentState1, &form);
-    save(form, form.OvcFormState1, &form);
+void MainWindowSettings::SaveAtClose() {
+    save(componentState_, &parts_.window);
+    save(formState_, &parts_.window);
 }
 
-void saveSettingsAtDestruction(TForm1& form) {
+void MainWindowSettings::SaveAtDestruction() {
     // The window is on its way out: error boxes go without a parent.
-    if (!form.OvcComponentState1->isSaved()) save(form, form.OvcComponentState1, nullptr);
-    if (!form.OvcFormState1->isSaved()) save(form, form.OvcFormState1, nullptr);
-    guarded(form.DialogsOf(), nullptr, [&] { form.MRUlist->Save(*form.OvcRegistryStore1); });
+    if (!componentState_->isSaved()) save(componentState_, nullptr);
+    if (!formState_->isSaved()) save(formState_, nullptr);
+    guarded(parts_.dialogs, nullptr, [&] { parts_.recent.Save(*store_); });
 }
 
 }  // namespace torvek::app
