@@ -2,9 +2,6 @@
 
 #include "engine/table/Errors.h"
 
-Char_Xlat xl_display;
-Char_Xlat xl_store;
-
 namespace torvek::app {
 
 namespace {
@@ -29,16 +26,27 @@ QString translate(const Char_Xlat& x, const QString& s) {
 }
 }  // namespace
 
-void BuildDos861Tables() {
-    xl_display.clear();
-    xl_store.clear();
-    for (const auto& p : kPairs) xl_display.add(p[0], p[1]);
-    for (const auto& p : kPairs) xl_store.add(p[1], p[0]);
+const Char_Xlat& Dos861DisplayTable() {
+    static const Char_Xlat table = [] {
+        Char_Xlat t;
+        for (const auto& p : kPairs) t.add(p[0], p[1]);
+        return t;
+    }();
+    return table;
 }
 
-QString ToDisplayForm(const QString& stored) { return translate(xl_display, stored); }
+const Char_Xlat& Dos861StoreTable() {
+    static const Char_Xlat table = [] {
+        Char_Xlat t;
+        for (const auto& p : kPairs) t.add(p[1], p[0]);
+        return t;
+    }();
+    return table;
+}
 
-QString ToStoredForm(const QString& display) { return translate(xl_store, display); }
+QString ToDisplayForm(const QString& stored) { return translate(Dos861DisplayTable(), stored); }
+
+QString ToStoredForm(const QString& display) { return translate(Dos861StoreTable(), display); }
 
 std::optional<QChar> UnstorableLetter(const QString& display) {
     for (QChar c : display) {
@@ -46,7 +54,9 @@ std::optional<QChar> UnstorableLetter(const QString& display) {
         if (u > 0xFF) continue;
         // A letter the display table changes is one of the engine's stand-ins; the user's
         // own letters (þ, Þ, ...) are never among them.
-        if (xl_display.xlate(uint8_t(u)) != u && xl_store.xlate(uint8_t(u)) == u) return c;
+        if (Dos861DisplayTable().xlate(uint8_t(u)) != u &&
+            Dos861StoreTable().xlate(uint8_t(u)) == u)
+            return c;
     }
     return std::nullopt;
 }

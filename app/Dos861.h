@@ -1,21 +1,21 @@
 #pragma once
 // DOS 861 mode: tables whose text was typed under DOS code page 861 reach the program as
 // if it were code page 437, so ten Icelandic letters arrive as the letters code page 437
-// keeps in their places (Þórður as ìórîur). Two translation tables repair them: xl_display
-// from the engine's (stored) form to the form the user reads and types, xl_store back.
-// Both are built when the main window is created and kept for the life of the process.
+// keeps in their places (Þórður as ìórîur). Two translation tables repair them: the display
+// table from the engine's (stored) form to the form the user reads and types, the store
+// table back. Each is built the first time it is asked for and kept for the life of the
+// process; nothing needs to build them beforehand.
 #include <QString>
 #include <optional>
 
 #include "xlat/xlatec.h"
 
-extern Char_Xlat xl_display;
-extern Char_Xlat xl_store;
-
 namespace torvek::app {
 
-// Gives both tables their ten pairs, in order, on top of the identity.
-void BuildDos861Tables();
+// The identity with the ten pairs, stored letter to display letter.
+const Char_Xlat& Dos861DisplayTable();
+// The identity with the ten pairs, display letter to stored letter.
+const Char_Xlat& Dos861StoreTable();
 
 QString ToDisplayForm(const QString& stored);
 QString ToStoredForm(const QString& display);

@@ -435,7 +435,6 @@ void TForm1::FormCreate(const QStringList& args) {
         else if (sw == QLatin1String("/CP861"))
             Mdos861->setChecked(true);
     }
-    BuildDos861Tables();
 }
 
 void TForm1::showEvent(QShowEvent* event) {

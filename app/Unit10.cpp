@@ -9,6 +9,7 @@
 
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
+#include "app/filter/FilterExpression.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
 
@@ -44,13 +45,6 @@ QLabel* label(QWidget* parent, const QString& text, QWidget* buddy, int x, int y
     return l;
 }
 
-// A value goes between apostrophes; one inside it is doubled, as the expression
-// language reads it, so that O'Brien is looked for rather than ending the value early.
-QString quoted(const QString& value) {
-    QString v = value;
-    v.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + v + QLatin1Char('\'');
-}
 }  // namespace
 
 TFilterForm::TFilterForm(TTable* table, Dialogs& dialogs, std::function<bool()> dos861,
@@ -186,18 +180,15 @@ QString TFilterForm::condition(const QComboBox* field, const QComboBox* cond,
     }
     if (!f) return {};
     const QString v = dos ? ToStoredFormChecked(value->text()) : value->text();
-    return QLatin1Char('[') + used + QStringLiteral("] ") + cond->currentText() + QLatin1Char(' ') +
-           quoted(v);
+    return FilterCondition(used, cond->currentText(), v);
 }
 
 QString TFilterForm::BuildExpression() const {
     const QString c1 = condition(CB_field1, CB_cond1, Fvalue1);
     const QString c2 = condition(CB_field2, CB_cond2, Fvalue2);
-    if (c1.isEmpty()) return c2;
-    if (c2.isEmpty()) return c1;
-    const QString rel = CB_relation->currentText() == QStringLiteral("eða") ? QStringLiteral("or")
-                                                                            : QStringLiteral("and");
-    return c1 + QLatin1Char(' ') + rel + QLatin1Char(' ') + c2;
+    const FilterJoin join =
+        CB_relation->currentText() == QStringLiteral("eða") ? FilterJoin::Or : FilterJoin::And;
+    return JoinFilterConditions(c1, join, c2);
 }
 
 void TFilterForm::B_activateClick() {

@@ -1,7 +1,7 @@
 #pragma once
 // The filter dialog: one condition, or two joined by "og" or "eða", turned into a filter
 // expression for the main cursor. The table engine evaluates the expression; the dialog
-// only builds it.
+// finds the fields and writes the expression with app/filter/FilterExpression.
 #include <QDialog>
 #include <functional>
 

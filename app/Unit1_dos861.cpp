@@ -53,7 +53,9 @@ void TForm1::setUpDos861Column(int column) {
     if (f->DataType() != ftString) return;
     // The hooks stay with the field until the table closes, whatever the menu item says
     // later; plain reads and writes of the stored text (ditto, find next) bypass them.
-    f->OnGetText = [](TField&, std::u16string& text, bool) { text = xl_display.xlate_str(text); };
+    f->OnGetText = [](TField&, std::u16string& text, bool) {
+        text = Dos861DisplayTable().xlate_str(text);
+    };
     f->OnSetText = [](TField& sender, const std::u16string& text) {
         sender.SetAsString(ToStoredFormChecked(QString::fromStdU16String(text)).toStdU16String());
     };

@@ -1,10 +1,9 @@
 // Searching the selected column: the first search through the Find dialog and the
-// engine's locate, find next and find previous by the program's own comparison; and the
-// filter command.
+// engine's locate, find next and find previous by the program's own comparison
+// (app/search/FindMatch); and the filter command.
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
-#include <array>
 
 #include "app/Dos861.h"
 #include "app/ErrorReport.h"
@@ -12,6 +11,7 @@
 #include "app/Unit10.h"
 #include "app/dialogs/Dialogs.h"
 #include "app/grid/TDBGrid.h"
+#include "app/search/FindMatch.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
 
@@ -19,12 +19,6 @@ using namespace torvek::app;
 
 namespace {
 QString qstr(const std::u16string& s) { return QString::fromStdU16String(s); }
-
-// The search folds the letters A to Z and no others: Ó stays apart from ó.
-void foldAsciiLower(std::u16string& s) {
-    for (char16_t& c : s)
-        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-}
 
 // The busy cursor for as long as a search runs, whichever way it ends.
 struct BusyCursor {
@@ -115,27 +109,7 @@ void TForm1::findStep(bool forward) {
     // A letter that no stored text can show would never be found; say so instead.
     if (dos) ToStoredFormChecked(fs.text);
 
-    std::u16string want = fs.text.toStdU16String();
-    if (!fs.matchCase) foldAsciiLower(want);
-    const size_t length = want.size();
-    // What a character of the stored text becomes before the comparison: its display form
-    // in DOS 861 mode, then A to Z folded unless case matters. Both steps go character by
-    // character, so they are one table for the characters the translation knows.
-    std::array<char16_t, 256> mapped;
-    for (char16_t c = 0; c < 256; ++c) {
-        char16_t m = dos ? xl_display.xlate_str(std::u16string(1, c)).front() : c;
-        if (!fs.matchCase && m >= u'A' && m <= u'Z') m = char16_t(m + 32);
-        mapped[c] = m;
-    }
-    auto matches = [&](std::u16string_view value) {
-        // Without "whole word" a value matches when it begins with the text.
-        if (fs.wholeWord ? value.size() != length : value.size() < length) return false;
-        for (size_t i = 0; i < length; ++i) {
-            const char16_t c = value[i] < 256 ? mapped[value[i]] : value[i];
-            if (c != want[i]) return false;
-        }
-        return true;
-    };
+    const FindMatch matches(fs.text.toStdU16String(), {fs.matchCase, fs.wholeWord, dos});
 
     bool found = false;
     {

@@ -21,9 +21,9 @@
 
 #include "app/Unit1.h"
 #include "app/Unit10.h"
-#include "app/dialogs/FakeDialogs.h"
 #include "app/grid/TDBGrid.h"
 #include "engine/cursor/TTable.h"
+#include "tests/support/FakeDialogs.h"
 
 using torvek::app::TDBGrid;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Char_Xlat: a named byte-to-byte translation table. 256 entries, one per 8-bit code, each
 // holding the code its index translates to; a new table is the identity. The DOS 861 mode
-// of the program builds two of these at start-up and translates the text of the user
+// of the program builds two of these on first use and translates the text of the user
 // interface with xlate_str; the presets and the translation files are for other users of
 // the class.
 //

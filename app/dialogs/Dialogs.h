@@ -1,7 +1,7 @@
 #pragma once
 // Every modal question the program asks goes through this one interface, so that the
-// window can be driven by tests with scripted answers (FakeDialogs) and by people with
-// the real Qt dialogs (QtDialogs).
+// window can be driven by tests with scripted answers (FakeDialogs, in tests/support) and
+// by people with the real Qt dialogs (QtDialogs).
 #include <QColor>
 #include <QFont>
 #include <QImage>

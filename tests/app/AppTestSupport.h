@@ -20,12 +20,12 @@
 
 #include "app/Unit1.h"
 #include "app/Unit10.h"
-#include "app/dialogs/FakeDialogs.h"
 #include "app/grid/TDBAdvNavigator.h"
 #include "app/grid/TDBGrid.h"
 #include "app/settings/RecentList.h"
 #include "engine/cursor/TField.h"
 #include "engine/cursor/TTable.h"
+#include "tests/support/FakeDialogs.h"
 
 namespace apptest {
 

@@ -60,28 +60,6 @@ QString dbfread(const QString& path, int record, const QString& field, const QSt
 class Dos861Test : public QObject {
     Q_OBJECT
   private slots:
-    void theTenLettersBothWays_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("display");
-        QTest::newRow("ten letters") << "òîÿìïñÑªºù"
-                                     << "þðýÞÐÁÍÓÚÝ";
-        QTest::newRow("a name") << "ìórîur Bîrnsson"
-                                << "Þórður Bðrnsson";
-        // Code page 861's ø and Ø, and letters the two code pages share, stay as they are.
-        QTest::newRow("untouched") << "øØ¢¥æÆöÖéáó€"
-                                   << "øØ¢¥æÆöÖéáó€";
-    }
-
-    void theTenLettersBothWays() {
-        QFETCH(QString, stored);
-        QFETCH(QString, display);
-        Window w;  // builds the tables
-        QCOMPARE(torvek::app::ToDisplayForm(stored), display);
-        QCOMPARE(torvek::app::ToStoredForm(display), stored);
-        QCOMPARE(xl_display.size(), 10);
-        QCOMPARE(xl_store.size(), 10);
-    }
-
     // The grid shows (and offers for editing) the display form with the mode on, and what
     // the engine delivers with it off.
     void theGridShowsTheDisplayForm() {

@@ -41,8 +41,9 @@ struct Names : Window {
 class SearchTest : public QObject {
     Q_OBJECT
   private slots:
-    // Only A to Z fold (Ó stays apart from ó); without "whole word" a value matches when it
-    // begins with the text, and a shorter value never does.
+    // The dialog's text and options reach the comparison, and find next and find previous
+    // step through every match of the view in turn. The comparison itself, case by case,
+    // is tested without a window (tests/app_units/find_match.cpp).
     void findNextAndPreviousCompareByTheirOwnRule_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("matchCase");
@@ -50,15 +51,10 @@ class SearchTest : public QObject {
         QTest::addColumn<QList<int>>("forward");
         QTest::newRow("Jón, prefix, any case")
             << "Jón" << false << false << QList<int>{2, 4, 5, 9, 11};
-        QTest::newRow("jón, prefix, any case")
-            << "jón" << false << false << QList<int>{2, 4, 5, 9, 11};
         QTest::newRow("Jón, prefix, match case")
             << "Jón" << true << false << QList<int>{2, 5, 9, 11};
         QTest::newRow("Jón, whole word") << "Jón" << false << true << QList<int>{5};
-        QTest::newRow("JÓN, whole word, any case") << "JÓN" << false << true << QList<int>{3};
         QTest::newRow("jón, whole word, match case") << "jón" << true << true << QList<int>{};
-        QTest::newRow("* is a plain character") << "*" << false << false << QList<int>{10};
-        QTest::newRow("apostrophe") << "o'b" << false << false << QList<int>{8};
     }
 
     void findNextAndPreviousCompareByTheirOwnRule() {

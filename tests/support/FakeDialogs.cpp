@@ -1,4 +1,4 @@
-#include "app/dialogs/FakeDialogs.h"
+#include "tests/support/FakeDialogs.h"
 
 namespace torvek::app {
 
