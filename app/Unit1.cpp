@@ -138,8 +138,8 @@ void TForm1::createComponents() {
     };
     DBAdvNavigator1->onError = [this](std::exception_ptr e) { ShowException(e); };
     DBGrid->onError = [this](std::exception_ptr e) { ShowException(e); };
-    connect(DBGrid, &TDBGrid::valueCellOpened, this, [this](int column) {
-        guarded(dialogs_, this, [&] { DBGridValueCellOpened(column); });
+    connect(DBGrid, &TDBGrid::valueCellOpened, this, [this](int gridColumn) {
+        guarded(dialogs_, this, [&] { DBGridValueCellOpened(gridColumn); });
     });
 
     createMenus();

@@ -74,11 +74,11 @@ struct NtxNode {
 
     bool leaf() const { return tail.child == 0; }
     uint32_t childAt(size_t i) const { return i < items.size() ? items[i].child : tail.child; }
-    void setChildAt(size_t i, uint32_t page) {
+    void setChildAt(size_t i, uint32_t childPage) {
         if (i < items.size())
-            items[i].child = page;
+            items[i].child = childPage;
         else
-            tail.child = page;
+            tail.child = childPage;
     }
     // A full page taking one more item before it splits lends it no slot yet.
     static constexpr uint16_t kNoSlot = 0xFFFF;

@@ -244,7 +244,7 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
         for (size_t j = 0; j < n && ok; ++j) {
             uint8_t* e = entries + j * ers;
             const uint32_t child = sortableShort(e + kb);
-            std::vector<uint8_t> key;
+            std::vector<uint8_t> entryKey;
             uint32_t count = 0;
             if (level == 1) {
                 if (leaf >= oldBlocks.size() || child != oldBlocks[leaf] ||
@@ -267,9 +267,9 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 }
                 // A block the change does not touch keeps its first key: the entry's own.
                 if (plan.blocks.count(child))
-                    key = firstKey(plan, newLeaf);
+                    entryKey = firstKey(plan, newLeaf);
                 else
-                    key.assign(e, e + kb);
+                    entryKey.assign(e, e + kb);
                 count = plan.chainCount[newLeaf];
                 ++leaf;
                 ++newLeaf;
@@ -290,9 +290,9 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                     total += plan.chainCount[newLeaf];
                     ++newLeaf;
                     ++plan.indexEntriesAdded;
-                    std::memcpy(e, key.data(), kb);
+                    std::memcpy(e, entryKey.data(), kb);
                     putSortableShort(e + kb + 2, count);
-                    if (j == 0) first = key;
+                    if (j == 0) first = entryKey;
                     total += count;
                     ++j;  // past the new entry
                     continue;
@@ -309,23 +309,23 @@ bool PrimaryIndex::patch(ChangePlan& plan) const {
                 const auto next = std::lower_bound(touchedAt.begin(), touchedAt.end(), leaf);
                 const bool touched = next != touchedAt.end() && *next < end;
                 if (sum == stored && stored > 0 && !touched) {
-                    key.assign(e, e + kb);
+                    entryKey.assign(e, e + kb);
                     count = stored;
                     newLeaf += end - leaf;
                     leaf = end;
-                    if (j == 0) first = key;
+                    if (j == 0) first = entryKey;
                     total += count;
                     continue;
                 }
-                std::tie(key, count) = visit(child, level - 1);
+                std::tie(entryKey, count) = visit(child, level - 1);
                 if (!ok || count > 0x7FFF) {
                     ok = false;
                     break;
                 }
             }
-            std::memcpy(e, key.data(), kb);
+            std::memcpy(e, entryKey.data(), kb);
             putSortableShort(e + kb + 2, count);
-            if (j == 0) first = key;
+            if (j == 0) first = entryKey;
             total += count;
         }
         if (n == 0) ok = false;

@@ -112,11 +112,11 @@ void randomChanges(torvek::TableFile& t, int steps, std::mt19937& rng, int& refu
                 if (!v) continue;
                 try {
                     t.setValue(e, static_cast<int>(i), *v);
-                } catch (const EDatabaseError& e) {
+                } catch (const EDatabaseError& err) {
                     // A field the table numbers itself is not the script's to set.
-                    ASSERT_NE(std::string(e.what()).find("numbered by the table"),
+                    ASSERT_NE(std::string(err.what()).find("numbered by the table"),
                               std::string::npos)
-                        << e.what();
+                        << err.what();
                 }
             }
             if (append)
@@ -226,16 +226,20 @@ TEST(DbaseIndexUpkeep, RandomChangesLeaveEveryIndexAsItsTableCallsFor) {
         }
         for (const auto& index : c.indexes) {
             expectIndexesMatchTable(path, dir.file(index), *cp);
-            for (const auto& [tag, n] : orderDescents(path, dir.file(index)))
-                if (descentsBefore[index][tag] == 0) EXPECT_EQ(n, 0) << index << " tag " << tag;
+            for (const auto& [tag, n] : orderDescents(path, dir.file(index))) {
+                if (descentsBefore[index][tag] == 0) {
+                    EXPECT_EQ(n, 0) << index << " tag " << tag;
+                }
+            }
         }
         // And dbfread reads the table as we do (where it can: it does not know Visual
         // FoxPro's null marks).
         auto t = torvek::openDbaseTable(path, {true});
         const bool nulls = std::any_of(t->fields().begin(), t->fields().end(),
                                        [](const auto& f) { return f.nullable; });
-        if (!nulls)
+        if (!nulls) {
             EXPECT_EQ(differenceFromOracle(*t, runOracle(path, cp->number()), Tail::None), "");
+        }
     }
 }
 

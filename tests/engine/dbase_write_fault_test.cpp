@@ -148,8 +148,9 @@ TEST(DbaseWriteFaults, PowerCutAtEveryStepLeavesTheBeforeOrAfterImage) {
             const Images before = Scene(tc).images();
             const Images after = afterImage(tc, ch);
             ASSERT_FALSE(before == after);
-            if (*tc.index && std::string(ch.name) != "delete")
+            if (*tc.index && std::string(ch.name) != "delete") {
                 ASSERT_NE(before.index, after.index) << "the index takes part in the change";
+            }
             int cuts = 0;
             for (int k = 1;; ++k) {
                 bool finished = false;

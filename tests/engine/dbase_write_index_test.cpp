@@ -298,8 +298,11 @@ TEST(DbaseMissingIndex, DetachingItLetsTheTableChange) {
     torvek::detachMissingIndex(path);
     const std::string after = readBytes(path);
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i)
-        if (i != 28) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i != 28) {
+            EXPECT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
     EXPECT_EQ(uint8_t(after[28]), uint8_t(before[28]) & 0xFE);
     auto t = torvek::openDbaseTable(path);
     EXPECT_EQ(t->writeRefusal(), "");

@@ -109,6 +109,6 @@ INSTANTIATE_TEST_SUITE_P(Tables, FilteredChanges,
                                            Case{"paradox_keyed",
                                                 "paradox/paradoxdriver-db/GENERAL.DB",
                                                 u"[MONEYS] < '400'", u"MONEYS", u"ID"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

@@ -65,6 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"none", u"", 2, u"Zzz"},                   // every run, no match
                       Case{"filtered", u"[State] < 'N'", 2, u"San"},  // a view with gaps
                       Case{"filtered_none", u"[State] > 'M'", 0, u"1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

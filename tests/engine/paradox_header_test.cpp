@@ -202,7 +202,9 @@ TEST(ParadoxHeader, ATableKeepsTheHeaderItWrote) {
         EXPECT_EQ(px->header().changeCount, uint8_t(counter + changes));
         bool numbered = false;
         for (const auto& f : px->header().fields) numbered |= f.type == torvek::paradox::pxAutoInc;
-        if (numbered) EXPECT_EQ(px->header().autoInc, autoInc + c.appends + c.appendsAgain);
+        if (numbered) {
+            EXPECT_EQ(px->header().autoInc, autoInc + c.appends + c.appendsAgain);
+        }
         // The file grew by blocks, and a block went to the free list and came back.
         EXPECT_GT(fileBlocksSeen.size(), 1u);
         EXPECT_GT(freeListHeads.size(), 1u);

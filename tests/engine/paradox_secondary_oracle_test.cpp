@@ -37,7 +37,7 @@ bool randomValue(std::mt19937& rnd, const torvek::FieldDef& d, bool mixedCase, V
         const int len = 1 + int(rnd() % std::min<unsigned>(8, unsigned(d.width)));
         for (int i = 0; i < len; ++i) s += char16_t(set[rnd() % n]);
         while (!s.empty() && s.back() == u' ') s.pop_back();
-        if (s.empty()) s = u"Q";
+        if (s.empty()) s.push_back(u'Q');
         out = Value::ofText(s);
     } else if (t == "N" || t == "$") {
         out = Value::ofFloat(double(int(rnd() % 2000) - 500));

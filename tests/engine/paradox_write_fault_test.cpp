@@ -324,8 +324,9 @@ TEST_P(ParadoxFaults, IoErrorAtEveryStepLeavesBeforeOrAfterImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, ParadoxFaults,
-                         ::testing::Range<size_t>(0, scenarios().size()), [](const auto& info) {
-                             std::string n = scenarios()[info.param].name;
+                         ::testing::Range<size_t>(0, scenarios().size()),
+                         [](const auto& paramInfo) {
+                             std::string n = scenarios()[paramInfo.param].name;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

@@ -113,8 +113,9 @@ TEST(ParadoxSecondaryIndexes, OnlyChangesOfFieldsNoIndexHoldsAreMade) {
             EXPECT_NE(why.find("secondary index ("), std::string::npos) << why;
             t.Cancel();
         }
-        for (auto* change : {+[](TTable& t) { t.Insert(); }, +[](TTable& t) { t.Append(); },
-                             +[](TTable& t) { t.Delete(); }}) {
+        for (auto* change :
+             {+[](TTable& table) { table.Insert(); }, +[](TTable& table) { table.Append(); },
+              +[](TTable& table) { table.Delete(); }}) {
             const std::string why = refusal([&] { change(t); });
             EXPECT_NE(why.find(std::string("secondary index (") + c.index + ")"), std::string::npos)
                 << why;

@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ParadoxEditing,
                                            "paradox/paradoxdriver-db/CONTACTS.DB",
                                            "paradox/rparadox/empty.db",
                                            "paradox/ucd-pdox40/RELIABLE.DB"),
-                         [](const auto& info) {
-                             std::string s = std::filesystem::path(info.param).stem().string();
+                         [](const auto& paramInfo) {
+                             std::string s = std::filesystem::path(paramInfo.param).stem().string();
                              for (char& c : s)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return s;

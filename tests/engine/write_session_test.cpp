@@ -441,7 +441,9 @@ TEST_P(WriteRules, AChangeOverAnotherProgramsWorkIsRefusedWithOneMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, WriteRules, ::testing::Range<size_t>(0, 2),
-                         [](const auto& info) { return std::string(kFormats[info.param].name); });
+                         [](const auto& paramInfo) {
+                             return std::string(kFormats[paramInfo.param].name);
+                         });
 
 }  // namespace
 

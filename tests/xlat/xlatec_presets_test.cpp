@@ -203,7 +203,7 @@ TEST_P(Presets, EntriesFollowTheCodePages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Presets, ::testing::ValuesIn(kPresets),
-                         [](const auto& info) { return std::string(info.param.op); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.op); });
 
 // A reversed table holds the pairs of its forward table the other way round.
 TEST(PresetsReversed, AreTheInverseOfTheirForwardTables) {

@@ -733,9 +733,9 @@ void applyLine(TTable& t, const std::string& line) {
     } else if (op == "print") {
         arity(0, 0);
         if (!t.HasActiveRecord()) throw EDatabaseError("no current record");
-        std::string line;
-        RecordWriter(t).appendJson(line);
-        std::cout << line;
+        std::string json;
+        RecordWriter(t).appendJson(json);
+        std::cout << json;
     } else {
         throw EDatabaseError("unknown operation '" + op + "'");
     }
