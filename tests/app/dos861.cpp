@@ -55,6 +55,18 @@ QString dbfread(const QString& path, int record, const QString& field, const QSt
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("<dbfread failed>");
     return QString::fromUtf8(p.readAllStandardOutput());
 }
+// The view positions Find and then find next stop at for the text in the Find state, until
+// find next reports that nothing more is found (or 100 steps).
+QList<int> findAll(Window& w) {
+    w.action("Mfind")->trigger();
+    w.dialogs.pressFind();
+    QList<int> found{int(w.t1().ViewIndex())};
+    for (int i = 0; i < 100 && w.errors().isEmpty(); ++i) {
+        w.action("Mfnext")->trigger();
+        if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
+    }
+    return found;
+}
 }  // namespace
 
 class Dos861Test : public QObject {
@@ -170,14 +182,7 @@ class Dos861Test : public QObject {
         QVERIFY(w.show());
         w.grid()->SetSelectedIndex(4);
         w.dialogs.findState() = {QStringLiteral("garð"), false, false};
-        w.action("Mfind")->trigger();
-        w.dialogs.pressFind();
-        QList<int> found{int(w.t1().ViewIndex())};
-        for (int i = 0; i < 100 && w.errors().isEmpty(); ++i) {
-            w.action("Mfnext")->trigger();
-            if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
-        }
-        QCOMPARE(found, expected);
+        QCOMPARE(findAll(w), expected);
         QCOMPARE(w.errors(),
                  QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum Staður"});
         w.action("Mfprev")->trigger();
@@ -287,14 +292,7 @@ class Dos861Test : public QObject {
         QVERIFY(expected.size() > 2);
         w.t1().Last();
         w.dialogs.findState() = {QStringLiteral("Þór"), false, false};
-        w.action("Mfind")->trigger();
-        w.dialogs.pressFind();
-        QList<int> found{int(w.t1().ViewIndex())};
-        for (int i = 0; i < 100 && w.errors().isEmpty(); ++i) {
-            w.action("Mfnext")->trigger();
-            if (w.errors().isEmpty()) found << int(w.t1().ViewIndex());
-        }
-        QCOMPARE(found, expected);
+        QCOMPARE(findAll(w), expected);
         QCOMPARE(w.errors(), QStringList{"Þessi leitarstrengur finnst ekki oftar í dálkinum NAFN"});
 
         w.dialogs.clear();
