@@ -21,7 +21,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
-#include "tests/support/Process.h"
+#include "tests/engine/support/xbase_index_dump.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -31,8 +31,6 @@ using torvek::dbase::IndexEntry;
 using torvek::dbase::IndexFile;
 
 const std::string kTables = TORVEK_TABLES_DIR;
-const std::string kPerlOracle =
-    std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/xbase_index_dump.pl";
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -55,51 +53,7 @@ std::unique_ptr<IndexFile> openIndex(const std::string& path, bool writable) {
                                   fs::path(path).filename().string());
 }
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-// XBase::Index's reading: tag name -> entries (key bytes as it gives them, record).
-using PerlTags = std::vector<std::pair<std::string, std::vector<IndexEntry>>>;
-
-PerlTags perlRead(const std::string& path) {
-    int status = 0;
-    const std::string out = testsupport::runCommand(
-        "perl " + testsupport::shellQuote(kPerlOracle) + " " + testsupport::shellQuote(path),
-        &status);
-    if (status != 0) ADD_FAILURE() << "XBase::Index cannot read " << path << ": " << out;
-    PerlTags tags;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("tag ", 0) == 0) {
-            tags.emplace_back(line.substr(4), std::vector<IndexEntry>{});
-            continue;
-        }
-        const auto space = line.find(' ');
-        if (tags.empty() || space == std::string::npos) {
-            ADD_FAILURE() << "unexpected oracle line: " << line;
-            continue;
-        }
-        tags.back().second.push_back(
-            IndexEntry{unhex(line.substr(0, space)),
-                       static_cast<uint32_t>(std::stoul(line.substr(space + 1)))});
-    }
-    return tags;
-}
+using xbaseoracle::hex;
 
 // XBase::Index drops the fill bytes a leaf counts at the end of a key and reads shared
 // bytes that came from a previous key's fill as zero bytes. With a zero fill that changes
@@ -118,18 +72,18 @@ std::string perlView(const std::string& key, size_t keyLength, uint8_t fill) {
 
 void expectSameAsPerl(IndexFile& index, const std::string& path,
                       const std::vector<std::vector<IndexEntry>>* want = nullptr) {
-    const PerlTags perl = perlRead(path);
+    const std::vector<xbaseoracle::Tag> perl = xbaseoracle::xbaseIndexTags(path);
     ASSERT_EQ(perl.size(), index.tags().size()) << path;
     for (size_t t = 0; t < perl.size(); ++t) {
         const auto& info = index.tags()[t];
         SCOPED_TRACE(path + " tag " + info.name);
-        EXPECT_EQ(perl[t].first, info.name);
+        EXPECT_EQ(perl[t].name, info.name);
         const auto ours = want ? (*want)[t] : index.entries(t);
         const uint8_t fill = torvek::dbase::cdxKeyFill(index, t).fill;
-        ASSERT_EQ(ours.size(), perl[t].second.size());
+        ASSERT_EQ(ours.size(), perl[t].entries.size());
         size_t differ = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
-            const auto& p = perl[t].second[i];
+            const auto& p = perl[t].entries[i];
             if (ours[i].record != p.record || perlView(ours[i].key, info.keyLength, fill) !=
                                                   perlView(p.key, info.keyLength, fill)) {
                 if (++differ <= 3)

@@ -27,7 +27,7 @@
 #include "engine/table/Errors.h"
 #include "engine/table/Value.h"
 #include "tests/engine/support/dbase_test_util.h"
-#include "tests/support/Process.h"
+#include "tests/engine/support/xbase_index_dump.h"
 
 #include "tests/engine/support/dbase_index_table.h"
 
@@ -37,11 +37,6 @@ using namespace torvek;
 using namespace torvek::dbase;
 using namespace dbaseexpr;
 namespace fs = std::filesystem;
-
-// Perl's XBase::Index lists the entries: one script for .CDX/.DCX, one for the others.
-const std::string kOracleDir = std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/";
-const std::string kCdxDump = kOracleDir + "xbase_index_dump.pl";
-const std::string kOtherDump = kOracleDir + "xbase_other_index_dump.pl";
 
 // --- the entries of real index files ----------------------------------------------------
 
@@ -160,50 +155,7 @@ struct Entry {
     bool operator==(const Entry& o) const = default;
 };
 
-// Every tag's entries as the Perl reader lists them: "tag NAME" lines, then one line
-// per entry, the key's bytes in hex and the record number.
-std::map<std::string, std::vector<Entry>> oracleEntries(const std::string& path,
-                                                        IndexFormat format) {
-    const std::string& script = format == IndexFormat::Cdx ? kCdxDump : kOtherDump;
-    int status = 0;
-    const std::string out = testsupport::runCommand(
-        "perl " + testsupport::shellQuote(script) + " " + testsupport::shellQuote(path), &status);
-    EXPECT_EQ(status, 0) << path << "\n" << out.substr(0, 300);
-    std::map<std::string, std::vector<Entry>> tags;
-    std::string tag;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("tag ", 0) == 0 || line.rfind("# tag ", 0) == 0) {
-            tag = line.substr(line.find("tag ") + 4);
-            tags[tag];
-            continue;
-        }
-        // an all-fill CDX key reads as no bytes: the line starts with the separator
-        const size_t sep = line.find_first_of(" \t");
-        if (sep == std::string::npos || line.rfind("error:", 0) == 0) {
-            ADD_FAILURE() << path << ": unexpected line from the reader: " << line;
-            continue;
-        }
-        const std::string keyHex = line.substr(0, sep);
-        const auto record = static_cast<uint32_t>(std::stoul(line.substr(sep + 1)));
-        std::string key;
-        for (size_t i = 0; i + 1 < keyHex.size(); i += 2)
-            key.push_back(static_cast<char>(std::stoi(keyHex.substr(i, 2), nullptr, 16)));
-        tags[tag].push_back({key, record});
-    }
-    return tags;
-}
-
-// The Perl reader gives compact CDX keys without their trailing fill and with NUL bytes
-// where a key repeats the fill of the one before it: compare CDX keys without the fill.
-std::string comparable(std::string key, IndexFormat format, bool character) {
-    if (format != IndexFormat::Cdx) return key;
-    if (character) std::replace(key.begin(), key.end(), '\0', ' ');
-    const char fill = character ? ' ' : '\0';
-    while (!key.empty() && key.back() == fill) key.pop_back();
-    return key;
-}
+using xbaseoracle::comparable;
 
 struct IndexCase {
     std::string table;  // under TORVEK_TABLES_DIR
@@ -281,7 +233,7 @@ TEST(IndexExpression, ReproducesTheEntriesOfRealIndexFiles) {
         ASSERT_TRUE(fs::exists(dir + c.table)) << c.table;
         ASSERT_TRUE(fs::exists(indexPath)) << c.index;
         const Table t = loadTable(dir + c.table);
-        const auto oracle = oracleEntries(indexPath, c.format);
+        const auto oracle = xbaseoracle::xbaseIndexEntriesByTag(indexPath);
         const std::vector<TagInfo> tags = readTags(indexPath, c.format);
         ASSERT_FALSE(tags.empty());
         const std::string file = fs::path(c.index).filename().string();
@@ -307,7 +259,7 @@ TEST(IndexExpression, ReproducesTheEntriesOfRealIndexFiles) {
                 want.push_back({comparable(k, c.format, character), uint32_t(r + 1)});
             }
             std::vector<Entry> got;
-            for (const Entry& e : found->second)
+            for (const IndexEntry& e : found->second)
                 got.push_back({comparable(e.key, c.format, character), e.record});
             std::sort(want.begin(), want.end());
             std::sort(got.begin(), got.end());

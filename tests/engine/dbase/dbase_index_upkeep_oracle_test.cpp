@@ -16,6 +16,7 @@
 #include "engine/io/Path.h"
 #include "tests/engine/support/dbase_index_support.h"
 #include "tests/engine/support/dbase_write_support.h"
+#include "tests/engine/support/xbase_index_dump.h"
 
 using namespace dbasewrite;
 using namespace dbaseindex;
@@ -137,7 +138,7 @@ void expectIndexesMatchTable(const std::string& tablePath, const std::string& in
     auto index = openIndexFile(indexPath);
     auto table = torvek::io::systemFileSystem().Open(tablePath, false);
     const auto layout = torvek::dbase::readLayout(*table, tablePath);
-    const auto perl = perlEntries(indexPath);
+    const auto perl = xbaseoracle::xbaseIndexEntriesByTag(indexPath);
     const IndexFormat format = index->format();
     for (const auto& tag : index->tags()) {
         SCOPED_TRACE(indexPath + " tag " + tag.name);
@@ -149,7 +150,7 @@ void expectIndexesMatchTable(const std::string& tablePath, const std::string& in
         const bool character = torvek::dbase::IndexExpression(tag.expression, layout, cp).kind() ==
                                torvek::dbase::KeyKind::Character;
         auto normal = [&](std::vector<IndexEntry> v) {
-            for (auto& e : v) e.key = comparable(e.key, format, character);
+            for (auto& e : v) e.key = xbaseoracle::comparable(e.key, format, character);
             std::sort(v.begin(), v.end(), [](const IndexEntry& a, const IndexEntry& b) {
                 return a.key != b.key ? a.key < b.key : a.record < b.record;
             });

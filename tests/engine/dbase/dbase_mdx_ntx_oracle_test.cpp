@@ -21,7 +21,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/Journal.h"
-#include "tests/support/Process.h"
+#include "tests/engine/support/xbase_index_dump.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -32,8 +32,6 @@ using torvek::dbase::IndexFormat;
 using torvek::io::Journal;
 
 const std::string kTables = TORVEK_TABLES_DIR;
-const std::string kOracle =
-    std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/xbase_other_index_dump.pl";
 
 std::unique_ptr<IndexFile> openIndex(IndexFormat format, const std::string& path, bool writable) {
     auto file = torvek::io::systemFileSystem().Open(path, writable);
@@ -46,52 +44,7 @@ std::unique_ptr<IndexFile> openIndex(IndexFormat format, const std::string& path
     }
 }
 
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// Perl's reading of one tag (or of the single-tag file): (key, record) in its walk order.
-// The oracle prints "tag NAME" before each tag's "KEYHEX RECORD" lines.
-std::vector<IndexEntry> perlEntries(const std::string& path, const std::string& tag = "") {
-    int status = 0;
-    const std::string out = testsupport::runCommand(
-        "perl " + testsupport::shellQuote(kOracle) + " " + testsupport::shellQuote(path), &status);
-    EXPECT_EQ(status, 0) << out;
-    std::vector<IndexEntry> entries;
-    std::istringstream lines(out);
-    std::string line;
-    bool wanted = false;
-    int sections = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("tag ", 0) == 0) {
-            ++sections;
-            wanted = tag.empty() ? sections == 1 : line.substr(4) == tag;
-            continue;
-        }
-        const size_t space = line.find(' ');
-        if (space == std::string::npos || sections == 0) {
-            ADD_FAILURE() << "the oracle printed: " << line;
-            break;
-        }
-        if (wanted)
-            entries.push_back({unhex(line.substr(0, space)),
-                               static_cast<uint32_t>(std::stoul(line.substr(space + 1)))});
-    }
-    return entries;
-}
+using xbaseoracle::hex;
 
 std::string describe(const std::vector<IndexEntry>& a, const std::vector<IndexEntry>& b) {
     if (a.size() != b.size())
@@ -146,7 +99,7 @@ TEST_P(RealIndexFiles, EntriesAndTagEqualPerlsReading) {
     EXPECT_EQ(index->maintenanceRefusal(tag), "");
 
     const std::vector<IndexEntry> ours = index->entries(tag);
-    const std::vector<IndexEntry> perl = perlEntries(path, f.tag);
+    const std::vector<IndexEntry> perl = xbaseoracle::xbaseIndexEntries(path, f.tag);
     EXPECT_FALSE(ours.empty());
     EXPECT_EQ(describe(ours, perl), "");
 }
@@ -406,11 +359,14 @@ TEST_P(RandomScripts, ModelAndPerlAgreeWithTheFile) {
             });
             EXPECT_EQ(index->contains(c, tag, key), held) << when << ": " << hex(key);
         }
-        EXPECT_EQ(describe(perlEntries(path, script.tag), model), "") << "Perl, " << when;
+        EXPECT_EQ(describe(xbaseoracle::xbaseIndexEntries(path, script.tag), model), "")
+            << "Perl, " << when;
         if (!script.otherTag.empty()) {
             const size_t other = tagNamed(*index, script.otherTag);
             EXPECT_EQ(describe(index->entries(other), otherBefore), "") << when;
-            EXPECT_EQ(describe(perlEntries(path, script.otherTag), otherBefore), "") << when;
+            EXPECT_EQ(describe(xbaseoracle::xbaseIndexEntries(path, script.otherTag), otherBefore),
+                      "")
+                << when;
         }
     };
 

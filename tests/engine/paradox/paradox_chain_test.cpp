@@ -11,6 +11,7 @@
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxtest;
 
@@ -56,10 +57,9 @@ TEST(ParadoxChain, RecordsFollowTheChainNotTheFile) {
     for (const auto& note : t->info().notes)
         EXPECT_EQ(note.find("link back"), std::string::npos) << note;
 #ifdef TORVEK_PX_ORACLE
-    int s1 = -1, s2 = -1;
-    EXPECT_EQ(run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(copy) + " 2>/dev/null", &s1),
-              run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(original) + " 2>/dev/null", &s2));
-    EXPECT_EQ(s1, 0);
+    const pxoracle::Dump ofCopy = pxoracle::pxlibDump(copy);
+    EXPECT_EQ(ofCopy.out, pxoracle::pxlibDump(original).out);
+    EXPECT_EQ(ofCopy.status, 0);
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxtest;
 
@@ -106,20 +107,17 @@ TEST_P(ParadoxOracle, DumpEqualsPxlib) {
 #else
     const std::string table = GetParam();
     const std::string name = fileName(table);
-    int status = -1;
-    const std::string oracleOut =
-        run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(table) + " 2>/dev/null", &status);
-    ASSERT_EQ(status, 0) << "pxlib could not read " << table;
-    const std::vector<Json> expected = parseJsonLines(oracleOut);
+    const pxoracle::Dump oracle = pxoracle::pxlibDump(table);
+    ASSERT_EQ(oracle.status, 0) << "pxlib could not read " << table;
+    const std::vector<Json> expected = oracle.records();
 
     std::vector<Json> ours;
     if (kPasswords.count(name)) {
         ours = engineRecords(table);
     } else {
-        const std::string dump =
-            run(shellQuote(TORVEK_CLI_PATH) + " dump --format jsonl " + shellQuote(table), &status);
-        ASSERT_EQ(status, 0) << "torvek-cli failed on " << table;
-        ours = parseJsonLines(dump);
+        const pxoracle::Dump dump = pxoracle::cliDump(table);
+        ASSERT_EQ(dump.status, 0) << "torvek-cli failed on " << table;
+        ours = dump.records();
     }
 
     torvek::PasswordBook book;

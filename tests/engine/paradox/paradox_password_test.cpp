@@ -13,6 +13,7 @@
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxtest;
 using torvek::toUtf8;
@@ -137,15 +138,11 @@ TEST_F(ParadoxPassword, AProtectedBlobFileReadsLikeThePlainOne) {
 
 #ifdef TORVEK_PX_ORACLE
     // pxlib unscrambles with the stored key: the same records as the plain table.
-    int s1 = -1, s2 = -1;
-    const std::string o1 =
-        run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(plain) + " 2>/dev/null", &s1);
-    const std::string o2 =
-        run(shellQuote(TORVEK_PX_ORACLE) + " " + shellQuote(locked) + " 2>/dev/null", &s2);
-    EXPECT_EQ(s1, 0);
-    EXPECT_EQ(s2, 0);
-    EXPECT_EQ(parseJsonLines(o1).size(), 2u);
-    EXPECT_EQ(o1, o2);
+    const pxoracle::Dump o1 = pxoracle::pxlibDump(plain), o2 = pxoracle::pxlibDump(locked);
+    EXPECT_EQ(o1.status, 0);
+    EXPECT_EQ(o2.status, 0);
+    EXPECT_EQ(o1.records().size(), 2u);
+    EXPECT_EQ(o1.out, o2.out);
 #endif
 }
 

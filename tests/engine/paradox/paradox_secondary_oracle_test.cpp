@@ -14,6 +14,7 @@
 #include "engine/paradox/ParadoxCrypt.h"
 #include "engine/paradox/ParadoxHeader.h"
 #include "tests/engine/support/paradox_secondary_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxwrite;
 using pxsecondary::expectIndexRight;
@@ -113,12 +114,9 @@ void expectPxlibReadsIndexes(const std::string& table) {
     auto t = torvek::openTableFile(table, torvek::OpenOptions{true});
     const size_t records = t->recordCount();
     for (const auto& x : indexFilesOf(table)) {
-        int status = -1;
-        const std::string out = pxtest::run(
-            pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(x) + " 2>/dev/null",
-            &status);
-        EXPECT_EQ(status, 0) << "pxlib could not read " << x;
-        EXPECT_EQ(size_t(std::count(out.begin(), out.end(), '\n')), records) << x;
+        const pxoracle::Dump d = pxoracle::pxlibDump(x);
+        EXPECT_EQ(d.status, 0) << "pxlib could not read " << x;
+        EXPECT_EQ(d.records().size(), records) << x;
     }
 #else
     (void)table;
@@ -279,23 +277,14 @@ TEST(ParadoxSecondary, ProtectedTableKeepsItsIndexesScrambled) {
 #ifdef TORVEK_PX_ORACLE
         std::map<std::string, std::string> scrambledReads;
         for (const auto& f : files) {
-            int status = -1;
-            scrambledReads[f] = pxtest::run("timeout 60 " + pxtest::shellQuote(TORVEK_PX_ORACLE) +
-                                                " " + pxtest::shellQuote(f) + " 2>/dev/null",
-                                            &status);
-            EXPECT_EQ(status, 0) << "pxlib could not read " << f;
+            const pxoracle::Dump d = pxoracle::pxlibDump(f);
+            EXPECT_EQ(d.status, 0) << "pxlib could not read " << f;
+            scrambledReads[f] = d.out;
         }
 #endif
         for (const auto& f : scrambled) scrambleFile(f, key, false);
 #ifdef TORVEK_PX_ORACLE
-        for (const auto& f : files) {
-            int status = -1;
-            EXPECT_EQ(pxtest::run("timeout 60 " + pxtest::shellQuote(TORVEK_PX_ORACLE) + " " +
-                                      pxtest::shellQuote(f) + " 2>/dev/null",
-                                  &status),
-                      scrambledReads[f])
-                << f;
-        }
+        for (const auto& f : files) EXPECT_EQ(pxoracle::pxlibDump(f).out, scrambledReads[f]) << f;
 #endif
         for (const auto& x : indexFilesOf(path)) expectIndexRight(path, x);
         expectIndexDescribesTable(fileBytes(path), fileBytes(pxPathOf(path)));

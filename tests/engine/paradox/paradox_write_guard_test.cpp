@@ -16,6 +16,7 @@
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_secondary_support.h"
 #include "tests/engine/support/paradox_write_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxwrite;
 using pxtest::corpus;
@@ -298,17 +299,12 @@ void expectPxlibReadsProtected(const std::string& table, const std::string& pass
 #elif !defined(TORVEK_PX_ORACLE)
     GTEST_SKIP() << "pxlib oracle not built";
 #else
-    int status = -1;
-    const std::string theirs = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
-        &status);
-    ASSERT_EQ(status, 0) << "pxlib could not read " << table;
-    const std::string ours = pxtest::run(pxtest::shellQuote(TORVEK_CLI_PATH) +
-                                             " dump --format jsonl " + pxtest::shellQuote(table) +
-                                             " --password-file " + pxtest::shellQuote(passwordFile),
-                                         &status);
-    ASSERT_EQ(status, 0) << "torvek-cli could not read " << table;
-    EXPECT_EQ(ours, theirs);
+    const pxoracle::Dump theirs = pxoracle::pxlibDump(table);
+    ASSERT_EQ(theirs.status, 0) << "pxlib could not read " << table;
+    const pxoracle::Dump ours =
+        pxoracle::cliDump(table, "--password-file " + pxtest::shellQuote(passwordFile));
+    ASSERT_EQ(ours.status, 0) << "torvek-cli could not read " << table;
+    EXPECT_EQ(ours.out, theirs.out);
 #endif
 }
 
@@ -403,17 +399,11 @@ void expectPxlibFindsRecordsThroughIndex(const std::string& table, const std::st
 #elif !defined(TORVEK_PX_ORACLE)
     GTEST_SKIP() << "pxlib oracle not built";
 #else
-    int status = -1;
-    const std::string plain = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
-        &status);
-    ASSERT_EQ(status, 0);
-    const std::string indexed =
-        pxtest::run(pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) +
-                        " --index " + pxtest::shellQuote(index) + " 2>&1",
-                    &status);
-    ASSERT_EQ(status, 0) << indexed.substr(0, 300);
-    EXPECT_EQ(indexed, plain);
+    const pxoracle::Dump plain = pxoracle::pxlibDump(table);
+    ASSERT_EQ(plain.status, 0);
+    const pxoracle::Dump indexed = pxoracle::pxlibDump(table, index);
+    ASSERT_EQ(indexed.status, 0) << indexed.out.substr(0, 300);
+    EXPECT_EQ(indexed.out, plain.out);
 #endif
 }
 

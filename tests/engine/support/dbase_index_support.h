@@ -1,13 +1,12 @@
 #pragma once
-// What Perl's XBase::Index (Debian's libdbd-xbase-perl) reads from a dBASE, FoxPro or
-// Clipper index file: the independent reader the index tests compare with, and the keys
-// a table's records should have in each of its tags, made again from the table file.
+// Opening a dBASE, FoxPro or Clipper index file by its extension, and the keys a table's
+// records should have in each of its tags, made again from the table file, for comparing
+// with what Perl's XBase::Index reads (xbase_index_dump.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "engine/dbase/IndexExpression.h"
 #include "engine/dbase/IndexFile.h"
 #include "engine/io/File.h"
-#include "tests/support/Process.h"
 
 namespace dbaseindex {
 
@@ -43,49 +41,6 @@ inline std::unique_ptr<torvek::dbase::IndexFile> openIndexFile(const std::string
         case IndexFormat::Cdx: break;
     }
     return torvek::dbase::openCdx(std::move(f), name);
-}
-
-// Every tag's entries in the order XBase::Index walks them, by tag name ("tag NAME" lines,
-// then "KEYHEX RECORD" per entry, from the two dump scripts).
-inline std::map<std::string, std::vector<IndexEntry>> perlEntries(const std::string& path) {
-    const std::string script =
-        std::string(TORVEK_SOURCE_DIR) + "/tests/oracle/" +
-        (formatOf(path) == IndexFormat::Cdx ? "xbase_index_dump.pl" : "xbase_other_index_dump.pl");
-    int status = 0;
-    const std::string out = testsupport::runCommand(
-        "perl " + testsupport::shellQuote(script) + " " + testsupport::shellQuote(path), &status);
-    EXPECT_EQ(status, 0) << path << ": " << out.substr(0, 300);
-    std::map<std::string, std::vector<IndexEntry>> tags;
-    std::string tag;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("tag ", 0) == 0) {
-            tag = line.substr(4);
-            tags[tag];
-            continue;
-        }
-        const size_t sep = line.find(' ');
-        if (sep == std::string::npos) {
-            ADD_FAILURE() << path << ": unexpected line from the reader: " << line;
-            continue;
-        }
-        std::string key;
-        for (size_t i = 0; i + 1 < sep; i += 2)
-            key.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-        tags[tag].push_back({key, static_cast<uint32_t>(std::stoul(line.substr(sep + 1)))});
-    }
-    return tags;
-}
-
-// XBase::Index gives a compact .CDX key without the fill bytes that end it and with zero
-// bytes where it repeats the fill of the key before: keys are compared without their fill.
-inline std::string comparable(std::string key, IndexFormat format, bool character) {
-    if (format != IndexFormat::Cdx) return key;
-    if (character) std::replace(key.begin(), key.end(), '\0', ' ');
-    const char fill = character ? ' ' : '\0';
-    while (!key.empty() && key.back() == fill) key.pop_back();
-    return key;
 }
 
 // The entries a tag should hold for the table at `tablePath` as it is on disk: every

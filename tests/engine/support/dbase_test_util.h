@@ -16,6 +16,7 @@
 
 #include "engine/codepage/CodePage.h"
 #include "engine/table/TableFile.h"
+#include "tests/support/Json.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -102,146 +103,7 @@ inline std::string buildDbf(uint8_t version, uint8_t ldid, const std::vector<Dbf
 
 // --- JSON lines from the oracle --------------------------------------------------------
 
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool b = false;
-    std::string text;  // number as written, or the string's UTF-8
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;  // in order, duplicates kept
-};
-
-class JsonReader {
-  public:
-    explicit JsonReader(const std::string& s) : s_(s) {}
-    Json parse() {
-        Json v = value();
-        ws();
-        if (i_ != s_.size()) fail("trailing text");
-        return v;
-    }
-
-  private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error("bad JSON (" + what + ") at " + std::to_string(i_) + ": " +
-                                 s_.substr(0, 200));
-    }
-    void ws() {
-        while (i_ < s_.size() &&
-               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-            ++i_;
-    }
-    bool take(const char* lit) {
-        const size_t n = std::char_traits<char>::length(lit);
-        if (s_.compare(i_, n, lit) != 0) return false;
-        i_ += n;
-        return true;
-    }
-    Json value() {
-        ws();
-        if (i_ >= s_.size()) fail("end of text");
-        Json v;
-        const char c = s_[i_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++i_;
-            ws();
-            if (s_[i_] == '}') return ++i_, v;
-            for (;;) {
-                ws();
-                Json key = value();
-                if (key.kind != Json::String) fail("key");
-                ws();
-                if (s_[i_++] != ':') fail("colon");
-                v.members.emplace_back(key.text, value());
-                ws();
-                if (s_[i_] == ',') {
-                    ++i_;
-                    continue;
-                }
-                if (s_[i_] == '}') {
-                    ++i_;
-                    break;
-                }
-                fail("object");
-            }
-        } else if (c == '[') {
-            v.kind = Json::Array;
-            ++i_;
-            ws();
-            if (s_[i_] == ']') return ++i_, v;
-            for (;;) {
-                v.items.push_back(value());
-                ws();
-                if (s_[i_] == ',') {
-                    ++i_;
-                    continue;
-                }
-                if (s_[i_] == ']') {
-                    ++i_;
-                    break;
-                }
-                fail("array");
-            }
-        } else if (c == '"') {
-            v.kind = Json::String;
-            v.text = string();
-        } else if (take("null")) {
-            v.kind = Json::Null;
-        } else if (take("true")) {
-            v.kind = Json::Bool, v.b = true;
-        } else if (take("false")) {
-            v.kind = Json::Bool, v.b = false;
-        } else {
-            v.kind = Json::Number;
-            const size_t start = i_;
-            while (i_ < s_.size() &&
-                   std::string("+-0123456789.eE").find(s_[i_]) != std::string::npos)
-                ++i_;
-            if (i_ == start) fail("value");
-            v.text = s_.substr(start, i_ - start);
-        }
-        return v;
-    }
-    uint32_t hex4() {
-        if (i_ + 4 > s_.size()) fail("escape");
-        const uint32_t u = static_cast<uint32_t>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-        i_ += 4;
-        return u;
-    }
-    std::string string() {
-        ++i_;
-        std::u16string out;
-        std::string bytes;
-        auto flush = [&] {
-            out += torvek::fromUtf8(bytes);
-            bytes.clear();
-        };
-        while (i_ < s_.size() && s_[i_] != '"') {
-            if (s_[i_] != '\\') {
-                bytes.push_back(s_[i_++]);
-                continue;
-            }
-            flush();
-            const char e = s_[++i_];
-            ++i_;
-            switch (e) {
-                case 'n': out += u'\n'; break;
-                case 't': out += u'\t'; break;
-                case 'r': out += u'\r'; break;
-                case 'b': out += u'\b'; break;
-                case 'f': out += u'\f'; break;
-                case 'u': out += static_cast<char16_t>(hex4()); break;
-                default: out += static_cast<char16_t>(e);
-            }
-        }
-        if (i_ >= s_.size()) fail("unterminated string");
-        ++i_;
-        flush();
-        return torvek::toUtf8(out);
-    }
-    const std::string& s_;
-    size_t i_ = 0;
-};
+using testsupport::Json;
 
 // Python's codec name for a code page, for the oracle's --encoding.
 inline std::string pythonCodec(int codePage) {
@@ -271,14 +133,7 @@ inline OracleResult runJsonLinesOracle(const std::string& cmd) {
         r.error = out;
         return r;
     }
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty()) r.records.push_back(JsonReader(line).parse());
-    }
+    r.records = testsupport::parseJsonLines(out);
     return r;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the Paradox and text-table tests: the test corpus, temporary copies of
-// tables with their companion files, running the command-line programs, and a small
-// JSON reader for their output.
+// tables with their companion files, running the command-line programs and reading their
+// output.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "engine/table/Passwords.h"
 #include "engine/table/TableFile.h"
+#include "tests/support/Json.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -40,23 +41,10 @@ inline std::string run(const std::string& command, int* status = nullptr) {
 }
 using testsupport::shellQuote;
 
-// Just enough JSON for one object per line with scalar values and {"mb": N} objects.
-struct Json {
-    enum Kind { Null, Bool, Number, String, Object } kind = Null;
-    bool b = false;
-    std::string text;  // numbers keep their text, strings their UTF-8 value
-    struct Member;
-    std::vector<Member> members;
-    double number() const;
-    const Json* find(const std::string& key) const;
-};
-struct Json::Member {
-    std::string first;
-    Json second;
-};
-// Throws std::runtime_error on malformed input.
-Json parseJson(const std::string& line);
-std::vector<Json> parseJsonLines(const std::string& text);
+// The records the command-line programs print, one JSON object per line.
+using testsupport::Json;
+using testsupport::parseJson;
+using testsupport::parseJsonLines;
 
 std::string base64Decode(const std::string& s);
 

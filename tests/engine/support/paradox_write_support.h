@@ -17,6 +17,7 @@
 #include "engine/io/Path.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 namespace pxwrite {
 
@@ -172,16 +173,11 @@ inline void expectPxlibAgrees(const std::string& table) {
     GTEST_SKIP() << "pxlib oracle not built";
 #else
     using pxtest::Json;
-    int status = -1;
-    const std::string theirs = pxtest::run(
-        pxtest::shellQuote(TORVEK_PX_ORACLE) + " " + pxtest::shellQuote(table) + " 2>/dev/null",
-        &status);
-    ASSERT_EQ(status, 0) << "pxlib could not read " << table;
-    const std::string ours = pxtest::run(
-        pxtest::shellQuote(TORVEK_CLI_PATH) + " dump --format jsonl " + pxtest::shellQuote(table),
-        &status);
-    ASSERT_EQ(status, 0) << "torvek-cli could not read " << table;
-    const auto a = pxtest::parseJsonLines(ours), b = pxtest::parseJsonLines(theirs);
+    const pxoracle::Dump theirs = pxoracle::pxlibDump(table);
+    ASSERT_EQ(theirs.status, 0) << "pxlib could not read " << table;
+    const pxoracle::Dump ours = pxoracle::cliDump(table);
+    ASSERT_EQ(ours.status, 0) << "torvek-cli could not read " << table;
+    const auto a = ours.records(), b = theirs.records();
     ASSERT_EQ(a.size(), b.size()) << table;
     auto t = torvek::openTableFile(table, torvek::OpenOptions{true});
     for (size_t r = 0; r < a.size(); ++r) {
