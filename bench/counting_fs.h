@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/File.h"
+#include "engine/io/Forwarding.h"
 
 namespace benchio {
 
@@ -19,56 +19,44 @@ struct Counters {
     uint64_t reads = 0, readBytes = 0, writes = 0, writeBytes = 0, syncs = 0;
 };
 
-class CountingFile final : public io::RandomRWFile {
+class CountingFile final : public io::ForwardingFile {
   public:
-    CountingFile(std::unique_ptr<io::RandomRWFile> f, Counters& c) : f_(std::move(f)), c_(c) {}
+    CountingFile(std::unique_ptr<io::RandomRWFile> f, Counters& c)
+        : ForwardingFile(std::move(f)), c_(c) {}
     size_t Read(uint64_t off, size_t n, void* buf) override {
         ++c_.reads;
-        const size_t got = f_->Read(off, n, buf);
+        const size_t got = ForwardingFile::Read(off, n, buf);
         c_.readBytes += got;
         return got;
     }
     void Write(uint64_t off, const void* buf, size_t n) override {
         ++c_.writes;
         c_.writeBytes += n;
-        f_->Write(off, buf, n);
+        ForwardingFile::Write(off, buf, n);
     }
-    void Truncate(uint64_t size) override { f_->Truncate(size); }
     void Sync() override {
         ++c_.syncs;
-        f_->Sync();
+        ForwardingFile::Sync();
     }
-    uint64_t Size() override { return f_->Size(); }
-    const std::string& Path() const override { return f_->Path(); }
-    bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
 
   private:
-    std::unique_ptr<io::RandomRWFile> f_;
     Counters& c_;
 };
 
-class CountingFs final : public io::FileSystem {
+class CountingFs final : public io::ForwardingFileSystem {
   public:
-    explicit CountingFs(io::FileSystem& base) : base_(base) {}
+    explicit CountingFs(io::FileSystem& base) : ForwardingFileSystem(base) {}
     std::unique_ptr<io::RandomRWFile> Open(const std::string& p, bool w) override {
-        return std::make_unique<CountingFile>(base_.Open(p, w), c);
+        return std::make_unique<CountingFile>(base().Open(p, w), c);
     }
     std::unique_ptr<io::RandomRWFile> Create(const std::string& p) override {
-        return std::make_unique<CountingFile>(base_.Create(p), c);
+        return std::make_unique<CountingFile>(base().Create(p), c);
     }
-    bool Exists(const std::string& p) override { return base_.Exists(p); }
-    std::vector<std::string> List(const std::string& d) override { return base_.List(d); }
-    bool IsWritable(const std::string& p) override { return base_.IsWritable(p); }
-    void Remove(const std::string& p) override { base_.Remove(p); }
-    void Rename(const std::string& a, const std::string& b) override { base_.Rename(a, b); }
     void SyncDir(const std::string& d) override {
         ++c.syncs;
-        base_.SyncDir(d);
+        base().SyncDir(d);
     }
     Counters c;
-
-  private:
-    io::FileSystem& base_;
 };
 
 void report(const char* what, CountingFs& fs, double ms) {
@@ -89,24 +77,19 @@ double timed(F&& f) {
 
 // Counts every file of a family apart, under the label `labelOf` gives its path (an
 // extension, "journal"); directory syncs on their own.
-class PerFileFs final : public io::FileSystem {
+class PerFileFs final : public io::ForwardingFileSystem {
   public:
     PerFileFs(io::FileSystem& base, std::function<std::string(const std::string&)> labelOf)
-        : base_(base), labelOf_(std::move(labelOf)) {}
+        : ForwardingFileSystem(base), labelOf_(std::move(labelOf)) {}
     std::unique_ptr<io::RandomRWFile> Open(const std::string& p, bool w) override {
-        return std::make_unique<CountingFile>(base_.Open(p, w), files[labelOf_(p)]);
+        return std::make_unique<CountingFile>(base().Open(p, w), files[labelOf_(p)]);
     }
     std::unique_ptr<io::RandomRWFile> Create(const std::string& p) override {
-        return std::make_unique<CountingFile>(base_.Create(p), files[labelOf_(p)]);
+        return std::make_unique<CountingFile>(base().Create(p), files[labelOf_(p)]);
     }
-    bool Exists(const std::string& p) override { return base_.Exists(p); }
-    std::vector<std::string> List(const std::string& d) override { return base_.List(d); }
-    bool IsWritable(const std::string& p) override { return base_.IsWritable(p); }
-    void Remove(const std::string& p) override { base_.Remove(p); }
-    void Rename(const std::string& a, const std::string& b) override { base_.Rename(a, b); }
     void SyncDir(const std::string& d) override {
         ++dirSyncs;
-        base_.SyncDir(d);
+        base().SyncDir(d);
     }
     void reset() {
         for (auto& [name, c] : files) c = {};
@@ -129,7 +112,6 @@ class PerFileFs final : public io::FileSystem {
     uint64_t dirSyncs = 0;
 
   private:
-    io::FileSystem& base_;
     std::function<std::string(const std::string&)> labelOf_;
 };
 

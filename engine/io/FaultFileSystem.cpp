@@ -6,32 +6,29 @@ namespace torvek::io {
 
 namespace {
 
-class FaultFile final : public RandomRWFile {
+class FaultFile final : public ForwardingFile {
   public:
-    FaultFile(FaultFileSystem& fs, std::unique_ptr<RandomRWFile> f) : fs_(fs), f_(std::move(f)) {}
+    FaultFile(FaultFileSystem& fs, std::unique_ptr<RandomRWFile> f)
+        : ForwardingFile(std::move(f)), fs_(fs) {}
     size_t Read(uint64_t off, size_t n, void* buf) override {
         fs_.Before(OpKind::Read, Path());
-        return f_->Read(off, n, buf);
+        return ForwardingFile::Read(off, n, buf);
     }
     void Write(uint64_t off, const void* buf, size_t n) override {
         fs_.Before(OpKind::Write, Path());
-        f_->Write(off, buf, n);
+        ForwardingFile::Write(off, buf, n);
     }
     void Truncate(uint64_t size) override {
         fs_.Before(OpKind::Truncate, Path());
-        f_->Truncate(size);
+        ForwardingFile::Truncate(size);
     }
     void Sync() override {
         fs_.Before(OpKind::Sync, Path());
-        f_->Sync();
+        ForwardingFile::Sync();
     }
-    uint64_t Size() override { return f_->Size(); }
-    const std::string& Path() const override { return f_->Path(); }
-    bool TryLock(bool exclusive) override { return f_->TryLock(exclusive); }
 
   private:
     FaultFileSystem& fs_;
-    std::unique_ptr<RandomRWFile> f_;
 };
 
 bool changesDisk(OpKind k) {
@@ -93,27 +90,27 @@ void FaultFileSystem::Before(OpKind kind, const std::string& path) {
 
 std::unique_ptr<RandomRWFile> FaultFileSystem::Open(const std::string& path, bool writable) {
     Before(OpKind::Open, path);
-    return std::make_unique<FaultFile>(*this, base_.Open(path, writable));
+    return std::make_unique<FaultFile>(*this, base().Open(path, writable));
 }
 
 std::unique_ptr<RandomRWFile> FaultFileSystem::Create(const std::string& path) {
     Before(OpKind::Create, path);
-    return std::make_unique<FaultFile>(*this, base_.Create(path));
+    return std::make_unique<FaultFile>(*this, base().Create(path));
 }
 
 void FaultFileSystem::Remove(const std::string& path) {
     Before(OpKind::Remove, path);
-    base_.Remove(path);
+    base().Remove(path);
 }
 
 void FaultFileSystem::Rename(const std::string& from, const std::string& to) {
     Before(OpKind::Rename, from);
-    base_.Rename(from, to);
+    base().Rename(from, to);
 }
 
 void FaultFileSystem::SyncDir(const std::string& dir) {
     Before(OpKind::SyncDir, dir);
-    base_.SyncDir(dir);
+    base().SyncDir(dir);
 }
 
 }  // namespace torvek::io

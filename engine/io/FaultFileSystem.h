@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/io/File.h"
+#include "engine/io/Forwarding.h"
 
 namespace torvek::io {
 
@@ -17,9 +17,9 @@ struct PowerCut : std::runtime_error {
     PowerCut() : std::runtime_error("power cut") {}
 };
 
-class FaultFileSystem final : public FileSystem {
+class FaultFileSystem final : public ForwardingFileSystem {
   public:
-    explicit FaultFileSystem(FileSystem& base) : base_(base) {}
+    explicit FaultFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
 
     // The n-th (1-based, counted from now) operation of `kind` fails with an I/O error;
     // with `forever`, every one after it fails too.
@@ -33,18 +33,14 @@ class FaultFileSystem final : public FileSystem {
 
     std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) override;
     std::unique_ptr<RandomRWFile> Create(const std::string& path) override;
-    bool Exists(const std::string& path) override { return base_.Exists(path); }
-    bool IsWritable(const std::string& path) override { return base_.IsWritable(path); }
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;
     void SyncDir(const std::string& dir) override;
-    std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
 
     // Called before each operation by the wrapped files too.
     void Before(OpKind kind, const std::string& path);
 
   private:
-    FileSystem& base_;
     int counts_[static_cast<int>(OpKind::Count)] = {};
     OpKind failKind_ = OpKind::Count;
     int failAt_ = 0;

@@ -31,24 +31,24 @@ Error refused(const std::string& path) {
 
 // One file as the journal's playback would leave it. The images are looked up at every
 // read, so that a journal read again is followed at once.
-class RolledBackFile final : public RandomRWFile {
+class RolledBackFile final : public ForwardingFile {
   public:
     RolledBackFile(std::unique_ptr<RandomRWFile> base,
                    std::shared_ptr<const RolledBackFileSystem::Images> images)
-        : base_(std::move(base)), images_(std::move(images)) {}
+        : ForwardingFile(std::move(base)), images_(std::move(images)) {}
 
     size_t Read(uint64_t off, size_t n, void* buf) override {
         const Journal::BeforeImage* image = find();
-        if (!image) return base_->Read(off, n, buf);
+        if (!image) return base().Read(off, n, buf);
         if (off >= image->size) return 0;
         n = static_cast<size_t>(std::min<uint64_t>(n, image->size - off));
         uint8_t* out = static_cast<uint8_t*>(buf);
         // The file's own bytes first (those it has lost since read as zeros), then the
         // original bytes the journal keeps over them.
-        const size_t got = base_->Read(off, n, out);
+        const size_t got = base().Read(off, n, out);
         std::fill(out + got, out + n, 0);
         const uint64_t end = off + n;
-        const size_t longest = images_->longest.at(base_->Path());
+        const size_t longest = images_->longest.at(base().Path());
         auto it = image->sectors.lower_bound(off > longest ? off - longest : 0);
         for (; it != image->sectors.end() && it->first < end; ++it) {
             const uint64_t from = std::max(off, it->first);
@@ -64,18 +64,15 @@ class RolledBackFile final : public RandomRWFile {
     void Sync() override { throw refused(Path()); }
     uint64_t Size() override {
         const Journal::BeforeImage* image = find();
-        return image ? image->size : base_->Size();
+        return image ? image->size : base().Size();
     }
-    const std::string& Path() const override { return base_->Path(); }
-    bool TryLock(bool exclusive) override { return base_->TryLock(exclusive); }
 
   private:
     const Journal::BeforeImage* find() const {
-        auto it = images_->byPath.find(base_->Path());
+        auto it = images_->byPath.find(Path());
         return it == images_->byPath.end() ? nullptr : &it->second;
     }
 
-    std::unique_ptr<RandomRWFile> base_;
     std::shared_ptr<const RolledBackFileSystem::Images> images_;
 };
 
@@ -83,7 +80,9 @@ class RolledBackFile final : public RandomRWFile {
 
 RolledBackFileSystem::RolledBackFileSystem(FileSystem& base, std::string journalPath,
                                            std::vector<Journal::BeforeImage> images)
-    : base_(base), journalPath_(std::move(journalPath)), images_(std::make_shared<Images>()) {
+    : ForwardingFileSystem(base),
+      journalPath_(std::move(journalPath)),
+      images_(std::make_shared<Images>()) {
     head_ = journalHead();
     fill(*images_, std::move(images));
 }
@@ -91,8 +90,8 @@ RolledBackFileSystem::RolledBackFileSystem(FileSystem& base, std::string journal
 RolledBackFileSystem::~RolledBackFileSystem() = default;
 
 std::vector<uint8_t> RolledBackFileSystem::journalHead() {
-    if (!base_.Exists(journalPath_)) return {};
-    auto j = base_.Open(journalPath_, false);
+    if (!base().Exists(journalPath_)) return {};
+    auto j = base().Open(journalPath_, false);
     std::vector<uint8_t> head(kJournalHead);
     head.resize(j->Read(0, head.size(), head.data()));
     return head;
@@ -101,7 +100,7 @@ std::vector<uint8_t> RolledBackFileSystem::journalHead() {
 bool RolledBackFileSystem::followJournal() {
     std::vector<uint8_t> head = journalHead();
     if (head == head_) return false;
-    auto images = Journal::ReadBeforeImages(base_, journalPath_);
+    auto images = Journal::ReadBeforeImages(base(), journalPath_);
     fill(*images_, images ? std::move(*images) : std::vector<Journal::BeforeImage>{});
     head_ = std::move(head);
     return true;
@@ -113,23 +112,23 @@ bool RolledBackFileSystem::named(const std::string& path) const {
 
 std::unique_ptr<RandomRWFile> RolledBackFileSystem::Open(const std::string& path, bool writable) {
     if (writable && named(path)) throw refused(path);
-    if (writable) return base_.Open(path, true);
-    return std::make_unique<RolledBackFile>(base_.Open(path, false), images_);
+    if (writable) return base().Open(path, true);
+    return std::make_unique<RolledBackFile>(base().Open(path, false), images_);
 }
 
 std::unique_ptr<RandomRWFile> RolledBackFileSystem::Create(const std::string& path) {
     if (named(path)) throw refused(path);
-    return base_.Create(path);
+    return base().Create(path);
 }
 
 void RolledBackFileSystem::Remove(const std::string& path) {
     if (named(path)) throw refused(path);
-    base_.Remove(path);
+    base().Remove(path);
 }
 
 void RolledBackFileSystem::Rename(const std::string& from, const std::string& to) {
     if (named(from) || named(to)) throw refused(from);
-    base_.Rename(from, to);
+    base().Rename(from, to);
 }
 
 }  // namespace torvek::io

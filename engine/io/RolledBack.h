@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/File.h"
+#include "engine/io/Forwarding.h"
 #include "engine/io/Journal.h"
 
 namespace torvek::io {
 
-class RolledBackFileSystem final : public FileSystem {
+class RolledBackFileSystem final : public ForwardingFileSystem {
   public:
     RolledBackFileSystem(FileSystem& base, std::string journalPath,
                          std::vector<Journal::BeforeImage> images);
@@ -30,12 +30,8 @@ class RolledBackFileSystem final : public FileSystem {
 
     std::unique_ptr<RandomRWFile> Open(const std::string& path, bool writable) override;
     std::unique_ptr<RandomRWFile> Create(const std::string& path) override;
-    bool Exists(const std::string& path) override { return base_.Exists(path); }
-    bool IsWritable(const std::string& path) override { return base_.IsWritable(path); }
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;
-    void SyncDir(const std::string& dir) override { base_.SyncDir(dir); }
-    std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
 
     // The images now shown, by path (shared with the files opened through this object).
     struct Images {
@@ -47,7 +43,6 @@ class RolledBackFileSystem final : public FileSystem {
     bool named(const std::string& path) const;
     std::vector<uint8_t> journalHead();
 
-    FileSystem& base_;
     std::string journalPath_;
     std::shared_ptr<Images> images_;
     std::vector<uint8_t> head_;  // the journal's header as last read

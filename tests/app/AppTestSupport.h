@@ -73,7 +73,7 @@ inline QString storeFolder() {
 }
 
 // A component of the window by its object name (its member's name in the window's code),
-// of the given type. The tests reach the window only this way; a name the window does not
+// of the given type. The tests reach the window's components this way; a name the window does not
 // have, or has more than once, stops the test program with the name in the message.
 template <class T>
 T* child(TForm1& f, const QString& name) {

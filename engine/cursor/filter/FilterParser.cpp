@@ -22,6 +22,11 @@ class Parser {
     }
 
   private:
+    // The parser and the compiled filter recurse once per level of parentheses and once per
+    // condition of a chain of "and"/"or"; these bounds keep that far inside any thread's stack.
+    static constexpr int kMaxNesting = 64;
+    static constexpr int kMaxConditions = 1024;
+
     [[noreturn]] void fail(const std::string& what) const {
         throw EDatabaseError("Filter expression incorrectly formed: " + what);
     }
@@ -79,13 +84,20 @@ class Parser {
     std::unique_ptr<FilterNode> parsePrimary() {
         skipSpace();
         if (pos_ < s_.size() && s_[pos_] == u'(') {
+            if (nesting_ == kMaxNesting)
+                fail("parentheses are nested more than " + std::to_string(kMaxNesting) +
+                     " levels deep");
             ++pos_;
+            ++nesting_;
             auto inner = parseOr();
+            --nesting_;
             skipSpace();
             if (pos_ >= s_.size() || s_[pos_] != u')') fail("missing \")\"");
             ++pos_;
             return inner;
         }
+        if (++conditions_ > kMaxConditions)
+            fail("it holds more than " + std::to_string(kMaxConditions) + " conditions");
         return parseCondition();
     }
 
@@ -183,6 +195,8 @@ class Parser {
 
     std::u16string_view s_;
     size_t pos_ = 0;
+    int nesting_ = 0;     // open parentheses around the current point
+    int conditions_ = 0;  // conditions read so far
 };
 
 }  // namespace

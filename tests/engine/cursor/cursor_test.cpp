@@ -224,6 +224,48 @@ TEST_F(Cursor, BadFilterKeepsTheOldOne) {
     }
 }
 
+// Input that would recurse without end (found by fuzzing: thousands of "(") is refused with
+// the limit named; filters up to the limits work.
+TEST_F(Cursor, FilterNestingAndLengthAreBounded) {
+    auto nested = [](int levels) {
+        return std::string(static_cast<size_t>(levels), '(') + "[ALDUR] > '40'" +
+               std::string(static_cast<size_t>(levels), ')');
+    };
+    auto chain = [](int conditions) {
+        std::string s = "[ALDUR] > '40'";
+        for (int i = 1; i < conditions; ++i)
+            s += i % 2 ? " and [ALDUR] > '40'" : " or [NAFN] = 'Ö'";
+        return s;
+    };
+    struct Case {
+        std::string expr;
+        const char* refusal;  // nullptr: accepted, and it selects the three over 40
+    } cases[] = {
+        {nested(64), nullptr},
+        {nested(65), "parentheses are nested more than 64 levels deep"},
+        {std::string(50000, '('), "parentheses are nested more than 64 levels deep"},
+        {chain(1024), nullptr},
+        {chain(1025), "it holds more than 1024 conditions"},
+        {chain(100000), "it holds more than 1024 conditions"},
+    };
+    for (const auto& c : cases) {
+        t.SetFiltered(false);
+        if (!c.refusal) {
+            t.SetFilter(fromUtf8(c.expr));
+            t.SetFiltered(true);
+            EXPECT_EQ(t.RecordCount(), 3) << c.expr.size();
+            continue;
+        }
+        try {
+            t.SetFilter(fromUtf8(c.expr));
+            ADD_FAILURE() << "accepted " << c.expr.size() << " bytes";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Table1: Filter expression incorrectly formed: ") + c.refusal);
+        }
+    }
+}
+
 TEST_F(Cursor, FilterOutlivesCloseAndNavigationStaysInside) {
     t.SetFilter(u"[BAER] = 'Reykjavík'");
     t.SetFiltered(true);
