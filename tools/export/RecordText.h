@@ -51,7 +51,9 @@ class RecordWriter {
             c.offset = d.offset < 0 ? 0 : static_cast<uint32_t>(d.offset);
             c.width = static_cast<uint32_t>(d.width);
             const bool inPlace = dbase && d.offset >= 0 && !d.nullable;
-            if (rawText && d.type == ftString)
+            // A text a null flag can blank (Visual FoxPro) goes through its value, which
+            // reads the flag.
+            if (rawText && d.type == ftString && !d.nullable)
                 c.way = Way::Text;
             else if (inPlace && (d.nativeType == "N" || d.nativeType == "F"))
                 c.way = Way::Number;
