@@ -345,7 +345,8 @@ inline ::testing::AssertionResult sameRows(const Rows& expected, const Rows& act
                        << "field " << k + 1
                        << (k < expected.names.size() ? " (" + expected.names[k] + ")"
                                                      : std::string())
-                       << ": dump gives " << a[i][k] << ", the target " << b[i][k];
+                       << ": dump gives " << a[i][k].substr(0, 200) << ", the target "
+                       << b[i][k].substr(0, 200);
     }
     return ::testing::AssertionSuccess();
 }

@@ -111,8 +111,9 @@ std::string pgRestartIdentity(const TablePlan& plan, const std::string& qualifie
         tableText += c;
     }
     tableText += "'";
+    // The column's name as it is: pg_get_serial_sequence takes it as a quoted name.
     std::string colText = "'";
-    for (char c : col) {
+    for (char c : plan.columns[plan.identity].name) {
         if (c == '\'') colText += '\'';
         colText += c;
     }
@@ -268,10 +269,11 @@ class PostgresScriptSink : public Sink {
     bool namesIgnoreCase() const override { return false; }
 
     void beginTable(const TablePlan& plan, TTable&, uint64_t, std::vector<std::string>&) override {
-        if (plan.columns.empty()) throw Refused("the table has no fields: COPY needs one to load");
+        // Where the table starts, before anything can refuse it: a rollback cuts back to here.
         flushBuffer();
         std::fflush(f_);
         start_ = static_cast<uintmax_t>(std::ftell(f_));
+        if (plan.columns.empty()) throw Refused("the table has no fields: COPY needs one to load");
         plan_ = plan;
         qualified_ = pgQualified(o_.schema, plan.name);
         rows_.start(plan_);

@@ -123,6 +123,7 @@ class XlsxSink : public Sink {
         textNumbers_ = 0;
         textDates_ = 0;
         blobs_ = 0;
+        nulTexts_ = 0;
         newSheet(plan_.name);
         if (records + 1 > kRowsPerSheet) {
             const uint64_t sheets = (records + kRowsPerSheet - 2) / (kRowsPerSheet - 1);
@@ -151,6 +152,10 @@ class XlsxSink : public Sink {
             notes.push_back(std::to_string(textDates_) +
                             " dates or timestamps are outside Excel's (1900-03-01 to 9999-12-31): "
                             "written as text");
+        if (nulTexts_)
+            notes.push_back(
+                std::to_string(nulTexts_) +
+                " texts held NUL characters, which a cell cannot hold: written as spaces");
         if (blobs_)
             notes.push_back(std::to_string(blobs_) + " binary values written as base64 text");
         sheet_ = nullptr;
@@ -243,8 +248,7 @@ class XlsxSink : public Sink {
     }
 
     void text(lxw_row_t r, lxw_col_t c, const std::string& s) {
-        // A C string ends at a NUL: the text is written as far as that and the rest from
-        // there in the same cell is lost, so NULs become spaces.
+        // libxlsxwriter takes C strings, which end at a NUL: NULs become spaces, with a note.
         if (s.find('\0') == std::string::npos) {
             worksheet_write_string(sheet_, r, c, s.c_str(), nullptr);
             return;
@@ -252,6 +256,7 @@ class XlsxSink : public Sink {
         std::string copy = s;
         for (char& ch : copy)
             if (ch == '\0') ch = ' ';
+        ++nulTexts_;
         worksheet_write_string(sheet_, r, c, copy.c_str(), nullptr);
     }
 
@@ -273,7 +278,7 @@ class XlsxSink : public Sink {
             case Cell::Kind::Int:
                 if (col.type == ColumnType::Boolean) {
                     worksheet_write_boolean(sheet_, r, c, cell.i != 0, nullptr);
-                } else if (cell.i > (int64_t(1) << 53) || cell.i < -(int64_t(1) << 53)) {
+                } else if (significantDigits(std::to_string(cell.i)) > kExcelDigits) {
                     ++textNumbers_;
                     text(r, c, std::to_string(cell.i));
                 } else {
@@ -335,7 +340,8 @@ class XlsxSink : public Sink {
                *timestamp_ = nullptr, *timestampMs_ = nullptr, *money_ = nullptr;
     std::set<std::string> sheets_;
     TablePlan plan_;
-    uint64_t row_ = 0, sheetRecords_ = 0, textNumbers_ = 0, textDates_ = 0, blobs_ = 0;
+    uint64_t row_ = 0, sheetRecords_ = 0, textNumbers_ = 0, textDates_ = 0, blobs_ = 0,
+             nulTexts_ = 0;
     int sheetNumber_ = 1;
 };
 
