@@ -45,6 +45,7 @@ class PostgresSink : public Sink {
             throw Refused("a table named " + plan.name +
                           " is in the target already (--if-exists replace or append)");
         if (exists && o_.ifExists == IfExists::Replace) exec("DROP TABLE " + qualified_);
+        appending_ = exists && o_.ifExists == IfExists::Append;
         if (!exists || o_.ifExists == IfExists::Replace)
             exec(pgCreateTable(plan_, qualified_, false));
         PGresult* r = PQexec(conn_, pgCopyStatement(plan_, qualified_).c_str());
@@ -79,7 +80,9 @@ class PostgresSink : public Sink {
         PQclear(r);
         while ((r = PQgetResult(conn_)) != nullptr) PQclear(r);
         if (!ok) {
-            // A key that is not unique shows only when the server builds the key.
+            // A key that is not unique shows only when the server builds the key. Records
+            // added to a table that was there keep to its rules, or the table fails.
+            if (appending_) throw std::runtime_error("cannot add to " + plan_.name + ": " + err);
             if (code == "23505" && plan_.keyFields > 0)
                 throw Misfit(-1, Misfit::Fix::DropKey,
                              "the key of " + plan_.name + " is not unique");
@@ -163,6 +166,7 @@ class PostgresSink : public Sink {
     PgRows rows_;
     std::string buffer_;
     bool inTransaction_ = false, copying_ = false;
+    bool appending_ = false;  // to a table that was there (--if-exists append)
 };
 
 }  // namespace

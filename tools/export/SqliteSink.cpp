@@ -65,7 +65,8 @@ class SqliteSink : public Sink {
             }
             if (o_.ifExists == IfExists::Replace) exec("DROP TABLE " + table);
         }
-        if (!exists(plan.name)) exec(createStatement(plan, notes));
+        appending_ = exists(plan.name);
+        if (!appending_) exec(createStatement(plan, notes));
         std::string sql = "INSERT INTO " + table + " (";
         for (size_t i = 0; i < plan.columns.size(); ++i)
             sql += (i ? ", " : "") + quoteIdentifier(plan.columns[i].name);
@@ -83,6 +84,8 @@ class SqliteSink : public Sink {
         const int rc = sqlite3_step(insert_);
         sqlite3_reset(insert_);
         if (rc == SQLITE_DONE) return;
+        // Records added to a table that was there keep to its rules, or the table fails.
+        if (appending_) fail("cannot add a record to " + plan_.name);
         if ((rc & 0xFF) == SQLITE_CONSTRAINT && keyed_)
             throw Misfit(-1, Misfit::Fix::DropKey, "the key of " + plan_.name + " is not unique");
         if ((rc & 0xFF) == SQLITE_CONSTRAINT && identity_ >= 0)
@@ -268,6 +271,7 @@ class SqliteSink : public Sink {
     TablePlan plan_;
     int identity_ = -1;
     bool keyed_ = false;
+    bool appending_ = false;  // to a table that was there (--if-exists append)
     bool inTransaction_ = false;
 };
 
