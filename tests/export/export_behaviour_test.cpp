@@ -335,3 +335,86 @@ TEST(ExportBehaviour, CancelLeavesNothingBehind) {
         }
     }
 }
+
+namespace {
+
+// A dBASE III table of its raw bytes: fields (name, type, width, decimals) and records of
+// field texts, each padded to its width on the left.
+std::string dbaseTable(const std::vector<std::tuple<std::string, char, int, int>>& fields,
+                       const std::vector<std::vector<std::string>>& records) {
+    std::string out(32, '\0');
+    out[0] = 0x03;
+    out[1] = 99;
+    out[2] = 1;
+    out[3] = 1;
+    auto le = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    int recordLength = 1;
+    for (const auto& f : fields) recordLength += std::get<2>(f);
+    le(4, static_cast<uint32_t>(records.size()), 4);
+    le(8, static_cast<uint32_t>(32 + 32 * fields.size() + 1), 2);
+    le(10, static_cast<uint32_t>(recordLength), 2);
+    for (const auto& [name, type, width, decimals] : fields) {
+        std::string d(32, '\0');
+        d.replace(0, name.size(), name);
+        d[11] = type;
+        d[16] = static_cast<char>(width);
+        d[17] = static_cast<char>(decimals);
+        out += d;
+    }
+    out += '\x0D';
+    for (const auto& r : records) {
+        out += ' ';
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const int width = std::get<2>(fields[i]);
+            out += std::string(static_cast<size_t>(width) - r[i].size(), ' ') + r[i];
+        }
+    }
+    out += '\x1A';
+    return out;
+}
+
+}  // namespace
+
+// A number wider than its field says is written whole, in a column widened for it, and
+// the report says so.
+TEST(ExportBehaviour, AValueWiderThanItsFieldWidensTheColumn) {
+    testsupport::TempDir dir;
+    const std::string table =
+        dir.write("wide.dbf", dbaseTable({{"ID", 'N', 3, 0}, {"AMOUNT", 'N', 5, 1}},
+                                         {{"1", "2.5"}, {"2", "1.25"}, {"3", ""}}));
+    ASSERT_EQ(
+        cli("dump " + q(table)).out,
+        "{\"ID\":1,\"AMOUNT\":2.5}\n{\"ID\":2,\"AMOUNT\":1.25}\n{\"ID\":3,\"AMOUNT\":null}\n");
+    const std::string note =
+        "the value 1.25 does not fit AMOUNT's 5 digits with 1 decimals: AMOUNT "
+        "written as a decimal of any size";
+    // SQLite: read back exactly.
+    const std::string db = dir.file("wide.db"), report = dir.file("wide.json");
+    const CliRun r = cli("export " + q(table) + " --to " + q(db) + " --report " + q(report));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    const Json rep = readReport(report);
+    ASSERT_EQ(rep["tables"].items[0]["notes"].items.size(), 1u);
+    EXPECT_EQ(rep["tables"].items[0]["notes"].items[0].text, note);
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(
+        h, "SELECT group_concat(quote(AMOUNT), ';') FROM (SELECT AMOUNT FROM wide ORDER BY ID)", -1,
+        &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "2.5;1.25;NULL");
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    // The script: the column is a numeric of any size, and nothing of the first try is left.
+    const std::string sql = dir.file("wide.sql");
+    const CliRun s = cli("export " + q(table) + " --to " + q(sql));
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.err.find(note), std::string::npos) << s.err;
+    const std::string script = readFile(sql);
+    EXPECT_NE(script.find("\"AMOUNT\" numeric\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("numeric(5,1)"), std::string::npos) << script;
+    EXPECT_NE(script.find("1\t2.5\n2\t1.25\n3\t\\N\n\\.\n"), std::string::npos) << script;
+}

@@ -1,5 +1,6 @@
 // torvek-cli: the scriptable companion of Torvek. Reads tables through the same engine
-// as the program: describes a table, dumps its records, counts them.
+// as the program: describes a table, dumps its records, counts them, changes them with a
+// script, and exports them to SQLite, PostgreSQL, Excel and CSV (tools/export).
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,7 @@ std::vector<std::string> utf8Arguments() {
 #endif
 
 const char* kUsage = R"(Usage: torvek-cli COMMAND TABLE [OPTIONS]
+       torvek-cli export SOURCE... --to TARGET [OPTIONS]
 
 Reads a Paradox (.db), dBASE (.dbf) or text (.txt with a .sch schema) table through
 Torvek's engine. The table type follows the file's extension, in any case.
@@ -94,9 +96,25 @@ Commands:
                  FIELD and VALUE may be written in double quotes ("Jón Jónsson"), with \"
                  and \\ for a quote and a backslash inside. Lines starting with # and
                  blank lines are skipped. A change not posted by the end is dropped.
+  export SOURCE... --to TARGET
+                 Copy tables into another program's form. SOURCE: tables, or folders (their
+                 Paradox, dBASE and text tables; subfolders too with --recursive). TARGET:
+                   FILE.sqlite, FILE.sqlite3 or FILE.db   a SQLite database
+                   postgresql://...                       a PostgreSQL server (libpq's address)
+                   FILE.sql                               a script for psql (CREATE TABLE, COPY)
+                   FILE.xlsx                              an Excel workbook, a sheet per table
+                   FOLDER with --format csv|jsonl         a file per table, as dump writes it
+                 A table per source table, named after its file; every value kept exactly
+                 (decimals as decimals, dates as dates, memos as text, blobs as bytes, blanks
+                 as NULL), a keyed Paradox table's key as the primary key, an autoincrement
+                 field as the target's own numbering. Each table is written whole or not at
+                 all (one transaction in SQLite and PostgreSQL); one that fails does not stop
+                 the others. A report goes to standard error: per table the records written
+                 and notes, or why it failed or was skipped. The exit status is 0 only when
+                 every table was written.
 
 Options:
-  --format csv|jsonl    Output of dump (default jsonl). jsonl: one JSON object per
+  --format csv|jsonl    Output of dump (default jsonl), and the files of an export to a folder. jsonl: one JSON object per
                         record, keys in field order; null for a blank value; numbers
                         as JSON numbers; dates, times and timestamps as ISO 8601
                         strings; logicals as true/false; text and memos as strings;
@@ -117,10 +135,21 @@ Options:
                         (.MDX/.CDX) that is missing, which keeps the table read-only,
                         first clear that mark so that the table can be changed. Other
                         programs then no longer expect the index.
+  --recursive           export: folders' subfolders too.
+  --if-exists fail|replace|append
+                        export: a table of the same name in the target (or the target
+                        file) is kept and the table skipped (fail, the default), replaced,
+                        or added to.
+  --schema NAME         export to PostgreSQL: the tables go to schema NAME (made if missing).
+  --dos861              export: text and field names with the ten DOS 861 letters repaired,
+                        as the window's DOS 861 mode shows them (Þórður for ìórîur); a filter
+                        is written with the repaired letters.
+  --report FILE         export: the report also as JSON in FILE.
   --help                Show this text.
   --version             Show the version.
 
-Errors go to standard error and the exit status is 1. dump, count and apply also print there,
+--filter, --case-insensitive, --no-partial, --codepage and --password-file apply to
+export as to dump. Errors go to standard error and the exit status is 1. dump, count and apply also print there,
 as warnings, the notes info lists (damage worked around, why the table is read-only).
 )";
 
