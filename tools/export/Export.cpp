@@ -147,6 +147,21 @@ void exportTable(const std::string& path, const std::string& name, size_t index,
     progress.tables = count;
     progress.name = name;
     progress.total = total;
+    // Text fields of a single-byte code page are read from the record's bytes (as dump
+    // reads them), but for those a null flag can blank, which go through their values.
+    struct RawText {
+        ByteText table;
+        std::vector<char> fields;
+    };
+    std::unique_ptr<RawText> rawText;
+    const CodePage& cp = t.File()->codePage();
+    if (!cp.isMultiByte() && (t.Info().format == "dBASE" || t.Info().format == "Paradox")) {
+        rawText.reset(new RawText{ByteText(cp, letters), {}});
+        for (int i = 0; i < t.FieldCount(); ++i) {
+            const FieldDef& d = t.Fields(i)->Def();
+            rawText->fields.push_back(d.type == ftString && !d.nullable);
+        }
+    }
     // A misfit widens one column or drops the key: a table is tried at most this often.
     const size_t attempts = plan.columns.size() + 3;
     for (size_t attempt = 0;; ++attempt) {
@@ -160,8 +175,19 @@ void exportTable(const std::string& path, const std::string& name, size_t index,
             t.ForEachInView([&] {
                 if (cancelled(o)) throw Cancelled{};
                 if (wantsCells)
-                    for (size_t i = 0; i < cells.size(); ++i)
+                    for (size_t i = 0; i < cells.size(); ++i) {
+                        if (rawText && rawText->fields[i]) {
+                            // Text straight from the record's bytes, as dump reads it.
+                            const std::string_view bytes =
+                                t.File()->rawText(t.ActiveBuffer(), static_cast<int>(i));
+                            Cell& c = cells[i];
+                            c.kind = bytes.empty() ? Cell::Kind::Null : Cell::Kind::Text;
+                            c.s.clear();
+                            rawText->table.append(c.s, bytes);
+                            continue;
+                        }
                         cellOf(t.Fields(static_cast<int>(i))->AsValue(), letters, cells[i]);
+                    }
                 sink.writeRecord(cells);
                 ++written;
                 if (o.progress && written % 4096 == 0) {

@@ -49,6 +49,21 @@ std::string isoDate(int64_t days) {
     int64_t y;
     unsigned m, d;
     torvek::civilFromDays(days, y, m, d);
+    if (y >= 0 && y <= 9999) {
+        // The usual case, without printf: exports write millions of these.
+        const int yy = static_cast<int>(y);
+        const char out[10] = {char('0' + yy / 1000),
+                              char('0' + yy / 100 % 10),
+                              char('0' + yy / 10 % 10),
+                              char('0' + yy % 10),
+                              '-',
+                              char('0' + m / 10),
+                              char('0' + m % 10),
+                              '-',
+                              char('0' + d / 10),
+                              char('0' + d % 10)};
+        return std::string(out, 10);
+    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
     return buf;
@@ -89,6 +104,15 @@ std::string decimalText(const Value& v) {
 
 std::string textOf(const std::u16string& s, const Char_Xlat* letters) {
     return toUtf8(letters ? letters->xlate_str(s) : s);
+}
+
+ByteText::ByteText(const CodePage& cp, const Char_Xlat* letters) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string u =
+            textOf(std::u16string(1, cp.toUnicode(static_cast<uint8_t>(b))), letters);
+        utf8_[b].len = static_cast<uint8_t>(u.size());
+        std::memcpy(utf8_[b].bytes, u.data(), u.size());
+    }
 }
 
 std::string plainValue(const Value& v, bool& quoted, bool& isNull, const Char_Xlat* letters) {

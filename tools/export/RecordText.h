@@ -28,6 +28,26 @@ std::string number(double f);
 std::string decimalText(const Value& v);
 // Text as UTF-8, with the ten DOS 861 letters repaired when `letters` is given.
 std::string textOf(const std::u16string& s, const Char_Xlat* letters);
+// The bytes of a single-byte code page as UTF-8, a table made once per table: text read
+// straight from a record's bytes, with no value built on the way.
+class ByteText {
+  public:
+    ByteText(const CodePage& cp, const Char_Xlat* letters);
+    void append(std::string& out, std::string_view bytes) const {
+        for (const char c : bytes) {
+            const Entry& e = utf8_[static_cast<uint8_t>(c)];
+            out.append(e.bytes, e.len);
+        }
+    }
+
+  private:
+    struct Entry {
+        char bytes[4];
+        uint8_t len = 0;
+    };
+    Entry utf8_[256];
+};
+
 // A value in its plain machine form; `quoted` tells whether JSON needs quotes around it.
 std::string plainValue(const Value& v, bool& quoted, bool& isNull,
                        const Char_Xlat* letters = nullptr);

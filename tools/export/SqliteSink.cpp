@@ -257,10 +257,14 @@ class SqliteSink : public Sink {
                 bindText(i, s);
                 return;
             }
-            case Cell::Kind::Text: bindText(i, c.s); return;
+            // The cells outlive the insert's step: SQLite need not copy them.
+            case Cell::Kind::Text:
+                sqlite3_bind_text(insert_, i + 1, c.s.data(), static_cast<int>(c.s.size()),
+                                  SQLITE_STATIC);
+                return;
             case Cell::Kind::Bytes:
                 sqlite3_bind_blob(insert_, i + 1, c.s.data(), static_cast<int>(c.s.size()),
-                                  SQLITE_TRANSIENT);
+                                  SQLITE_STATIC);
                 return;
         }
     }
