@@ -203,3 +203,47 @@ TEST(ExportXlsx, LongNumbersAreExactText) {
     std::sort(dumped.begin(), dumped.end());
     EXPECT_EQ(normal, dumped);
 }
+
+// A table of more records than a sheet holds under its field names goes on over a second
+// sheet, with the field names again, and the report says so.
+TEST(ExportXlsx, ATableLongerThanASheetGoesOnOverTheNext) {
+    if (testsupport::runCommand("/usr/bin/python3 -c 'import openpyxl' 2>&1") != "")
+        GTEST_SKIP() << "no openpyxl for /usr/bin/python3 (python3-openpyxl; scripts/install-deps)";
+    testsupport::TempDir dir;
+    // A little more than the 1,048,575 records a sheet holds under the field names (every
+    // 997th record of the generated table is deleted).
+    const std::string table = dir.file("folk.dbf");
+    int status = -1;
+    testsupport::runCommand(
+        "/usr/bin/python3 " + q(std::string(TORVEK_SOURCE_DIR) + "/tests/corpus/tools/gen_dbf.py") +
+            " " + q(table) + " 1050000 cp850",
+        &status);
+    ASSERT_EQ(status, 0);
+    const CliRun count = cli("count " + q(table));
+    const long records = std::stol(count.out);
+    ASSERT_GT(records, 1048575);
+    const std::string book = dir.file("folk.xlsx");
+    const CliRun r = cli("export " + q(table) + " --to " + q(book));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(records) +
+                         " records are more than a sheet holds (1048575 under the field names): "
+                         "written on 2 sheets"),
+              std::string::npos)
+        << r.err;
+    const std::string out =
+        testsupport::runCommand("/usr/bin/python3 -c " +
+                                    q("import openpyxl, sys\n"
+                                      "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+                                      "print(wb.sheetnames)\n"
+                                      "print(wb['folk'].max_row)\n"
+                                      "rows = list(wb['folk (2)'].iter_rows(values_only=True))\n"
+                                      "print(len(rows), rows[0][0], rows[-1][0])\n") +
+                                    " " + q(book),
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string csv = cli("dump " + q(table) + " --format csv").out;
+    const std::string lastLine = csv.substr(csv.rfind('\n', csv.size() - 2) + 1);
+    const std::string lastKt = lastLine.substr(0, lastLine.find(','));
+    EXPECT_EQ(out, "['folk', 'folk (2)']\n1048576\n" + std::to_string(records - 1048575 + 1) +
+                       " KT " + lastKt + "\n");
+}
