@@ -418,3 +418,47 @@ TEST(ExportBehaviour, AValueWiderThanItsFieldWidensTheColumn) {
     EXPECT_EQ(script.find("numeric(5,1)"), std::string::npos) << script;
     EXPECT_NE(script.find("1\t2.5\n2\t1.25\n3\t\\N\n\\.\n"), std::string::npos) << script;
 }
+
+// A target that cannot be used is refused with the reason, before any table is read, and
+// leaves what was there as it was.
+TEST(ExportBehaviour, TargetsRefusedWithAReason) {
+    testsupport::TempDir dir;
+    const std::string table = q(kTables + "/paradox/rparadox/country.db");
+    dir.write("there.sql", "-- mine\n");
+    dir.write("there.xlsx", "mine");
+    dir.write("notadb.sqlite", std::string(4096, 'x'));
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"--to " + q(dir.file("out.txt")), "cannot tell what"},
+        {"--to " + q(dir.file("folder") + "/"), "a folder target needs --format csv or jsonl"},
+        {"--to " + q(dir.file("there.sql")),
+         "there.sql is there already (--if-exists replace or append)"},
+        {"--to " + q(dir.file("there.xlsx")), "there.xlsx is there already (--if-exists replace)"},
+        {"--to " + q(dir.file("there.xlsx")) + " --if-exists append",
+         "tables cannot be added to an Excel workbook"},
+        {"--to " + q(dir.file("notadb.sqlite")), "file is not a database"},
+        {"--to " + q(dir.file("x.db")) + " --if-exists sometimes",
+         "--if-exists takes fail, replace or append"},
+        {"--to 'postgresql:///none?host=" + dir.path().string() + "'",
+         "cannot connect to the server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = cli("export " + table + " " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(dir.file("there.sql")), "-- mine\n");
+    EXPECT_EQ(readFile(dir.file("there.xlsx")), "mine");
+    EXPECT_FALSE(fs::exists(dir.file("folder")));
+    // With --if-exists append the script goes on after what was there.
+    ASSERT_EQ(
+        cli("export " + table + " --to " + q(dir.file("there.sql")) + " --if-exists append").status,
+        0);
+    const std::string script = readFile(dir.file("there.sql"));
+    EXPECT_EQ(script.rfind("-- mine\n-- Written by torvek-cli export", 0), 0u)
+        << script.substr(0, 200);
+    EXPECT_NE(script.find("CREATE TABLE IF NOT EXISTS \"country\""), std::string::npos);
+}
