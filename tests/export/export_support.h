@@ -358,15 +358,20 @@ struct CorpusTable {
     std::string dump;  // dump --format jsonl's output
 };
 
-// The password the corpus's protected tables have.
+// The password the corpus's protected tables have, in a file removed when the test
+// program ends.
 inline std::string passwordFile() {
-    static const std::string path = [] {
-        const auto p = std::filesystem::temp_directory_path() /
-                       ("torvek-export-test-password-" + std::to_string(::getpid()));
-        std::ofstream(p) << "123\n";
-        return p.string();
-    }();
-    return path;
+    struct File {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("torvek-export-test-password-" + std::to_string(::getpid()));
+        File() { std::ofstream(path) << "123\n"; }
+        ~File() {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    };
+    static const File file;
+    return file.path.string();
 }
 
 // Every Paradox and dBASE table of the corpus that the engine reads whole (dump ends with
