@@ -184,3 +184,64 @@ TEST(ExportSqlite, TableDefinitions) {
         EXPECT_EQ(sqlite.scalar(sql), c.expected) << sql;
     }
 }
+
+// The sqlite3 shell shows the same values as dump: exact decimals (a REAL shown to its 15
+// digits, text where a REAL cannot hold the decimal), dates, times and timestamps as ISO
+// text, logicals as 1 and 0, text in UTF-8.
+TEST(ExportSqlite, TheShellShowsWhatDumpShows) {
+    if (!std::filesystem::exists("/usr/bin/sqlite3"))
+        GTEST_SKIP() << "no sqlite3 shell (scripts/install-deps)";
+    for (const std::string table :
+         {"paradox/paradoxdriver-fields/bcd.db", "paradox/paradoxdriver-fields/timestamp.db",
+          "paradox/paradoxdriver-fields/time.db", "paradox/rparadox/country.db",
+          "icelandic/folk861.dbf"}) {
+        SCOPED_TRACE(table);
+        testsupport::TempDir dir;
+        const std::string source = kTables + "/" + table, db = dir.file("out.db");
+        ASSERT_EQ(cli("export " + q(source) + " --to " + q(db)).status, 0);
+        int status = -1;
+        const std::string unit = "\x1f", record = "\x1e", null = "\x01";
+        const std::string out =
+            testsupport::runCommand("/usr/bin/sqlite3 -list -separator " + q(unit) + " -newline " +
+                                        q(record) + " -nullvalue " + q(null) + " " + q(db) + " " +
+                                        q("SELECT * FROM " + quoted(stemOf(source))),
+                                    &status);
+        ASSERT_EQ(status, 0);
+        const Rows expected = rowsOfDump(cli("dump " + q(source)).out);
+        ASSERT_FALSE(expected.rows.empty());
+        // What each column holds, from dump: "n", "b" (logical), "s".
+        std::vector<char> kind(expected.names.size(), 's');
+        for (const auto& row : expected.rows)
+            for (size_t i = 0; i < row.size(); ++i)
+                if (row[i] != "null")
+                    kind[i] = row[i].rfind("n:", 0) == 0             ? 'n'
+                              : row[i][0] == 't' || row[i][0] == 'f' ? 'b'
+                                                                     : 's';
+        Rows actual;
+        size_t from = 0;
+        while (from < out.size()) {
+            const size_t end = out.find(record, from);
+            const std::string line = out.substr(from, end - from);
+            from = end + 1;
+            std::vector<std::string> values;
+            size_t at = 0;
+            for (size_t i = 0; i < kind.size(); ++i) {
+                const size_t stop = line.find(unit, at);
+                const std::string v = line.substr(at, stop - at);
+                at = stop + 1;
+                if (v == null)
+                    values.push_back("null");
+                else if (kind[i] == 'n')
+                    values.push_back("n:" + normalDecimal(v));
+                else if (kind[i] == 'b')
+                    values.push_back(v == "1" ? "true" : "false");
+                else if (v.size() > 10 && v[10] == ' ' && v[4] == '-')
+                    values.push_back("s:" + v.substr(0, 10) + "T" + v.substr(11));  // a timestamp
+                else
+                    values.push_back("s:" + v);
+            }
+            actual.rows.push_back(std::move(values));
+        }
+        EXPECT_TRUE(sameRows(expected, actual));
+    }
+}
