@@ -3,19 +3,17 @@
 // if it were code page 437, so ten Icelandic letters arrive as the letters code page 437
 // keeps in their places (Þórður as ìórîur). Two translation tables repair them: the display
 // table from the engine's (stored) form to the form the user reads and types, the store
-// table back. Each is built the first time it is asked for and kept for the life of the
-// process; nothing needs to build them beforehand.
+// table back (xlat/dos861.h).
 #include <QString>
 #include <optional>
 
-#include "xlat/xlatec.h"
+#include "xlat/dos861.h"
 
 namespace torvek::app {
 
-// The identity with the ten pairs, stored letter to display letter.
-const Char_Xlat& Dos861DisplayTable();
-// The identity with the ten pairs, display letter to stored letter.
-const Char_Xlat& Dos861StoreTable();
+// The two tables of the ten letters (xlat/dos861.h), shared with torvek-cli's export.
+using torvek::Dos861DisplayTable;
+using torvek::Dos861StoreTable;
 
 QString ToDisplayForm(const QString& stored);
 QString ToStoredForm(const QString& display);

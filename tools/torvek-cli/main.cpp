@@ -1,5 +1,6 @@
 // torvek-cli: the scriptable companion of Torvek. Reads tables through the same engine
-// as the program: describes a table, dumps its records, counts them.
+// as the program: describes a table, dumps its records, counts them, changes them with a
+// script, and exports them to SQLite, PostgreSQL, Excel and CSV (tools/export).
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "engine/cursor/TTable.h"
 #include "engine/formats/OpenTable.h"
 #include "engine/table/Passwords.h"
+#include "tools/export/Export.h"
+#include "tools/export/RecordText.h"
+#include "tools/export/TableReading.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -27,6 +31,7 @@
 
 using torvek::fromUtf8;
 using torvek::toUtf8;
+using torvek::exporter::RecordWriter;
 
 namespace {
 
@@ -57,6 +62,7 @@ std::vector<std::string> utf8Arguments() {
 #endif
 
 const char* kUsage = R"(Usage: torvek-cli COMMAND TABLE [OPTIONS]
+       torvek-cli export SOURCE... --to TARGET [OPTIONS]
 
 Reads a Paradox (.db), dBASE (.dbf) or text (.txt with a .sch schema) table through
 Torvek's engine. The table type follows the file's extension, in any case.
@@ -90,9 +96,25 @@ Commands:
                  FIELD and VALUE may be written in double quotes ("Jón Jónsson"), with \"
                  and \\ for a quote and a backslash inside. Lines starting with # and
                  blank lines are skipped. A change not posted by the end is dropped.
+  export SOURCE... --to TARGET
+                 Copy tables into another program's form. SOURCE: tables, or folders (their
+                 Paradox, dBASE and text tables; subfolders too with --recursive). TARGET:
+                   FILE.sqlite, FILE.sqlite3 or FILE.db   a SQLite database
+                   postgresql://...                       a PostgreSQL server (libpq's address)
+                   FILE.sql                               a script for psql (CREATE TABLE, COPY)
+                   FILE.xlsx                              an Excel workbook, a sheet per table
+                   FOLDER with --format csv|jsonl         a file per table, as dump writes it
+                 A table per source table, named after its file; every value kept exactly
+                 (decimals as decimals, dates as dates, memos as text, blobs as bytes, blanks
+                 as NULL), a keyed Paradox table's key as the primary key, an autoincrement
+                 field as the target's own numbering. Each table is written whole or not at
+                 all (one transaction in SQLite and PostgreSQL); one that fails does not stop
+                 the others. A report goes to standard error: per table the records written
+                 and notes, or why it failed or was skipped. The exit status is 0 only when
+                 every table was written.
 
 Options:
-  --format csv|jsonl    Output of dump (default jsonl). jsonl: one JSON object per
+  --format csv|jsonl    Output of dump (default jsonl), and the files of an export to a folder. jsonl: one JSON object per
                         record, keys in field order; null for a blank value; numbers
                         as JSON numbers; dates, times and timestamps as ISO 8601
                         strings; logicals as true/false; text and memos as strings;
@@ -113,16 +135,32 @@ Options:
                         (.MDX/.CDX) that is missing, which keeps the table read-only,
                         first clear that mark so that the table can be changed. Other
                         programs then no longer expect the index.
+  --recursive           export: folders' subfolders too.
+  --if-exists fail|replace|append
+                        export: a table of the same name in the target (or the target
+                        file) is kept and the table skipped (fail, the default), replaced,
+                        or added to.
+  --schema NAME         export to PostgreSQL: the tables go to schema NAME (made if missing).
+  --dos861              export: text and field names with the ten DOS 861 letters repaired,
+                        as the window's DOS 861 mode shows them (Þórður for ìórîur); a filter
+                        is written with the repaired letters.
+  --report FILE         export: the report also as JSON in FILE.
   --help                Show this text.
   --version             Show the version.
 
-Errors go to standard error and the exit status is 1. dump, count and apply also print there,
+--filter, --case-insensitive, --no-partial, --codepage and --password-file apply to
+export as to dump. Errors go to standard error and the exit status is 1. dump, count and apply also print there,
 as warnings, the notes info lists (damage worked around, why the table is read-only).
 )";
 
 struct Options {
     std::string command, table, format = "jsonl", filter, script, index;
     bool caseInsensitive = false, noPartial = false, detachMissingIndex = false;
+    bool formatGiven = false;
+    // export
+    std::vector<std::string> sources;
+    std::string to, schema, report, ifExists = "fail";
+    bool recursive = false, dos861 = false;
     int codepage = 0;
     std::string passwordFile;
 };
@@ -149,8 +187,23 @@ Options parseArgs(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--format") {
             o.format = next();
+            o.formatGiven = true;
             if (o.format != "csv" && o.format != "jsonl")
                 usageError("unknown format '" + o.format + "'");
+        } else if (a == "--to") {
+            o.to = next();
+        } else if (a == "--schema") {
+            o.schema = next();
+        } else if (a == "--report") {
+            o.report = next();
+        } else if (a == "--if-exists") {
+            o.ifExists = next();
+            if (o.ifExists != "fail" && o.ifExists != "replace" && o.ifExists != "append")
+                usageError("--if-exists takes fail, replace or append");
+        } else if (a == "--recursive") {
+            o.recursive = true;
+        } else if (a == "--dos861") {
+            o.dos861 = true;
         } else if (a == "--filter") {
             o.filter = next();
         } else if (a == "--index") {
@@ -176,8 +229,18 @@ Options parseArgs(int argc, char** argv) {
     }
     if (positional.empty()) usageError("no command given");
     o.command = positional[0];
-    if (o.command != "info" && o.command != "dump" && o.command != "count" && o.command != "apply")
+    if (o.command != "info" && o.command != "dump" && o.command != "count" &&
+        o.command != "apply" && o.command != "export")
         usageError("unknown command '" + o.command + "'");
+    if (o.command == "export") {
+        if (positional.size() < 2) usageError("export takes one or more tables or folders");
+        if (o.to.empty()) usageError("export needs --to TARGET");
+        o.sources.assign(positional.begin() + 1, positional.end());
+        if (!o.formatGiven) o.format.clear();
+        if (o.format.empty() && !o.to.empty() && (o.to.back() == '/' || o.to.back() == '\\'))
+            usageError("a folder target needs --format csv or jsonl");
+        return o;
+    }
     if (o.command == "apply") {
         if (positional.size() != 3) usageError("apply takes a table and a script (or -)");
         o.script = positional[2];
@@ -188,120 +251,14 @@ Options parseArgs(int argc, char** argv) {
     return o;
 }
 
-std::string jsonString(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-std::string isoDate(int64_t days) {
-    int64_t y;
-    unsigned m, d;
-    torvek::civilFromDays(days, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return buf;
-}
-
-std::string isoTime(int64_t ms) {
-    char buf[32];
-    int64_t s = ms / 1000;
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                  static_cast<long long>((s / 60) % 60), static_cast<long long>(s % 60));
-    std::string out = buf;
-    if (ms % 1000) {
-        std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(ms % 1000));
-        out += buf;
-    }
-    return out;
-}
-
-std::string isoDateTime(int64_t ms) {
-    int64_t days = ms / 86400000 - ((ms % 86400000) < 0 ? 1 : 0);
-    return isoDate(days) + "T" + isoTime(ms - days * 86400000);
-}
-
-std::string number(double f) {
-    char buf[64];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
-    return std::string(buf, p);
-}
-
-// A value in its plain machine form; `quoted` tells whether JSON needs quotes around it.
-std::string plainValue(const TField& f, const torvek::Value& v, bool& quoted, bool& isNull) {
-    using torvek::ValueKind;
-    quoted = false;
-    isNull = v.isNull();
-    switch (v.kind) {
-        case ValueKind::Null: return "";
-        case ValueKind::Text: quoted = true; return toUtf8(v.text);
-        case ValueKind::Int: return std::to_string(v.i);
-        case ValueKind::Float: return number(v.f);
-        case ValueKind::Decimal: {
-            std::string s = toUtf8(v.text);
-            // JSON numbers have no leading '+', no bare '.5' and no '5.'.
-            if (!s.empty() && s[0] == '.') s = "0" + s;
-            if (s.size() > 1 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
-            if (!s.empty() && s.back() == '.') s.pop_back();
-            return s;
-        }
-        case ValueKind::Bool: return v.i ? "true" : "false";
-        case ValueKind::Date: quoted = true; return isoDate(v.i);
-        case ValueKind::Time: quoted = true; return isoTime(v.i);
-        case ValueKind::DateTime: quoted = true; return isoDateTime(v.i);
-        case ValueKind::Bytes: quoted = true; return base64(v.bytes);
-    }
-    return "";
-}
-
 void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
-    torvek::OpenOptions options;
-    options.overrideCodePage = o.codepage;
-    options.passwords = &passwords;
-    t.SetOpenOptions(options);
-    t.SetTableName(o.table);
-    if (!o.filter.empty()) {
-        TFilterOptions fo;
-        if (o.caseInsensitive) fo.insert(foCaseInsensitive);
-        if (o.noPartial) fo.insert(foNoPartialCompare);
-        t.SetFilterOptions(fo);
-        t.SetFilter(fromUtf8(o.filter));
-        t.SetFiltered(true);
-    }
+    torvek::exporter::ReadOptions ro;
+    ro.codepage = o.codepage;
+    ro.filter = o.filter;
+    ro.caseInsensitive = o.caseInsensitive;
+    ro.noPartial = o.noPartial;
+    ro.passwords = &passwords;
+    torvek::exporter::prepareTable(t, o.table, ro);
     t.SetIndexName(o.index);
     t.Open();
     const std::string missing = t.Info().missingIndex;
@@ -313,223 +270,6 @@ void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
               << " was missing; the table no longer names it\n";
     t.Open();
 }
-
-// Writes records as dump and print show them. Text of a single-byte code page goes from
-// the record's bytes to UTF-8 through tables made once per table, and a dBASE table's
-// plain numbers, dates and logicals are written from their bytes as their values would
-// be, with no value built on the way; every other field goes through its value.
-class RecordWriter {
-  public:
-    explicit RecordWriter(TTable& t) : t_(t) {
-        const torvek::CodePage& cp = t.File()->codePage();
-        const std::string& format = t.Info().format;
-        const bool rawText = !cp.isMultiByte() && (format == "dBASE" || format == "Paradox");
-        const bool dbase = format == "dBASE";
-        for (int i = 0; i < t.FieldCount(); ++i) {
-            const torvek::FieldDef& d = t.Fields(i)->Def();
-            Column c;
-            c.jsonName = jsonString(toUtf8(d.name)) + ":";
-            c.offset = d.offset < 0 ? 0 : static_cast<uint32_t>(d.offset);
-            c.width = static_cast<uint32_t>(d.width);
-            const bool inPlace = dbase && d.offset >= 0 && !d.nullable;
-            if (rawText && d.type == ftString)
-                c.way = Way::Text;
-            else if (inPlace && (d.nativeType == "N" || d.nativeType == "F"))
-                c.way = Way::Number;
-            else if (inPlace && d.nativeType == "D" && d.width == 8)
-                c.way = Way::Date;
-            else if (inPlace && d.nativeType == "L" && d.width == 1)
-                c.way = Way::Logical;
-            columns_.push_back(std::move(c));
-        }
-        if (!rawText) return;
-        for (int b = 0; b < 256; ++b) {
-            const std::string u = toUtf8(std::u16string(1, cp.toUnicode(static_cast<uint8_t>(b))));
-            const std::string j = jsonString(u);
-            Byte& e = bytes_[b];
-            e.utf8Len = static_cast<uint8_t>(u.size());
-            std::memcpy(e.utf8, u.data(), u.size());
-            e.jsonLen = static_cast<uint8_t>(j.size() - 2);
-            std::memcpy(e.json, j.data() + 1, j.size() - 2);
-            e.csvSpecial = u.size() == 1 && csvSpecial(u[0]);
-        }
-    }
-
-    void appendCsvHeader(std::string& out) const {
-        for (int i = 0; i < t_.FieldCount(); ++i) {
-            if (i) out += ',';
-            appendCsvCell(out, toUtf8(t_.Fields(i)->FieldName()));
-        }
-        out += '\n';
-    }
-    void appendCsv(std::string& out) {
-        const uint8_t* rec = t_.ActiveBuffer();
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (i) out += ',';
-            const Column& c = columns_[i];
-            if (c.way == Way::Text) {
-                appendCsvText(out, t_.File()->rawText(rec, static_cast<int>(i)));
-                continue;
-            }
-            if (inPlace(c, rec, out, false)) continue;
-            bool quoted, isNull;
-            TField* f = t_.Fields(static_cast<int>(i));
-            appendCsvCell(out, plainValue(*f, f->AsValue(), quoted, isNull));
-        }
-        out += '\n';
-    }
-    void appendJson(std::string& out) {
-        const uint8_t* rec = t_.ActiveBuffer();
-        out += '{';
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (i) out += ',';
-            const Column& c = columns_[i];
-            out += c.jsonName;
-            if (c.way == Way::Text) {
-                appendJsonText(out, t_.File()->rawText(rec, static_cast<int>(i)));
-                continue;
-            }
-            if (inPlace(c, rec, out, true)) continue;
-            bool quoted, isNull;
-            TField* f = t_.Fields(static_cast<int>(i));
-            const std::string text = plainValue(*f, f->AsValue(), quoted, isNull);
-            out += isNull ? "null" : (quoted ? jsonString(text) : text);
-        }
-        out += "}\n";
-    }
-
-  private:
-    enum class Way : uint8_t { Value, Text, Number, Date, Logical };
-    struct Column {
-        Way way = Way::Value;
-        uint32_t offset = 0, width = 0;
-        std::string jsonName;  // "name":
-    };
-    // A byte of the table's code page as UTF-8, and as the inside of a JSON string.
-    struct Byte {
-        char utf8[4];
-        char json[8];
-        uint8_t utf8Len = 0, jsonLen = 0;
-        bool csvSpecial = false;
-    };
-
-    static bool csvSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
-
-    static void appendCsvCell(std::string& out, const std::string& s) {
-        bool special = false;
-        for (const char c : s) special |= csvSpecial(c);
-        if (!special) {
-            out += s;
-            return;
-        }
-        out += '"';
-        for (char c : s) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    }
-    void appendCsvText(std::string& out, std::string_view bytes) const {
-        bool special = false;
-        for (const char c : bytes) special |= bytes_[static_cast<uint8_t>(c)].csvSpecial;
-        if (special) out += '"';
-        for (const char c : bytes) {
-            const Byte& e = bytes_[static_cast<uint8_t>(c)];
-            if (special && e.utf8Len == 1 && e.utf8[0] == '"') out += '"';
-            out.append(e.utf8, e.utf8Len);
-        }
-        if (special) out += '"';
-    }
-    void appendJsonText(std::string& out, std::string_view bytes) const {
-        if (bytes.empty()) {
-            out += "null";
-            return;
-        }
-        out += '"';
-        for (const char c : bytes) {
-            const Byte& e = bytes_[static_cast<uint8_t>(c)];
-            out.append(e.json, e.jsonLen);
-        }
-        out += '"';
-    }
-
-    // A dBASE number, date or logical written straight from its bytes when they are in the
-    // plain form, exactly as its value would be written; false leaves it to the value.
-    static bool inPlace(const Column& c, const uint8_t* rec, std::string& out, bool json) {
-        const char* p = reinterpret_cast<const char*>(rec + c.offset);
-        const char* const null = json ? "null" : "";
-        switch (c.way) {
-            case Way::Number: {
-                size_t b = 0, e = c.width;
-                while (b < e && p[b] == ' ') ++b;
-                while (e > b && p[e - 1] == ' ') --e;
-                if (b == e) {
-                    out += null;
-                    return true;
-                }
-                if (!plainNumber(std::string_view(p + b, e - b))) return false;
-                out.append(p + b, e - b);
-                return true;
-            }
-            case Way::Date: {
-                bool blank = true, digits = true;
-                for (int i = 0; i < 8; ++i) {
-                    blank &= p[i] == ' ' || p[i] == '0' || p[i] == '\0';
-                    digits &= p[i] >= '0' && p[i] <= '9';
-                }
-                if (blank) {
-                    out += null;
-                    return true;
-                }
-                if (!digits) return false;
-                auto num = [&](int from, int n) {
-                    int v = 0;
-                    for (int i = from; i < from + n; ++i) v = v * 10 + (p[i] - '0');
-                    return v;
-                };
-                if (!torvek::validDate(num(0, 4), static_cast<unsigned>(num(4, 2)),
-                                       static_cast<unsigned>(num(6, 2))))
-                    return false;
-                const char iso[10] = {p[0], p[1], p[2], p[3], '-', p[4], p[5], '-', p[6], p[7]};
-                if (json) out += '"';
-                out.append(iso, 10);
-                if (json) out += '"';
-                return true;
-            }
-            case Way::Logical:
-                switch (p[0]) {
-                    case 'T':
-                    case 't':
-                    case 'Y':
-                    case 'y': out += "true"; return true;
-                    case 'F':
-                    case 'f':
-                    case 'N':
-                    case 'n': out += "false"; return true;
-                    default: out += null; return true;
-                }
-            default: return false;
-        }
-    }
-    // '-'?, then 0 or digits without a leading zero, then optionally '.' and digits; not a
-    // negative zero. Such text is its own canonical form.
-    static bool plainNumber(std::string_view s) {
-        size_t i = 0;
-        const bool negative = s[0] == '-';
-        if (negative) ++i;
-        if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-        if (s[i] == '0' && (negative || (i + 1 < s.size() && s[i + 1] != '.'))) return false;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == s.size()) return true;
-        if (s[i] != '.' || ++i == s.size()) return false;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i == s.size();
-    }
-
-    TTable& t_;
-    std::vector<Column> columns_;
-    Byte bytes_[256];
-};
 
 // The records go out through one buffer, written when it is full: the table is read with
 // large reads in view order, and nothing moves the cursor.
@@ -769,6 +509,45 @@ int apply(TTable& t, const Options& o) {
     return 0;
 }
 
+// Runs the export; the report goes to standard error (and to --report FILE as JSON).
+int exportCommand(const Options& o, torvek::PasswordBook& passwords) {
+    using namespace torvek::exporter;
+    ExportOptions eo;
+    eo.sources = o.sources;
+    eo.recursive = o.recursive;
+    eo.target = o.to;
+    eo.format = o.format;
+    eo.schema = o.schema;
+    eo.ifExists = o.ifExists == "replace"  ? IfExists::Replace
+                  : o.ifExists == "append" ? IfExists::Append
+                                           : IfExists::Fail;
+    eo.dos861 = o.dos861;
+    eo.read.codepage = o.codepage;
+    eo.read.filter = o.filter;
+    eo.read.caseInsensitive = o.caseInsensitive;
+    eo.read.noPartial = o.noPartial;
+    eo.read.passwords = &passwords;
+    const Report report = exportTables(eo);
+    std::string text = reportText(report);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        std::cerr << "torvek-cli: " << text.substr(start, end - start) << "\n";
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (!o.report.empty()) {
+        std::ofstream out(localPath(o.report), std::ios::binary | std::ios::trunc);
+        const std::string json = reportJson(report);
+        out.write(json.data(), static_cast<std::streamsize>(json.size()));
+        out.close();
+        if (!out) {
+            std::cerr << "torvek-cli: cannot write the report " << o.report << "\n";
+            return 1;
+        }
+    }
+    return report.allWritten() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -801,6 +580,7 @@ int main(int argc, char** argv) {
         };
     }
     std::ios::sync_with_stdio(false);
+    if (o.command == "export") return exportCommand(o, passwords);
     try {
         TTable t("torvek-cli");
         openTable(t, o, passwords);
