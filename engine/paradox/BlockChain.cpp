@@ -39,6 +39,7 @@ void BlockChain::forget() {
     lastChainIndex_ = 0;
     walk_ = Walk{};
     countMismatch_.clear();
+    firstLinksBack_ = true;
     dropCache();
 }
 
@@ -130,6 +131,7 @@ bool BlockChain::walkStep() const {
         corrupt("block " + std::to_string(blockNo) + " holds records past the end of the file");
     // The backward links are not needed to read; a wrong one is worth telling only.
     if (le16(head + 2) != walk_.prev) ++walk_.badLinks;
+    if (chainBlock_.empty()) firstLinksBack_ = le16(head + 2) == 0;
     chainBlock_.push_back(static_cast<uint16_t>(blockNo));
     chainStart_.push_back(static_cast<uint32_t>(walk_.total));
     chainCount_.push_back(static_cast<uint16_t>(records));

@@ -49,6 +49,9 @@ class BlockChain {
     const std::string& countMismatch() const { return countMismatch_; }
     // The damage a walk found; reported again on every later read.
     const std::string& walkError() const { return walk_.error; }
+    // Whether the chain's first block, once walked, names no block before it, as a first
+    // block read from where it truly starts does.
+    bool firstBlockLinksBack() const { return firstLinksBack_; }
     uint64_t fileSize() const { return fileSize_; }
     uint32_t physicalBlocks() const { return physicalBlocks_; }
     size_t perBlock() const { return perBlock_; }  // records a block holds
@@ -98,7 +101,8 @@ class BlockChain {
     mutable std::vector<uint32_t> chainStart_;
     mutable std::vector<uint16_t> chainCount_;
     mutable uint32_t count_ = 0;
-    mutable std::string countMismatch_;  // the header's count and the chain's disagree, if set
+    mutable std::string countMismatch_;   // the header's count and the chain's disagree, if set
+    mutable bool firstLinksBack_ = true;  // see firstBlockLinksBack()
     mutable size_t lastChainIndex_ = 0;
 
     struct Walk {

@@ -159,10 +159,13 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     if (h_.writeProtected) reasons_.add("the table is marked write-protected");
     if (h_.keyed() && !hasPrimaryIndex)
         info_.notes.push_back("keyed table without its primary index (.PX)");
-    // Headers of level 4 and later fill whole 2-KiB units; one larger than its contents
-    // need puts the blocks elsewhere than where they were written.
+    // Headers of level 4 and later fill whole 2-KiB units. Some writers make them larger
+    // than their contents need (every field name counted at its longest), and the blocks
+    // follow such a header as usual; a header size made larger afterwards puts the blocks
+    // elsewhere than where they were written. The first block and the file's size tell
+    // which it is.
     const size_t needed = (h_.contentEnd + 0x7FF) / 0x800 * 0x800;
-    if (h_.hasExtension() && h_.headerSize > needed) {
+    if (h_.hasExtension() && h_.headerSize > needed && !dataFollowsHeader(needed)) {
         info_.notes.push_back("the header size " + std::to_string(h_.headerSize) +
                               " is larger than its contents need (" + std::to_string(needed) +
                               "); the records may not be read from where they are");
@@ -174,6 +177,19 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
     info_.details.push_back("block size " + std::to_string(h_.blockKiB) + " KiB, " +
                             std::to_string(h_.fileBlocks) + " blocks in the file");
     if (!chain_.countMismatch().empty()) noteCountMismatch();
+}
+
+bool ParadoxTable::dataFollowsHeader(size_t needed) const {
+    const uint64_t size = chain_.fileSize();
+    const uint64_t blockBytes = chain_.blockSize();
+    // The file holds the header and whole blocks, at least as many as the header counts.
+    auto fits = [&](uint64_t start) {
+        return size >= start && (size - start) % blockBytes == 0 &&
+               (size - start) / blockBytes >= h_.fileBlocks;
+    };
+    if (!fits(h_.headerSize) && fits(needed)) return false;
+    // A first block read from the middle of the data names some block before it.
+    return chain_.blocks().empty() || chain_.firstBlockLinksBack();
 }
 
 void ParadoxTable::noteCountMismatch() {

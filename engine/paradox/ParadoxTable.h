@@ -101,6 +101,9 @@ class ParadoxTable final : public TableFile {
                   const OpenOptions& opts);
     // Tells of the chain's count mismatch and makes the table read-only.
     void noteCountMismatch();
+    // Whether the blocks start where the header size says, for a header larger than the
+    // `needed` bytes its contents take.
+    bool dataFollowsHeader(size_t needed) const;
     Value blobValue(int field, const uint8_t* rec);
     [[noreturn]] void corrupt(const std::string& what) const;
 

@@ -11,6 +11,7 @@
 #include "engine/table/Errors.h"
 #include "engine/table/TableFile.h"
 #include "tests/engine/support/paradox_support.h"
+#include "tests/engine/support/pxlib_dump.h"
 
 using namespace pxtest;
 
@@ -205,6 +206,64 @@ TEST(ParadoxCorrupt, AHeaderSizePastTheDataIsNeverSilent) {
             EXPECT_NE(std::find(notes.begin(), notes.end(), n), notes.end()) << n;
         EXPECT_TRUE(t->info().readOnly);
         EXPECT_FALSE(t->writeRefusal().empty());
+    }
+}
+
+TEST(ParadoxCorrupt, AHeaderWrittenLargerThanNeededIsNoDamage) {
+    // Some writers size the header as if every field name took its longest form, so that it
+    // ends one or more 2-KiB units past its contents; the blocks follow it as usual. Copies
+    // of real tables padded that way (the bytes between the contents and the blocks zero)
+    // read record for record as the originals, with no note and no read-only reason, and
+    // pxlib reads them the same.
+    struct Case {
+        const char* table;
+        size_t pad;
+    } cases[] = {
+        {"paradox/ucd-pdox40/MWINPUT.DB", 0x800},            // level 4, 47 fields, 4-KiB blocks
+        {"paradox/paradoxdriver-geog/tblsttes.DB", 0x1000},  // level 7, 16-KiB blocks
+        {"paradox/paradoxdriver-db/AREACODES.DB", 0x800},    // level 7, 2-KiB blocks, keyed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        const std::string db = dir.copyTable(corpus(c.table));
+        auto original = torvek::openTableFile(db, {});
+        original->settleRecordCount();
+        const uint32_t count = original->recordCount();
+        std::vector<std::vector<uint8_t>> records(count,
+                                                  std::vector<uint8_t>(original->recordSize()));
+        for (uint32_t pos = 0; pos < count; ++pos) original->readRecord(pos, records[pos].data());
+        const bool wasReadOnly = original->info().readOnly;
+#ifdef TORVEK_PX_ORACLE
+        const pxoracle::Dump pxlibBefore = pxoracle::pxlibDump(db);
+        ASSERT_EQ(pxlibBefore.status, 0);
+#endif
+        original.reset();
+
+        std::string bytes = readFile(db);
+        const size_t headerSize = static_cast<uint8_t>(bytes[2]) |
+                                  (static_cast<size_t>(static_cast<uint8_t>(bytes[3])) << 8);
+        bytes.insert(headerSize, c.pad, '\0');
+        bytes[2] = static_cast<char>((headerSize + c.pad) & 0xFF);
+        bytes[3] = static_cast<char>((headerSize + c.pad) >> 8);
+        writeFile(db, bytes);
+
+        auto t = torvek::openTableFile(db);
+        t->settleRecordCount();
+        ASSERT_EQ(t->recordCount(), count);
+        std::vector<uint8_t> got(t->recordSize());
+        for (uint32_t pos = 0; pos < count; ++pos) {
+            t->readRecord(pos, got.data());
+            EXPECT_EQ(got, records[pos]) << pos;
+        }
+        for (const auto& n : t->info().notes)
+            EXPECT_EQ(n.find("header size"), std::string::npos) << n;
+        EXPECT_EQ(t->info().readOnly, wasReadOnly) << t->info().readOnlyReason;
+#ifdef TORVEK_PX_ORACLE
+        const pxoracle::Dump pxlibAfter = pxoracle::pxlibDump(db);
+        EXPECT_EQ(pxlibAfter.status, 0);
+        EXPECT_EQ(pxlibAfter.out, pxlibBefore.out);
+#endif
     }
 }
 
