@@ -121,7 +121,8 @@ void defineField(DbaseField& f, Family family, size_t index, const std::string& 
                 d.type = ftFloat;
             break;
         case 'D':
-            needWidth({8});
+            // Some libraries write dates 10 bytes wide: YYYYMMDD and two spaces.
+            needWidth({8, 10});
             d.type = ftDate;
             break;
         case 'L':
@@ -332,8 +333,14 @@ void checkHeaderLength(io::RandomRWFile& file, DbaseLayout& layout, const std::s
         for (uint64_t i = descriptorsEnd; i < declared && zeros; ++i) zeros = header[i] == '\0';
         if (zeros) return;
     }
-    if (declaredFits && !(sizeFits(file, descriptorsEnd, layout, fileSize) &&
-                          !sizeFits(file, declared, layout, fileSize)))
+    // One byte too many, and that byte a deletion mark: it is the first record's, not
+    // padding, even where the records read from the declared length look as good (their
+    // first bytes spaces, the file's end mark taken for the last byte of a record).
+    const bool markBefore = declared == descriptorsEnd + 1 &&
+                            isDeletionMark(static_cast<uint8_t>(header[descriptorsEnd]));
+    if (declaredFits && !markBefore &&
+        !(sizeFits(file, descriptorsEnd, layout, fileSize) &&
+          !sizeFits(file, declared, layout, fileSize)))
         return;
     layout.headerLength = static_cast<uint32_t>(descriptorsEnd);
     layout.notes.push_back("The header length (" + std::to_string(declared) +
@@ -472,9 +479,28 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
                 f.decimals = 0;
             }
         }
-        if (f.width == 0)
-            throw CorruptTable(path + ": " + fieldLabel(index, f.rawName) + " has length 0");
-        defineField(f, layout.family, index, path);
+        if (f.width == 0) {
+            // Nothing can be stored in it: shown blank, as an empty text field, and the
+            // table is not written so that no writer meets it.
+            const char stored = f.type;
+            f.type = 'C';
+            f.decimals = 0;
+            defineField(f, layout.family, index, path);
+            f.def.nativeType = std::string(1, stored);
+            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
+                                   printable(f.rawName) + ") has length 0; it is shown blank");
+            layout.readOnlyReasons.push_back("field " + printable(f.rawName) + " has length 0");
+        } else {
+            defineField(f, layout.family, index, path);
+        }
+        if (f.type == 'D' && f.width == 10) {
+            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
+                                   printable(f.rawName) +
+                                   ") is a date 10 bytes long; its dates are read from the "
+                                   "first 8 bytes");
+            layout.readOnlyReasons.push_back("field " + printable(f.rawName) +
+                                             " is a date 10 bytes long");
+        }
         if (f.unknownType) {
             layout.notes.push_back(
                 "Field " + std::to_string(index + 1) + " (" + printable(f.rawName) +
@@ -484,7 +510,15 @@ DbaseLayout readLayoutChecked(io::RandomRWFile& file, const std::string& path) {
                                              " has an unknown type '" +
                                              printable(std::string(1, f.type)) + "'");
         }
-        if (vfp && (f.flags & kFlagSystem)) f.hidden = true;
+        // Only _NullFlags (type '0') is a system column this program knows; any other field
+        // marked so is shown, as a reader that ignores the mark shows it.
+        if (vfp && (f.flags & kFlagSystem) && f.type != '0') {
+            layout.notes.push_back("Field " + std::to_string(index + 1) + " (" +
+                                   printable(f.rawName) +
+                                   ") is marked as a system column, which only _NullFlags is; "
+                                   "it is shown");
+            layout.damaged = true;
+        }
         f.offset = fieldBytes;
         f.def.offset = static_cast<int>(fieldBytes);
         fieldBytes += f.width;

@@ -189,8 +189,17 @@ void DbaseTable::describeCompanions() {
     if (refused == Refused::InUse) reasons_.add(io::WriteSession::kInUse);
     memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
+        // As with a missing memo file, the memos are shown blank and the rest of the
+        // table reads.
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
-                              " gives no block size; its memos cannot be read");
+                              " gives no block size; its memos cannot be read and memo fields "
+                              "are shown blank");
+        reasons_.add("the memo file " + baseName(info_.memoFile) + " is damaged");
+        memo_.reset();
+    } else if (memo_->blockSizeFromOffset4()) {
+        info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
+                              " gives no block size at offset 20; the size at offset 4 (" +
+                              std::to_string(memo_->blockSize()) + ") is used");
         reasons_.add("the memo file " + baseName(info_.memoFile) + " is damaged");
     } else if (session_->writable()) {
         const std::string problem = memo_->writeProblem();
@@ -319,6 +328,31 @@ const DbaseField& DbaseTable::field(int visibleIndex) const {
     return layout_.fields[visible_.at(static_cast<size_t>(visibleIndex))];
 }
 
+// A number with other bytes after its digits is read as dBASE reads it; the first such
+// value of each field is told of.
+void DbaseTable::noteValRead(const DbaseField& f, const uint8_t* rec) {
+    const std::string name = printable(f.rawName);
+    if (std::find(valReadFields_.begin(), valReadFields_.end(), name) != valReadFields_.end())
+        return;
+    valReadFields_.push_back(name);
+    const std::string stored(reinterpret_cast<const char*>(rec + f.offset), f.width);
+    info_.notes.push_back("Field " + name +
+                          " holds numbers with other bytes after their digits "
+                          "(such as '" +
+                          printable(stored) +
+                          "'); they are read as dBASE reads them, up to the first byte that "
+                          "is not part of the number");
+}
+
+// A memo pointer to a freed block shows blank; each one is told of.
+void DbaseTable::noteFreedMemo(const DbaseField& f, uint64_t block) {
+    const std::string note = "Field " + printable(f.rawName) + " points to memo block " +
+                             std::to_string(block) + " of " + baseName(info_.memoFile) +
+                             ", which is marked free; it is shown blank";
+    if (std::find(info_.notes.begin(), info_.notes.end(), note) == info_.notes.end())
+        info_.notes.push_back(note);
+}
+
 std::string DbaseTable::memoLabel(const DbaseField& f) const {
     return path_ + ": field " + printable(f.rawName);
 }
@@ -392,11 +426,21 @@ int64_t DbaseTable::positionOf(uint64_t id) const { return records_->positionOf(
 Value DbaseTable::value(const uint8_t* rec, int index) {
     checkBroken();
     const DbaseField& f = field(index);
-    if (!isMemoField(layout_, f)) return decodeField(layout_, f, rec, *cp_);
+    if (!isMemoField(layout_, f)) {
+        bool valRead = false;
+        Value v = decodeField(layout_, f, rec, *cp_, &valRead);
+        if (valRead) noteValRead(f, rec);
+        return v;
+    }
     if (nullFlagSet(layout_, f, rec)) return Value::null();
     const uint64_t block = memoBlock(f, rec, path_);
     if (block == 0 || !memo_) return Value::null();
-    std::string bytes = memo_->read(block, memoLabel(f));
+    bool freed = false;
+    std::string bytes = memo_->read(block, memoLabel(f), &freed);
+    if (freed) {
+        noteFreedMemo(f, block);
+        return Value::null();
+    }
     if (f.def.type != ftMemo) return Value::ofBytes(std::move(bytes));
     // Memos are written only when changed, so an untouched memo keeps its soft returns.
     softReturnsToSpaces(bytes);

@@ -88,6 +88,8 @@ class DbaseTable final : public TableFile {
     void dropWriteAccess();
     void loadRecords();
     std::string memoLabel(const DbaseField& f) const;
+    void noteValRead(const DbaseField& f, const uint8_t* rec);
+    void noteFreedMemo(const DbaseField& f, uint64_t block);
     void checkBroken() const;
     void readHeaderNow(Header& now, uint64_t& size) const;
     void reload(const Header& now, uint64_t size);
@@ -131,6 +133,7 @@ class DbaseTable final : public TableFile {
     };
     std::vector<Unkept> unkeptIndexes_;
     mutable TableInfo info_;
+    std::vector<std::string> valReadFields_;  // fields whose numbers were read by VAL's rule
     mutable size_t oddNote_ = SIZE_MAX;  // the note on damaged deletion marks, once there is one
     Header header_{};                    // the header as last read or written
     uint64_t fileSize_ = 0;              // the file's size then

@@ -104,8 +104,33 @@ double toDouble(std::string_view s) {
 
 std::u16string asciiToU16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
-Value decodeNumber(const DbaseField& f, std::string_view raw) {
+// dBASE's VAL: after leading spaces, a sign, digits and a decimal point with digits, up
+// to the first byte that does not belong there. Empty when no digit leads.
+std::string_view valPrefix(std::string_view raw) {
+    size_t i = 0;
+    while (i < raw.size() && isPad(raw[i])) ++i;
+    const size_t start = i;
+    if (i < raw.size() && (raw[i] == '-' || raw[i] == '+')) ++i;
+    const size_t digits = i;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
+    if (i == digits) return {};
+    if (i < raw.size() && (raw[i] == '.' || raw[i] == ',')) {
+        const size_t point = i++;
+        while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
+        if (i == point + 1) i = point;
+    }
+    return raw.substr(start, i - start);
+}
+
+Value decodeNumber(const DbaseField& f, std::string_view raw, bool* valRead) {
     NumberText n = parseNumber(raw);
+    if (n.kind == NumberText::Invalid) {
+        const std::string_view prefix = valPrefix(raw);
+        if (!prefix.empty()) {
+            n = parseNumber(prefix);
+            if (valRead) *valRead = true;
+        }
+    }
     switch (n.kind) {
         case NumberText::Blank:
         case NumberText::Invalid: return Value::null();
@@ -262,7 +287,7 @@ uint64_t memoBlock(const DbaseField& f, const uint8_t* rec, const std::string& p
 }
 
 Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec,
-                  const CodePage& cp) {
+                  const CodePage& cp, bool* valRead) {
     if (nullFlagSet(layout, f, rec)) return Value::null();
     const uint8_t* p = rec + f.offset;
     const bool level7 = layout.family == Family::Level7;
@@ -279,8 +304,8 @@ Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t*
             return Value::ofBytes(std::string(s));
         }
         case 'N':
-        case 'F': return decodeNumber(f, fieldBytes(f, rec));
-        case 'D': return decodeDate(fieldBytes(f, rec));
+        case 'F': return decodeNumber(f, fieldBytes(f, rec), valRead);
+        case 'D': return decodeDate(fieldBytes(f, rec).substr(0, 8));
         case 'L': return decodeLogical(static_cast<char>(p[0]));
         case 'I':
         case '+':
@@ -339,12 +364,17 @@ bool numberFromText(std::string_view text, double& out) {
         return true;
     }
     NumberText n = parseNumber(text);
+    if (n.kind == NumberText::Invalid && !valPrefix(text).empty()) n = parseNumber(valPrefix(text));
     if (n.kind == NumberText::Blank || n.kind == NumberText::Invalid) return false;
     out = toDouble(n.text());
     return true;
 }
 
 void softReturnsToSpaces(std::string& memoBytes) {
+    // A memo whose lines end in a bare LF was not written by such an editor: there a 0x8D
+    // before a line end is the letter it is in the code page.
+    for (size_t i = memoBytes.find('\n'); i != std::string::npos; i = memoBytes.find('\n', i + 1))
+        if (i == 0 || (memoBytes[i - 1] != '\r' && memoBytes[i - 1] != '\x8D')) return;
     size_t out = 0;
     for (size_t i = 0; i < memoBytes.size(); ++i) {
         if (memoBytes[i] == '\x8D' && i + 1 < memoBytes.size() && memoBytes[i + 1] == '\x0A') {

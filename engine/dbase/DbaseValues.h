@@ -31,13 +31,17 @@ uint64_t memoBlock(const DbaseField& f, const uint8_t* rec, const std::string& p
 
 // Memo text as the memo editors of the xBase programs leave it: where the editor wrapped a
 // line it stored a soft return, 0x8D 0x0A, which is a space to the reader. The pair
-// decides, not the byte: 0x8D alone is a letter in some code pages (Þ in 861).
+// decides, not the byte: 0x8D alone is a letter in some code pages (Þ in 861). Only in
+// memos whose hard returns are CR LF (or that have no other line break): in one with bare
+// LF line ends, 0x8D at a line end is that letter.
 void softReturnsToSpaces(std::string& memoBytes);
 
 // Every field that is not a memo. Invalid contents (a date like "20241399", a number
-// like "12a") give Null, as blank ones do.
+// like "-") give Null, as blank ones do. A number with other bytes after its leading
+// digits ("0   . ", "0.00" and a control byte) is read as dBASE's VAL reads it, up to the
+// first byte that is not part of it; `valRead`, when given, is then set.
 Value decodeField(const DbaseLayout& layout, const DbaseField& f, const uint8_t* rec,
-                  const CodePage& cp);
+                  const CodePage& cp, bool* valRead = nullptr);
 
 // Parses the text of an N/F field as a number, without allocating. Returns false for
 // blank and invalid text.

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kDbt3BlockSize = 512;
 constexpr size_t kTerminatedChunk = 4096;
 constexpr uint8_t kEndOfMemo = 0x1A;
+constexpr uint32_t kFptObject = 2;  // the highest block type in use: 0 picture, 1 text
 }  // namespace
 
 MemoFile::MemoFile(MemoKind kind, std::unique_ptr<io::RandomRWFile> file)
@@ -23,6 +24,11 @@ MemoFile::MemoFile(MemoKind kind, std::unique_ptr<io::RandomRWFile> file)
         case MemoKind::Dbt3: blockSize_ = kDbt3BlockSize; break;
         case MemoKind::Dbt4:
             if (got >= 22) blockSize_ = le16(head + 20);
+            // Some writers leave 20 at 0 and keep the size at 4 (as a 32-bit number).
+            if (got >= 22 && blockSize_ == 0 && le32(head + 4) > 0 && le32(head + 4) <= 0xFFFF) {
+                blockSize_ = le32(head + 4);
+                blockSizeFromOffset4_ = true;
+            }
             break;
         case MemoKind::Fpt:
             if (got >= 8) blockSize_ = be16(head + 6);
@@ -41,7 +47,7 @@ void MemoFile::fail(const std::string& what, const std::string& problem) const {
 
 std::string MemoFile::name() const { return io::fileNameOf(file_->Path()); }
 
-std::string MemoFile::read(uint64_t block, const std::string& what) {
+std::string MemoFile::read(uint64_t block, const std::string& what, bool* freed) {
     if (blockSize_ == 0)
         fail(what, "the header of the memo file " + name() + " gives no block size");
     const uint64_t size = file_->Size();
@@ -52,7 +58,7 @@ std::string MemoFile::read(uint64_t block, const std::string& what) {
     switch (kind_) {
         case MemoKind::Dbt3: return readTerminated(offset, size, what);
         case MemoKind::Dbt4: return readDbt4(block, size, what);
-        case MemoKind::Fpt: return readFpt(block, size, what);
+        case MemoKind::Fpt: return readFpt(block, size, what, freed);
         default: fail(what, "the memo file " + name() + " is of a kind that cannot be read");
     }
 }
@@ -106,13 +112,17 @@ std::string MemoFile::readDbt4(uint64_t block, uint64_t size, const std::string&
 
 // FoxPro: u32 big-endian type (0 picture, 1 text, 2 object), u32 big-endian length of the
 // data that follows.
-std::string MemoFile::readFpt(uint64_t block, uint64_t size, const std::string& what) {
+std::string MemoFile::readFpt(uint64_t block, uint64_t size, const std::string& what, bool* freed) {
     const uint64_t offset = block * blockSize_;
     uint8_t head[8];
     if (offset + sizeof head > size)
         fail(what, "memo block " + std::to_string(block) +
                        " is cut off by the end of the memo file " + name());
     file_->ReadExact(offset, sizeof head, head);
+    if (be32(head) > kFptObject) {
+        if (freed) *freed = true;
+        return {};
+    }
     const uint64_t length = be32(head + 4);
     if (offset + sizeof head + length > size)
         fail(what, "memo block " + std::to_string(block) + " (" + std::to_string(length) +
@@ -138,7 +148,6 @@ namespace {
 constexpr uint64_t kHeaderBytes = 512;
 constexpr uint8_t kFptPicture = 0;
 constexpr uint8_t kFptText = 1;
-constexpr uint8_t kFptObject = 2;
 
 uint64_t blocksFor(uint64_t bytes, uint64_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;

@@ -405,7 +405,7 @@ TEST(Cli, DumpWritesStoredBytesAsTheirValues) {
 {"N":0,"D":"2000-01-01","L":true,"T":null,"F":-0}
 {"N":5,"D":null,"L":null,"T":null,"F":5}
 {"N":12345,"D":"2024-01-01","L":null,"T":null,"F":12345}
-{"N":null,"D":null,"L":true,"T":null,"F":null}
+{"N":1,"D":null,"L":true,"T":null,"F":1}
 {"N":0.000,"D":null,"L":null,"T":null,"F":0.000}
 )");
     const Result csv = run("dump --format csv " + path);
@@ -424,7 +424,7 @@ TEST(Cli, DumpWritesStoredBytesAsTheirValues) {
               "0,2000-01-01,true,,-0\n"
               "5,,,,5\n"
               "12345,2024-01-01,,,12345\n"
-              ",,true,,\n"
+              "1,,true,,1\n"  // "1 2": dBASE's VAL reads up to the space
               "0.000,,,,0.000\n");
 }
 

@@ -79,14 +79,14 @@ const std::vector<Damage> kDamages = {
     {"file cut inside the third record", kCars, "", -1, "", 225 + 46 * 2 + 10,
      Outcome::ReadOnlyNote, "says 4 records but the file holds only 2"},
     {"date field 9 bytes wide", kCars, "", 32 * 4 + 16, "\x09", 0, Outcome::Refused,
-     "field 4 (PROD_DATE) of type D is 9 bytes long (expected 8)"},
+     "field 4 (PROD_DATE) of type D is 9 bytes long (expected 8 or 10)"},
     {"logical field 2 bytes wide", kCars, "", 32 * 3 + 16, "\x02", 0, Outcome::Refused,
      "field 3 (SEDAN) of type L is 2 bytes long (expected 1)"},
     {"unknown field type", kCars, "", 32 + 11, "Z", 0, Outcome::ReadOnlyNote,
      "Field 1 (NAME) has a type this program does not know ('Z'); its values are shown as "
      "their bytes"},
-    {"field of length 0", kCars, "", 32 + 16, std::string(1, '\0'), 0, Outcome::Refused,
-     "field 1 (NAME) has length 0"},
+    {"field of length 0", kCars, "", 32 + 16, std::string(1, '\0'), 0, Outcome::ReadOnlyNote,
+     "Field 1 (NAME) has length 0; it is shown blank"},
     {"more decimals than digits", kCars, "", 64 + 17, "\x09", 0, Outcome::Refused,
      "field 2 (YEAR) has an impossible size 4.9"},
     {"unknown version byte", kCars, "", 0, "\x07", 0, Outcome::Refused,
@@ -109,6 +109,8 @@ const std::vector<Damage> kDamages = {
      Outcome::ValueError, "runs past the end of the memo file"},
     {"FoxPro memo file cut inside a block header", kFox, ".fpt", -1, "", 516, Outcome::ValueError,
      "is cut off by the end of the memo file"},
+    {"system column bit on an ordinary field", kVfp, "", 64 + 18, "\x01", 0, Outcome::ReadOnlyNote,
+     "Field 2 (PRODUCTNAM) is marked as a system column, which only _NullFlags is; it is shown"},
     {"more nullable fields than _NullFlags bits", kVfp, "", 64 + 18, "\x02", 0, Outcome::Refused,
      "the _NullFlags field has 8 bits but the fields need 9", 32 + 18, "\x0E"},
 };
@@ -224,6 +226,40 @@ TEST(DbaseCorrupt, AShiftedHeaderLengthReadsTheRecordsWhereTheyAre) {
                             a.bytes == b.bytes)
                     << "record " << r << " field " << f;
             }
+    }
+}
+
+TEST(DbaseCorrupt, AHeaderLengthOneTooLongOverADeletionMarkIsDamage) {
+    // cars.dbf with every NAME starting with a space: read from one byte on, the records
+    // would begin with spaces too, and the file's end mark would pass for the last byte
+    // of the last record. The byte just before that start is the first deletion mark, so
+    // the header length is damage, whichever mark it is.
+    for (const char mark : {' ', '*'}) {
+        SCOPED_TRACE(std::string(1, mark));
+        TempDir dir;
+        const std::string table = copyTable(kTables + "/" + kCars, dir);
+        std::string bytes = readBytes(table);
+        for (size_t r = 0; r < 4; ++r) bytes[225 + r * 46 + 1] = ' ';
+        bytes[225] = mark;
+        const std::string sound = dir.file("sound.dbf");
+        writeBytes(sound, bytes);
+        bytes.replace(8, 2, u16le(226));
+        writeBytes(table, bytes);
+
+        auto good = torvek::openDbaseTable(sound, {true});
+        auto t = torvek::openDbaseTable(table, {});
+        EXPECT_TRUE(t->info().readOnly);
+        std::string notes;
+        for (const auto& n : t->info().notes) notes += n + "\n";
+        EXPECT_NE(notes.find("The header length (226) does not fit the field descriptors, which "
+                             "end at 225"),
+                  std::string::npos)
+            << notes;
+        const auto want = allRecords(*good), got = allRecords(*t);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t r = 0; r < got.size(); ++r) {
+            EXPECT_EQ(got[r], want[r]) << "record " << r;
+        }
     }
 }
 

@@ -61,7 +61,12 @@ TEST(DbaseValues, NumbersAsStored) {
         {0, "     ", ValueKind::Null, ""},
         {0, "*****", ValueKind::Null, ""},        // overflow mark
         {0, "  1.5", ValueKind::Decimal, "1.5"},  // more than the field declares: kept
-        {0, " 12a ", ValueKind::Null, ""},        // not a number
+        {0, " 12a ", ValueKind::Int, "12"},       // dBASE's VAL: up to the first non-digit
+        {0, "1 2  ", ValueKind::Int, "1"},
+        {1, "0   .     ", ValueKind::Decimal, "0"},        // spaces among the digits
+        {1, "  0.00\x0B   ", ValueKind::Decimal, "0.00"},  // a stray control byte
+        {1, "  -1.5x   ", ValueKind::Decimal, "-1.5"},
+        {1, " abc      ", ValueKind::Null, ""},  // no leading digit: not a number
         {0, "    .", ValueKind::Null, ""},
         {0, std::string(5, '\0'), ValueKind::Null, ""},
         {1, "     -3.50", ValueKind::Decimal, "-3.50"},
@@ -375,6 +380,20 @@ TEST(DbaseMemo, SoftReturnsReadAsSpacesAndStayInTheFile) {
          "a  b\r\nc"},
         {0x02, "enda\x8D", "endaì"},
         {0x67, "\x8D\xA2ra\x8D\x0A\x8D\xA2r", "Þóra Þór"},
+        // Lines ended by a bare LF: 0x8D before one is the letter (Н in 866, Ќ in 1251).
+        {0x26,
+         "\x8D\x0A\x8D\x0A"
+         "x\x0A",
+         "Н\nН\nx\n"},
+        {0xC9,
+         "AB\x8D\x0A"
+         "CD\x0A"
+         "E",
+         "ABЌ\nCD\nE"},
+        {0x67,
+         "\x8D\xA2r\x8D\x0A"
+         "a\x0A",
+         "ÞórÞ\na\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
