@@ -263,6 +263,7 @@ std::optional<SaveFileChoice> QtDialogs::saveFileOfType(QWidget* parent,
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Vista"));
     dialog.selectNameFilter(request.filters.value(request.selectedFilter));
     // The first extension of the chosen type is added to a name typed without one.
     auto suffixOf = [&](const QString& filter) {

@@ -182,6 +182,27 @@ class ExportTest : public QObject {
         QCOMPARE(written, dumpCsv(table("icelandic/folk861.dbf"), filter));
     }
 
+    void aFailureIsToldInABoxAndTheStatusBar() {
+        QTemporaryDir tables, dir;
+        const QString source =
+            copyWithCompanions(QFileInfo(table("icelandic/folk850.dbf")), tables);
+        Window w({source});
+        QVERIFY(w.show());
+        // The export reads the table from its file, which is gone by now.
+        QVERIFY(QFile::remove(source));
+        w.dialogs.answerSaveFileOfType(SaveFileChoice{dir.filePath("out.sqlite"), 2});
+        w.action("Mexport")->trigger();
+        QCOMPARE(w.errors().size(), 1);
+        QVERIFY2(
+            w.errors().front().startsWith(QStringLiteral("Ekki tókst að flytja töfluna út í ") +
+                                          dir.filePath("out.sqlite")),
+            qPrintable(w.errors().front()));
+        QVERIFY2(exportPanel(w).startsWith(QStringLiteral("Útflutningur mistókst: ")),
+                 qPrintable(exportPanel(w)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
     void cancelLeavesNoFile_data() {
         QTest::addColumn<int>("filter");
         QTest::addColumn<QString>("name");
