@@ -226,10 +226,13 @@ void TForm1::createMenus() {
                        QKeySequence(Qt::CTRL | Qt::Key_O));
     Mclose = makeAction(this, "Mclose", QStringLiteral("&Loka töflu"),
                         QKeySequence(Qt::CTRL | Qt::Key_W));
+    Mexport = makeAction(this, "Mexport", QStringLiteral("&Flytja út ..."));
     Mclear = makeAction(this, "Mclear", QStringLiteral("&Hreinsa listann"));
     Mquit = makeAction(this, "Mquit", QStringLiteral("&Hætta"), QKeySequence(Qt::ALT | Qt::Key_F4));
     Mfile->addAction(Mopen);
     Mfile->addAction(Mclose);
+    Mfile->addSeparator();
+    Mfile->addAction(Mexport);
     Mfile->addSeparator();
     Mfile->addAction(Mclear);
     Mfile->addSeparator();
@@ -294,6 +297,7 @@ void TForm1::createMenus() {
 
     on(Mopen, &TForm1::MopenClick);
     on(Mclose, &TForm1::McloseClick);
+    on(Mexport, &TForm1::MexportClick);
     on(Mclear, &TForm1::MclearClick);
     on(Mquit, &TForm1::MquitClick);
     on(Mfirst, &TForm1::MfirstClick);
@@ -367,6 +371,11 @@ void TForm1::createStatusBar() {
     panels_[1]->setMinimumWidth(50);
     StatusBar->addWidget(panels_[0]);
     StatusBar->addWidget(panels_[1]);
+    exportPanel_ = new QLabel(StatusBar);
+    exportPanel_->setObjectName(QStringLiteral("ExportPanel"));
+    exportPanel_->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(exportPanel_, 1);
+    exportPanel_->hide();
     // What the open table cannot do, and what was found wrong with it, at once rather
     // than at the first refused change.
     // Either of them, clicked (or Enter on it), shows the whole of both in a box.
@@ -459,6 +468,12 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // An export under way is stopped first; the window closes when asked again.
+    if (exportCancel_) {
+        CancelExport();
+        event->ignore();
+        return;
+    }
     bool close = true;
     guarded(dialogs_, this, [&] { close = FormCloseQuery(); });
     if (close) settings_->SaveAtClose();

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -91,6 +93,12 @@ class TForm1 : public QMainWindow {
     void MfilterClick();
     void Mdos861Click();
     void McodepageClick();
+    // Writes the open table's view to a file of the type the save dialog picks.
+    void MexportClick();
+    // Stops the export under way, if any; callable from any thread.
+    void CancelExport();
+    // Called on the export's worker thread whenever it tells its progress (for tests).
+    std::function<void()> OnExportProgress;
     // The code page the user chose for a table path in this run, 0 for none.
     int ChosenCodePage(const QString& path) const;
     void MclearClick();
@@ -150,7 +158,7 @@ class TForm1 : public QMainWindow {
     torvek::app::MainWindowSettings* settings_ = nullptr;
 
     QMenu *Mfile, *Msearch, *Mbrowse, *Meditmenu, *Valkostir1, *Mhelp;
-    QAction *Mopen, *Mclose, *Mclear, *Mquit;
+    QAction *Mopen, *Mclose, *Mexport, *Mclear, *Mquit;
     QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
     QAction *Mfirst, *Mnext, *Mprior, *Mlast;
     QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
@@ -217,6 +225,11 @@ class TForm1 : public QMainWindow {
     torvek::app::StatusPanel* readOnlyPanel_ = nullptr;
     torvek::app::StatusPanel* notesPanel_ = nullptr;
     QLabel* dos861Panel_ = nullptr;
+    // The last export's outcome.
+    QLabel* exportPanel_ = nullptr;
+    void showExportResult(const QString& text);
+    // The cancel flag of the export under way, null when none is.
+    std::atomic<bool>* exportCancel_ = nullptr;
     // What the read-only and notes panels show now: open, read-only, number of notes.
     std::optional<std::tuple<bool, bool, size_t>> shownCondition_;
     QString tablePath_;

@@ -140,7 +140,8 @@ void TForm1::showClosedState() {
 }
 
 void TForm1::setTableCommandsEnabled(bool on) {
-    for (QAction* a : {TB_close, TB_find, TB_findnext, TB_findprev, TB_filter, Mclose, Mcodepage})
+    for (QAction* a :
+         {TB_close, TB_find, TB_findnext, TB_findprev, TB_filter, Mclose, Mcodepage, Mexport})
         a->setEnabled(on);
     setMenuEnabled(Mbrowse, on);
     setMenuEnabled(Msearch, on);

@@ -34,6 +34,20 @@ struct OpenFileRequest {
     int selectedFilter = 0;
 };
 
+// A file to write, in one of several types: the file-type filter the user leaves
+// selected tells which.
+struct SaveFileRequest {
+    QString title;
+    QStringList filters;  // "Label (*.ext *.ext2)" entries, in order
+    int selectedFilter = 0;
+    QString suggestedName;  // a name (or path) the dialog starts with
+};
+
+struct SaveFileChoice {
+    QString path;
+    int filter = 0;  // the place of the filter left selected
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -79,6 +93,10 @@ class Dialogs {
     // A file to save to, or nothing when the user cancels.
     virtual std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                             const QString& suggestedName) = 0;
+    // A file to save to and its type, or nothing when the user cancels. The dialog has
+    // asked already whether an existing file may be replaced.
+    virtual std::optional<SaveFileChoice> saveFileOfType(QWidget* parent,
+                                                         const SaveFileRequest& request) = 0;
 };
 
 }  // namespace torvek::app

@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
@@ -252,6 +253,32 @@ std::optional<QString> QtDialogs::saveFile(QWidget* parent, const QString& title
     const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName);
     if (path.isEmpty()) return std::nullopt;
     return path;
+}
+
+std::optional<SaveFileChoice> QtDialogs::saveFileOfType(QWidget* parent,
+                                                        const SaveFileRequest& request) {
+    // Qt's own dialog, as for opening, so that it speaks Icelandic everywhere.
+    QFileDialog dialog(parent, request.title, QString(),
+                       request.filters.join(QStringLiteral(";;")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Vista"));
+    dialog.selectNameFilter(request.filters.value(request.selectedFilter));
+    // The first extension of the chosen type is added to a name typed without one.
+    auto suffixOf = [&](const QString& filter) {
+        const qsizetype star = filter.indexOf(QStringLiteral("*."));
+        if (star < 0) return QString();
+        const qsizetype end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), star);
+        return filter.mid(star + 2, end < 0 ? -1 : end - star - 2);
+    };
+    dialog.setDefaultSuffix(suffixOf(request.filters.value(request.selectedFilter)));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString& f) { dialog.setDefaultSuffix(suffixOf(f)); });
+    if (!request.suggestedName.isEmpty()) dialog.selectFile(request.suggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return SaveFileChoice{dialog.selectedFiles().front(),
+                          std::max(0, int(request.filters.indexOf(dialog.selectedNameFilter())))};
 }
 
 std::optional<int> QtDialogs::chooseItem(QWidget* parent, const QString& title,

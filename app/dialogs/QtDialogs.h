@@ -37,6 +37,8 @@ class QtDialogs : public Dialogs {
     void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
     std::optional<int> chooseItem(QWidget* parent, const QString& title, const QString& label,
                                   const QStringList& items, int current) override;
+    std::optional<SaveFileChoice> saveFileOfType(QWidget* parent,
+                                                 const SaveFileRequest& request) override;
     std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                     const QString& suggestedName) override;
 

@@ -34,12 +34,15 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("Skrá") << "Mfile"
-                              << "&Skrá" << QStringList{"Mopen|&Opna töflu ...|Ctrl+O",
-                                                        "Mclose|&Loka töflu|Ctrl+W",
-                                                        "-",
-                                                        "Mclear|&Hreinsa listann|",
-                                                        "-",
-                                                        "Mquit|&Hætta|Alt+F4"};
+                              << "&Skrá"
+                              << QStringList{"Mopen|&Opna töflu ...|Ctrl+O",
+                                             "Mclose|&Loka töflu|Ctrl+W",
+                                             "-",
+                                             "Mexport|&Flytja út ...|",
+                                             "-",
+                                             "Mclear|&Hreinsa listann|",
+                                             "-",
+                                             "Mquit|&Hætta|Alt+F4"};
         QTest::newRow("Leita") << "Msearch"
                                << "&Leita"
                                << QStringList{"Mfind|&Finna færslu ...|Ctrl+F",

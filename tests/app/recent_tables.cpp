@@ -50,12 +50,13 @@ QStringList tables(int n, const QString& stem = QStringLiteral("t")) {
     return out;
 }
 
-// The File menu's recent entries, top to bottom, as shown.
+// The File menu's recent entries, top to bottom, as shown: between the separator after
+// the export command and "Hreinsa listann".
 QStringList menuEntries(TForm1& f) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QList<QAction*> a = menu(f, "Mfile")->actions();
     QStringList out;
-    for (int i = a.indexOf(action(f, "Mclose")) + 2; i < a.indexOf(action(f, "Mclear")); ++i)
+    for (int i = a.indexOf(action(f, "Mexport")) + 2; i < a.indexOf(action(f, "Mclear")); ++i)
         out << a[i]->text().replace("&&", "&");
     return out;
 }

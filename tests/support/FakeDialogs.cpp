@@ -18,7 +18,8 @@ QStringList FakeDialogs::messagesOf(Kind k) const {
 
 int FakeDialogs::unusedAnswers() const {
     return int(yesNo_.size() + okCancel_.size() + files_.size() + fonts_.size() +
-               passwords_.size() + memos_.size() + saves_.size() + items_.size());
+               passwords_.size() + memos_.size() + saves_.size() + typedSaves_.size() +
+               items_.size());
 }
 
 void FakeDialogs::clear() {
@@ -30,6 +31,7 @@ void FakeDialogs::clear() {
     passwords_.clear();
     memos_.clear();
     saves_.clear();
+    typedSaves_.clear();
     items_.clear();
     unscripted_ = 0;
 }
@@ -54,6 +56,13 @@ std::optional<QString> FakeDialogs::saveFile(QWidget*, const QString& title,
                                              const QString& suggestedName) {
     calls_.emplace_back(Kind::SaveFile, title, suggestedName);
     return takeChoice(saves_);
+}
+
+std::optional<SaveFileChoice> FakeDialogs::saveFileOfType(QWidget*,
+                                                          const SaveFileRequest& request) {
+    calls_.push_back({Kind::SaveFileOfType, request.title,
+                      request.filters.join(QStringLiteral(";;")), request.selectedFilter});
+    return takeChoice(typedSaves_);
 }
 
 std::optional<int> FakeDialogs::chooseItem(QWidget*, const QString& title, const QString& label,

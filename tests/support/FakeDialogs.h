@@ -26,6 +26,7 @@ class FakeDialogs : public Dialogs {
         Memo,
         Picture,
         SaveFile,
+        SaveFileOfType,
         ChooseItem
     };
     struct Call {
@@ -50,6 +51,10 @@ class FakeDialogs : public Dialogs {
     // What the user leaves in the memo window: a text confirmed, or nothing (cancelled).
     void answerMemo(const std::optional<QString>& text) { memos_.push_back(given(text)); }
     void answerSaveFile(const std::optional<QString>& path) { saves_.push_back(given(path)); }
+    // A file and the place of the type filter left selected, or nothing (cancelled).
+    void answerSaveFileOfType(const std::optional<SaveFileChoice>& c) {
+        typedSaves_.push_back(given(c));
+    }
     // The place of the item chosen, or nothing (cancelled).
     void answerItem(const std::optional<int>& i) { items_.push_back(given(i)); }
 
@@ -85,6 +90,8 @@ class FakeDialogs : public Dialogs {
     void showPicture(QWidget* parent, const QString& title, const QImage& image) override;
     std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                     const QString& suggestedName) override;
+    std::optional<SaveFileChoice> saveFileOfType(QWidget* parent,
+                                                 const SaveFileRequest& request) override;
     std::optional<int> chooseItem(QWidget* parent, const QString& title, const QString& label,
                                   const QStringList& items, int current) override;
 
@@ -126,6 +133,7 @@ class FakeDialogs : public Dialogs {
     std::deque<std::pair<bool, QString>> passwords_;
     std::deque<std::pair<bool, QString>> memos_;
     std::deque<std::pair<bool, QString>> saves_;
+    std::deque<std::pair<bool, SaveFileChoice>> typedSaves_;
     std::deque<std::pair<bool, int>> items_;
     bool openUrlResult_ = true;
     int unscripted_ = 0;
