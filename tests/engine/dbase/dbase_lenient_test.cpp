@@ -35,6 +35,8 @@ std::string notesOf(torvek::TableFile& t) {
     return notes;
 }
 
+#ifndef _WIN32
+// dbfread, the oracle, is a Linux program: the Windows build compares with the tables only.
 bool sameAsOracle(const Value& v, const testsupport::Json& j) {
     using testsupport::Json;
     switch (j.kind) {
@@ -79,6 +81,7 @@ void expectLikeDbfread(torvek::TableFile& t, const std::string& table,
     }
     EXPECT_EQ(k, oracle.records.size());
 }
+#endif
 
 TEST(DbaseLenient, ADateTenBytesWideIsReadFromItsFirstEight) {
     // PROD_DATE made 10 bytes wide (the date and two spaces) and CC 5, so that the records
@@ -107,7 +110,9 @@ TEST(DbaseLenient, ADateTenBytesWideIsReadFromItsFirstEight) {
         dates += a.kind == ValueKind::Date;
     }
     EXPECT_GT(dates, 0);
+#ifndef _WIN32
     expectLikeDbfread(*t, table, {"DESCR"});
+#endif
 }
 
 TEST(DbaseLenient, AFieldOfLengthZeroIsShownBlank) {
