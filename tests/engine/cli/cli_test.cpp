@@ -93,8 +93,8 @@ TEST(Cli, ErrorsGoToStderrWithStatusOne) {
         {"count /nonexistent.dbf", "/nonexistent.dbf"},
         {"count " + kPeople + " --filter \"[NOPE] = 'x'\"", "Field 'NOPE' not found"},
         {"count " + kPeople + " --filter \"[NAFN] =\"", "Filter expression incorrectly formed"},
-        // 20,000: a Windows command line holds at most 32,767 characters.
-        {"count " + kPeople + " --filter \"" + std::string(20000, '(') + "\"",
+        // 2,000: the command runs through a shell, whose line is short on Windows.
+        {"count " + kPeople + " --filter \"" + std::string(2000, '(') + "\"",
          "nested more than 64 levels deep"},
         {"frobnicate " + kPeople, "unknown command"},
         {"dump " + kPeople + " --format xml", "unknown format"},
