@@ -149,7 +149,7 @@ void DbaseTable::describeCompanions() {
             const std::string name = stemOf(path_) + production;
             info_.notes.push_back("The header names a production index " + name +
                                   ", which is missing");
-            reasons_.add("the production index " + name + " is missing");
+            reasons_.addNoted("the production index " + name + " is missing");
             info_.missingIndex = name;
         }
     }
@@ -172,21 +172,22 @@ void DbaseTable::describeCompanions() {
     if (layout_.memoKind == MemoKind::None) return;
     if (layout_.memoKind == MemoKind::Unsupported) {
         info_.notes.push_back("This kind of memo file cannot be read; memo fields are shown blank");
-        reasons_.add("its kind of memo file cannot be read");
+        reasons_.addNoted("its kind of memo file cannot be read");
         return;
     }
     if (info_.memoFile.empty()) {
         info_.notes.push_back("The memo file " + stemOf(path_) + memoExt +
                               " is missing; memo fields are shown blank");
-        reasons_.add("the memo file " + stemOf(path_) + memoExt + " is missing");
+        reasons_.addNoted("the memo file " + stemOf(path_) + memoExt + " is missing");
         return;
     }
     using Refused = io::WriteSession::Refused;
     Refused refused;
     std::unique_ptr<io::RandomRWFile> memoFile = session_->openCompanion(info_.memoFile, refused);
     // A memo file that is not writable is told of with the table's own (decideReadOnly).
-    if (refused == Refused::CannotOpen) reasons_.add("the memo file cannot be opened for writing");
-    if (refused == Refused::InUse) reasons_.add(io::WriteSession::kInUse);
+    if (refused == Refused::CannotOpen)
+        reasons_.addCircumstance("the memo file cannot be opened for writing");
+    if (refused == Refused::InUse) reasons_.addCircumstance(io::WriteSession::kInUse);
     memo_ = std::make_unique<MemoFile>(layout_.memoKind, std::move(memoFile));
     if (memo_->blockSize() == 0) {
         // As with a missing memo file, the memos are shown blank and the rest of the
@@ -194,13 +195,13 @@ void DbaseTable::describeCompanions() {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
                               " gives no block size; its memos cannot be read and memo fields "
                               "are shown blank");
-        reasons_.add("the memo file " + baseName(info_.memoFile) + " is damaged");
+        reasons_.addNoted("the memo file " + baseName(info_.memoFile) + " is damaged");
         memo_.reset();
     } else if (memo_->blockSizeFromOffset4()) {
         info_.notes.push_back("The memo file " + baseName(info_.memoFile) +
                               " gives no block size at offset 20; the size at offset 4 (" +
                               std::to_string(memo_->blockSize()) + ") is used");
-        reasons_.add("the memo file " + baseName(info_.memoFile) + " is damaged");
+        reasons_.addNoted("the memo file " + baseName(info_.memoFile) + " is damaged");
     } else if (session_->writable()) {
         const std::string problem = memo_->writeProblem();
         if (!problem.empty()) reasons_.add(problem);
@@ -221,12 +222,12 @@ bool DbaseTable::openIndex(const std::string& indexPath, bool production, std::s
     }
     if (refused != Refused::No && refused != Refused::NotWritable) {
         const std::string because = "the index " + name + " " + io::WriteSession::describe(refused);
-        if (production) reasons_.add(because);
+        if (production) reasons_.addCircumstance(because);
         why = because;
     }
     if (refused == Refused::NotWritable && session_->writable()) {
         why = "the index " + name + " is not writable";
-        if (production) reasons_.add(why);
+        if (production) reasons_.addCircumstance(why);
     }
     try {
         std::unique_ptr<IndexFile> index;
@@ -300,10 +301,10 @@ void DbaseTable::lookAtLooseIndexes() {
 
 void DbaseTable::decideReadOnly(const OpenOptions& opts) {
     if (!fs_->IsWritable(path_) || (!info_.memoFile.empty() && !fs_->IsWritable(info_.memoFile)))
-        reasons_.add("the file is not writable");
+        reasons_.addCircumstance("the file is not writable");
     for (const auto& why : formatRefusals(layout_)) reasons_.add(why);
-    if (layout_.damaged) reasons_.add("the file is damaged (see the notes)");
-    for (const auto& why : layout_.readOnlyReasons) reasons_.add(why);
+    if (layout_.damaged) reasons_.addNoted("the file is damaged (see the notes)");
+    for (const auto& why : layout_.readOnlyReasons) reasons_.addNoted(why);
     if (!reasons_.any()) {
         // Nothing in such a file or in the table tells other programs that it went stale.
         for (const auto& [name, why] : unkeptIndexes_)
@@ -522,7 +523,7 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
         "the file is damaged (the header counts more records than it holds)";
     if (whole < count && std::find(reasons_.all().begin(), reasons_.all().end(), shortened) ==
                              reasons_.all().end()) {
-        reasons_.add(shortened);
+        reasons_.addNoted(shortened);
         reasons_.applyTo(info_);
         info_.notes.push_back(
             "Another program left the table with fewer records than its header counts");

@@ -752,8 +752,18 @@ bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
 
 class Parser {
   public:
+    // Index files give their expressions room for a few hundred characters; the bounds only
+    // keep a damaged or hostile one from taking the stack (the parser and the evaluation
+    // recurse as deep as the expression nests).
+    static constexpr size_t kMaxLength = 4096;
+    static constexpr int kMaxNesting = 64;
+
     Parser(std::string_view text, const DbaseLayout& layout, const CodePage& cp)
         : src_(text), layout_(layout), cp_(cp) {
+        if (src_.size() > kMaxLength)
+            throw EDatabaseError("The index expression \"" + std::string(src_.substr(0, 40)) +
+                                 "...\" cannot be evaluated: it is longer than " +
+                                 std::to_string(kMaxLength) + " characters.");
         tokenize();
     }
 
@@ -769,6 +779,23 @@ class Parser {
     const CodePage& cp_;
     std::vector<Token> toks_;
     size_t at_ = 0;
+    int notDepth_ = 0;    // notExpr calls open at once
+    int unaryDepth_ = 0;  // unary calls open at once
+
+    // Counts one level of nesting while it lives.
+    class Nesting {
+      public:
+        Nesting(const Parser& p, int& depth) : depth_(depth) {
+            if (++depth_ > kMaxNesting)
+                p.fail("it nests more than " + std::to_string(kMaxNesting) + " levels deep");
+        }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+      private:
+        int& depth_;
+    };
 
     [[noreturn]] void fail(const std::string& why) const {
         throw EDatabaseError("The index expression \"" + std::string(src_) +
@@ -979,6 +1006,7 @@ class Parser {
         return n;
     }
     NodePtr notExpr() {
+        Nesting level(*this, notDepth_);
         if (accept(Tok::Not) || (keyword("NOT") && (++at_, true))) {
             auto n = std::make_unique<NotNode>();
             n->kind = KeyKind::Logical;
@@ -1077,6 +1105,7 @@ class Parser {
         }
     }
     NodePtr unary() {
+        Nesting level(*this, unaryDepth_);
         if (accept(Tok::Minus)) {
             auto n = std::make_unique<NegNode>();
             n->kind = KeyKind::Numeric;

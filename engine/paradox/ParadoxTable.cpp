@@ -169,7 +169,7 @@ void ParadoxTable::describe(const std::string& blobFile, const std::vector<std::
         info_.notes.push_back("the header size " + std::to_string(h_.headerSize) +
                               " is larger than its contents need (" + std::to_string(needed) +
                               "); the records may not be read from where they are");
-        reasons_.add("the header size is wrong");
+        reasons_.addNoted("the header size is wrong");
     }
     reasons_.applyTo(info_);
     if (h_.hasExtension() && h_.dosCodePage != 0 && h_.dosCodePage != info_.codePage)
@@ -197,7 +197,7 @@ void ParadoxTable::noteCountMismatch() {
     info_.physicalRecords = chain_.count();
     if (std::find(info_.notes.begin(), info_.notes.end(), mismatch) == info_.notes.end())
         info_.notes.push_back(mismatch);
-    reasons_.add("the record count in the header is wrong (" + mismatch + ")");
+    reasons_.addNoted("the record count in the header is wrong (" + mismatch + ")");
     reasons_.applyTo(info_);
 }
 

@@ -4,9 +4,12 @@
 
 namespace torvek {
 
-void ReadOnlyReasons::add(const std::string& why) {
+void ReadOnlyReasons::add(const std::string& why, Kind kind) {
     if (why.empty()) return;
-    if (std::find(reasons_.begin(), reasons_.end(), why) == reasons_.end()) reasons_.push_back(why);
+    if (std::find(reasons_.begin(), reasons_.end(), why) != reasons_.end()) return;
+    reasons_.push_back(why);
+    kinds_.push_back(kind);
+    noted_.push_back(kind != Kind::Table);
 }
 
 std::string ReadOnlyReasons::text() const {
@@ -15,18 +18,23 @@ std::string ReadOnlyReasons::text() const {
     return t;
 }
 
-void ReadOnlyReasons::applyTo(TableInfo& info) const {
+void ReadOnlyReasons::applyTo(TableInfo& info) {
     info.readOnly = any();
     info.readOnlyReason = text();
+    for (size_t i = 0; i < reasons_.size(); ++i) {
+        if (noted_[i]) continue;
+        noted_[i] = true;
+        info.notes.push_back("The table opens read-only: " + reasons_[i]);
+    }
 }
 
 void ReadOnlyReasons::takeSession(const io::WriteSession& session, bool readOnlyAsked,
                                   TableInfo& info) {
     for (const auto& n : session.notes()) info.notes.push_back(n);
-    if (readOnlyAsked) add("opened read-only");
-    add(session.lockReason());
+    if (readOnlyAsked) addCircumstance("opened read-only");
+    addCircumstance(session.lockReason());
     if (!session.writable() && !session.fs().IsWritable(session.path()))
-        add("the file is not writable");
+        addCircumstance("the file is not writable");
 }
 
 std::string refusalOf(const io::WriteSession& session, const TableInfo& info,

@@ -357,8 +357,14 @@ std::string withoutPrefix(const std::string& msg) {
 
 // Damage worked around and anything else info lists as a note: a script that dumps or
 // counts must not take the output for the whole truth without being told.
+// Every reason in the table itself why it cannot be changed is among the notes; a refusal
+// the format finds only when asked (a keyed table's index it cannot keep, say) is told here.
 void warnNotes(TTable& t) {
-    for (const auto& note : t.Info().notes) std::cerr << "torvek-cli: warning: " << note << "\n";
+    const auto& info = t.Info();
+    for (const auto& note : info.notes) std::cerr << "torvek-cli: warning: " << note << "\n";
+    if (!info.readOnly && !t.CanModify())
+        std::cerr << "torvek-cli: warning: The table opens read-only: " << t.ReadOnlyReason()
+                  << "\n";
 }
 
 // Splits a script line into words; double quotes group, backslash escapes inside them.

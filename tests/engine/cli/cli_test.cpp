@@ -148,6 +148,29 @@ TEST(Cli, EditOfAnEmptyTableIsRefused) {
     EXPECT_EQ(run("count " + path).out, "0\n");
 }
 
+// Every reason a table cannot be changed is a note: info lists it, dump and count warn of
+// it, each once.
+TEST(Cli, EveryReadOnlyReasonIsANote) {
+    pxtest::TempDir dir;
+    const std::string path =
+        dir.write("variant.dbf", dbasetest::buildDbf(0x03, 0, {{"V", 'V', 6}}, {" abcdef"}));
+    const std::string warning =
+        "torvek-cli: warning: The table opens read-only: field V has type V";
+    for (const char* command : {"dump", "count"}) {
+        SCOPED_TRACE(command);
+        const std::string err = stderrOf(std::string(command) + " " + path);
+        const size_t at = err.find(warning);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
+    }
+    const std::string info = run("info " + path).out;
+    EXPECT_NE(info.find("read-only: yes (field V has type V"), std::string::npos) << info;
+    EXPECT_NE(info.find("note: The table opens read-only: field V has type V"), std::string::npos)
+        << info;
+    // A table nothing is against warns of nothing.
+    EXPECT_EQ(stderrOf("count " + kPeople), "");
+}
+
 // A script that changes a table beside an index file no change keeps up to date is told
 // so on standard error, before anything is changed; the .NDX of the table's own name is
 // kept, and not named.

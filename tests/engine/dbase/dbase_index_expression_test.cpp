@@ -266,6 +266,16 @@ TEST(IndexExpression, RefusesWhatItCannotEvaluateByName) {
         {"BAER = 3", "compared"},
         {"'open", "not closed"},
         {"", "ends early"},
+        // Nesting and length are bounded, so that an expression cannot take the stack.
+        {std::string(65, '(') + "NAFN" + std::string(65, ')'), "more than 64 levels"},
+        {[] {
+             std::string e;
+             for (int i = 0; i < 65; ++i) e += ".NOT. ";
+             return e + "VIRKUR";
+         }(),
+         "more than 64 levels"},
+        {std::string(65, '-') + "ALDUR", "more than 64 levels"},
+        {std::string(50000, '('), "longer than 4096 characters"},
     };
     for (const auto& [expr, word] : refused) {
         SCOPED_TRACE(expr);
@@ -276,6 +286,10 @@ TEST(IndexExpression, RefusesWhatItCannotEvaluateByName) {
             EXPECT_NE(std::string(err.what()).find(word), std::string::npos) << err.what();
         }
     }
+    // Below the bound nesting is as usual.
+    EXPECT_EQ(IndexExpression(std::string(60, '(') + "baer" + std::string(60, ')'), t.layout, *t.cp)
+                  .bareField(),
+              fieldIndex(t, "BAER"));
     // A FOR condition must be logical.
     const IndexExpression key("NAFN", t.layout, *t.cp);
     EXPECT_THROW(key.holds(t.record(0)), EDatabaseError);

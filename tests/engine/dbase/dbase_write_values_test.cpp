@@ -5,6 +5,8 @@
 // stamps, checked against the real tables of those programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 
@@ -604,7 +606,8 @@ TEST(DbaseWriteTypes, TablesOfTheBinaryFamiliesCanBeChangedUnlessAFieldCannotBeK
     struct Case {
         const char* what;
         std::string bytes;
-        const char* refusal;  // "" when writable
+        const char* refusal;         // "" when writable
+        const char* note = nullptr;  // what one note says of it, when not the refusal itself
     };
     std::string dbc = buildDbf(0x30, 0x03, {{"OBJECTID", 'I', 4}}, {}, true);
     dbc[28] = 0x04;
@@ -621,7 +624,8 @@ TEST(DbaseWriteTypes, TablesOfTheBinaryFamiliesCanBeChangedUnlessAFieldCannotBeK
          "field N is an autoincrement field of type N"},
         {"level 7", buildLevel7({{"A", '+', 4}, {"I", 'I', 4}, {"O", 'O', 8}, {"T", '@', 8}}, {}),
          ""},
-        {"level 7 with a Harbour stamp", l7eq, "field MOD has an unknown type '='"},
+        {"level 7 with a Harbour stamp", l7eq, "field MOD has an unknown type '='",
+         "(MOD) has a type this program does not know ('=')"},
         {"Harbour", buildDbf(0x03, 0, {{"A", '+', 4}, {"M", '=', 8}, {"R", '^', 8}}, {}), ""},
         {"variant field outside Visual FoxPro", buildDbf(0x03, 0, {{"V", 'V', 6}}, {}),
          "field V has type V"},
@@ -638,6 +642,13 @@ TEST(DbaseWriteTypes, TablesOfTheBinaryFamiliesCanBeChangedUnlessAFieldCannotBeK
             EXPECT_EQ(t->writeRefusal(), "");
         } else {
             EXPECT_NE(t->writeRefusal().find(c.refusal), std::string::npos) << t->writeRefusal();
+            // Whatever lists the notes tells why, once.
+            const std::string said = c.note ? c.note : c.refusal;
+            const auto& notes = t->info().notes;
+            EXPECT_EQ(std::count_if(
+                          notes.begin(), notes.end(),
+                          [&](const std::string& n) { return n.find(said) != std::string::npos; }),
+                      1);
         }
     }
     // Real tables of these families with nothing else against them.
