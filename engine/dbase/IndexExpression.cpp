@@ -330,6 +330,8 @@ struct ArithNode : Node {
         int64_t j = 0;
         double days = 0;
         if (!d.date(rec, j) || !n.number(rec, days)) return false;
+        // No calendar reaches further than this; beyond it the date is blank.
+        if (!(std::fabs(days) < 1e9)) return false;
         const auto k = static_cast<int64_t>(std::trunc(days));
         julian = op == '-' ? j - k : j + k;
         return true;
@@ -576,6 +578,7 @@ struct ChrNode : Node {
     bool text(const uint8_t* rec, std::string& out) const override {
         double v = 0;
         if (!a->number(rec, v)) return false;
+        if (!(std::fabs(v) < 1e18)) return false;  // also NaN: no character code
         out.push_back(static_cast<char>(static_cast<int64_t>(v) & 0xFF));
         return true;
     }
