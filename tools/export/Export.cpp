@@ -79,20 +79,20 @@ std::unique_ptr<Sink> makeSink(TargetKind kind, const ExportOptions& o) {
     switch (kind) {
         case TargetKind::Sqlite:
 #ifdef TORVEK_EXPORT_SQLITE3
-            return makeSqliteSink(o);
+            return pipelined(makeSqliteSink(o));
 #else
             unsupported("SQLite databases");
 #endif
         case TargetKind::Postgres:
 #ifdef TORVEK_EXPORT_LIBPQ
-            return makePostgresSink(o);
+            return pipelined(makePostgresSink(o));
 #else
             unsupported("to PostgreSQL servers");
 #endif
         case TargetKind::PostgresScript: return makePostgresScriptSink(o);
         case TargetKind::Xlsx:
 #ifdef TORVEK_EXPORT_XLSXWRITER
-            return makeXlsxSink(o);
+            return pipelined(makeXlsxSink(o));
 #else
             unsupported("Excel workbooks");
 #endif
@@ -188,7 +188,7 @@ void exportTable(const std::string& path, const std::string& name, size_t index,
                         }
                         cellOf(t.Fields(static_cast<int>(i))->AsValue(), letters, cells[i]);
                     }
-                sink.writeRecord(cells);
+                sink.takeRecord(cells);
                 ++written;
                 if (o.progress && written % 4096 == 0) {
                     progress.records = written;

@@ -39,6 +39,9 @@ class Sink {
     virtual bool wantsCells() const { return true; }
     // One record, a cell per column. May throw Misfit (Columns.h).
     virtual void writeRecord(const std::vector<Cell>& cells) = 0;
+    // As writeRecord, but the sink may keep `cells` and leave in its place another vector
+    // of as many cells (holding anything): the caller fills every cell again.
+    virtual void takeRecord(std::vector<Cell>& cells) { writeRecord(cells); }
     // The table is whole: stored for good (its transaction committed).
     virtual void commitTable(std::vector<std::string>& notes) = 0;
     // The table is dropped: nothing of it stays. Must not throw.
@@ -54,5 +57,9 @@ std::unique_ptr<Sink> makePostgresSink(const ExportOptions& o);
 std::unique_ptr<Sink> makePostgresScriptSink(const ExportOptions& o);
 std::unique_ptr<Sink> makeXlsxSink(const ExportOptions& o);
 std::unique_ptr<Sink> makeFolderSink(const ExportOptions& o);
+
+// `inner` with its records written on a thread of its own while the next are read (for
+// sinks that take cells and whose library's work is as large as the reading).
+std::unique_ptr<Sink> pipelined(std::unique_ptr<Sink> inner);
 
 }  // namespace torvek::exporter

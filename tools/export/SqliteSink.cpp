@@ -39,8 +39,10 @@ class SqliteSink : public Sink {
     }
 
     void open() override {
-        const int rc = sqlite3_open_v2(o_.target.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        // One connection, used by one thread at a time: no locks inside the library.
+        const int rc = sqlite3_open_v2(
+            o_.target.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) fail("cannot open " + o_.target);
         exec("PRAGMA foreign_keys = OFF");
         // A file that is not a database fails here rather than at the first table.
@@ -282,6 +284,13 @@ class SqliteSink : public Sink {
 }  // namespace
 
 std::unique_ptr<Sink> makeSqliteSink(const ExportOptions& o) {
+    // The library's count of its memory takes a lock at every allocation; nothing here
+    // reads it. Set before the library starts (later calls are refused, harmlessly).
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     return std::make_unique<SqliteSink>(o);
 }
 
