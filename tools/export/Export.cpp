@@ -85,7 +85,8 @@ std::unique_ptr<Sink> makeSink(TargetKind kind, const ExportOptions& o) {
 #endif
         case TargetKind::Postgres:
 #ifdef TORVEK_EXPORT_LIBPQ
-            return pipelined(makePostgresSink(o));
+            // Not on a thread of its own: the server takes the second core.
+            return makePostgresSink(o);
 #else
             unsupported("to PostgreSQL servers");
 #endif

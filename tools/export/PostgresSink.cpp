@@ -65,7 +65,9 @@ class PostgresSink : public Sink {
             buffer_.resize(before);
             throw;
         }
-        if (buffer_.size() >= (1u << 18)) send();
+        // Sent in pieces of about 32 KiB: the server parses one while the next is made. Much
+        // larger ones leave the two taking turns (a 256 KiB piece took twice as long).
+        if (buffer_.size() >= (1u << 15)) send();
     }
 
     void commitTable(std::vector<std::string>& notes) override {
