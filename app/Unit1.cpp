@@ -260,6 +260,10 @@ void TForm1::createMenus() {
     Mprior = makeAction(this, "Mprior", QStringLiteral("F&yrri færsla"));
     Mlast = makeAction(this, "Mlast", QStringLiteral("&Aftast"));
     Mbrowse->addActions({Mfirst, Mnext, Mprior, Mlast});
+    Mbrowse->addSeparator();
+    Morder = Mbrowse->addMenu(QStringLiteral("&Röðun"));
+    Morder->setObjectName(QStringLiteral("Morder"));
+    connect(Morder, &QMenu::aboutToShow, this, [this] { fillOrderMenu(Morder); });
 
     Meditmenu = makeMenu(bar, "Meditmenu", QStringLiteral("&Breyta"));
     Minsert = makeAction(this, "Minsert", QStringLiteral("&Skjóta inn færslu"),
@@ -344,6 +348,10 @@ void TForm1::createGridPopup() {
     PopupMenu1->addActions({PMaccept, PMcancel});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({PMfind, PMfindnext});
+    PopupMenu1->addSeparator();
+    PMorder = PopupMenu1->addMenu(QStringLiteral("Röðun"));
+    PMorder->setObjectName(QStringLiteral("PMorder"));
+    connect(PMorder, &QMenu::aboutToShow, this, [this] { fillOrderMenu(PMorder); });
     on(PMinsert, &TForm1::MinsertClick);
     on(PMadd, &TForm1::MappendClick);
     on(PMdelete, &TForm1::MdeleteClick);
@@ -392,6 +400,12 @@ void TForm1::createStatusBar() {
     dos861Panel_->setObjectName(QStringLiteral("Dos861Panel"));
     dos861Panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     dos861Panel_->setTextFormat(Qt::PlainText);
+    orderPanel_ = new QLabel(StatusBar);
+    orderPanel_->setObjectName(QStringLiteral("OrderPanel"));
+    orderPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    orderPanel_->setTextFormat(Qt::PlainText);
+    StatusBar->addPermanentWidget(orderPanel_);
+    orderPanel_->hide();
     StatusBar->addPermanentWidget(dos861Panel_);
     StatusBar->addPermanentWidget(notesPanel_);
     StatusBar->addPermanentWidget(readOnlyPanel_);

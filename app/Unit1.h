@@ -95,6 +95,8 @@ class TForm1 : public QMainWindow {
     void McodepageClick();
     // Writes the open table's view to a file of the type the save dialog picks.
     void MexportClick();
+    // The view in the order of the index `name` (empty: the table's own order).
+    void ChooseOrder(const std::string& name);
     // Stops the export under way, if any; callable from any thread.
     void CancelExport();
     // Called on the export's worker thread whenever it tells its progress (for tests).
@@ -227,6 +229,12 @@ class TForm1 : public QMainWindow {
     QLabel* dos861Panel_ = nullptr;
     // The last export's outcome.
     QLabel* exportPanel_ = nullptr;
+    // Flakka > Röðun and the pop-up's Röðun, filled when shown; the order chosen.
+    QMenu* Morder = nullptr;
+    QMenu* PMorder = nullptr;
+    QLabel* orderPanel_ = nullptr;
+    void fillOrderMenu(QMenu* menu);
+    void showOrder();
     void showExportResult(const QString& text);
     // The cancel flag of the export under way, null when none is.
     std::atomic<bool>* exportCancel_ = nullptr;

@@ -52,6 +52,9 @@ void TForm1::OpenTable(const QString& tnam) {
         Table2->SetOpenOptions(options);
         Table1->SetFiltered(false);
         Table1->SetFilter(std::u16string());
+        // An order chosen for another table is not this one's.
+        Table1->SetIndexName(std::string());
+        Table2->SetIndexName(std::string());
         Table1->SetTableName(enginePath(tnam));
         Table1->Open();
         Table2->SetTableName(enginePath(tnam));
@@ -131,6 +134,9 @@ void TForm1::McloseClick() {
 }
 
 void TForm1::showClosedState() {
+    // The order chosen goes with the table.
+    Table1->SetIndexName(std::string());
+    Table2->SetIndexName(std::string());
     setTableCommandsEnabled(false);
     setMenuEnabled(Meditmenu, false);
     DBGrid->setVisible(false);
@@ -202,6 +208,7 @@ void TForm1::showTableConditionDetails() {
 void TForm1::Update_user_interface() {
     showHint_ = Mhints->isChecked();
     showTableCondition();
+    showOrder();
     showDos861Applicability();
     ToolBar1->setVisible(Mtoolbar->isChecked());
     DBGrid->ApplyTitleFont();
