@@ -128,6 +128,41 @@ std::string widen(TablePlan& plan, const Misfit& m) {
 
 // Reads one table and writes it through the sink; a misfit widens the plan and writes the
 // table again. Throws what stops the table (the report says it).
+// A cell read straight from the record's bytes, as dump reads the field; false leaves it
+// to the field's value.
+bool rawCell(TTable& t, int field, RawWay way, const ByteText* byteText, Cell& c) {
+    if (way == RawWay::Value) return false;
+    const uint8_t* rec = t.ActiveBuffer();
+    if (way == RawWay::Text) {
+        const std::string_view bytes = t.File()->rawText(rec, field);
+        c.kind = bytes.empty() ? Cell::Kind::Null : Cell::Kind::Text;
+        c.s.clear();
+        byteText->append(c.s, bytes);
+        return true;
+    }
+    const FieldDef& d = t.Fields(field)->Def();
+    const char* p = reinterpret_cast<const char*>(rec + d.offset);
+    bool blank = false;
+    switch (way) {
+        case RawWay::Number: {
+            std::string_view text;
+            if (!rawNumber(p, static_cast<uint32_t>(d.width), text, blank)) return false;
+            c.kind = blank ? Cell::Kind::Null : Cell::Kind::Decimal;
+            c.s.assign(text);
+            return true;
+        }
+        case RawWay::Date:
+            if (!rawDate(p, c.i, blank)) return false;
+            c.kind = blank ? Cell::Kind::Null : Cell::Kind::Date;
+            return true;
+        case RawWay::Logical:
+            rawLogical(p, c.i, blank);
+            c.kind = blank ? Cell::Kind::Null : Cell::Kind::Bool;
+            return true;
+        default: return false;
+    }
+}
+
 void exportTable(const std::string& path, const std::string& name, size_t index, size_t count,
                  Sink& sink, const ExportOptions& o, const Char_Xlat* letters, TableReport& r) {
     TTable t("torvek-cli");
@@ -148,21 +183,16 @@ void exportTable(const std::string& path, const std::string& name, size_t index,
     progress.tables = count;
     progress.name = name;
     progress.total = total;
-    // Text fields of a single-byte code page are read from the record's bytes (as dump
-    // reads them), but for those a null flag can blank, which go through their values.
-    struct RawText {
-        ByteText table;
-        std::vector<char> fields;
-    };
-    std::unique_ptr<RawText> rawText;
-    const CodePage& cp = t.File()->codePage();
-    if (!cp.isMultiByte() && (t.Info().format == "dBASE" || t.Info().format == "Paradox")) {
-        rawText.reset(new RawText{ByteText(cp, letters), {}});
-        for (int i = 0; i < t.FieldCount(); ++i) {
-            const FieldDef& d = t.Fields(i)->Def();
-            rawText->fields.push_back(d.type == ftString && !d.nullable);
-        }
+    // Fields read from the record's bytes as dump reads them (text of a single-byte code
+    // page, a dBASE table's plain numbers, dates and logicals); the rest through their values.
+    std::vector<RawWay> ways;
+    bool anyText = false;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+        ways.push_back(rawWayOf(t, i));
+        anyText |= ways.back() == RawWay::Text;
     }
+    std::unique_ptr<ByteText> byteText;
+    if (anyText) byteText = std::make_unique<ByteText>(t.File()->codePage(), letters);
     // A misfit widens one column or drops the key: a table is tried at most this often.
     const size_t attempts = plan.columns.size() + 3;
     for (size_t attempt = 0;; ++attempt) {
@@ -176,19 +206,9 @@ void exportTable(const std::string& path, const std::string& name, size_t index,
             t.ForEachInView([&] {
                 if (cancelled(o)) throw Cancelled{};
                 if (wantsCells)
-                    for (size_t i = 0; i < cells.size(); ++i) {
-                        if (rawText && rawText->fields[i]) {
-                            // Text straight from the record's bytes, as dump reads it.
-                            const std::string_view bytes =
-                                t.File()->rawText(t.ActiveBuffer(), static_cast<int>(i));
-                            Cell& c = cells[i];
-                            c.kind = bytes.empty() ? Cell::Kind::Null : Cell::Kind::Text;
-                            c.s.clear();
-                            rawText->table.append(c.s, bytes);
-                            continue;
-                        }
-                        cellOf(t.Fields(static_cast<int>(i))->AsValue(), letters, cells[i]);
-                    }
+                    for (size_t i = 0; i < cells.size(); ++i)
+                        if (!rawCell(t, static_cast<int>(i), ways[i], byteText.get(), cells[i]))
+                            cellOf(t.Fields(static_cast<int>(i))->AsValue(), letters, cells[i]);
                 sink.takeRecord(cells);
                 ++written;
                 if (o.progress && written % 4096 == 0) {

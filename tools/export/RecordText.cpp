@@ -133,4 +133,83 @@ std::string plainValue(const Value& v, bool& quoted, bool& isNull, const Char_Xl
     return "";
 }
 
+RawWay rawWayOf(TTable& t, int field) {
+    const std::string& format = t.Info().format;
+    const bool dbase = format == "dBASE";
+    const bool rawText = !t.File()->codePage().isMultiByte() && (dbase || format == "Paradox");
+    const FieldDef& d = t.Fields(field)->Def();
+    const bool inPlace = dbase && d.offset >= 0 && !d.nullable;
+    // A text a null flag can blank (Visual FoxPro) goes through its value, which reads the
+    // flag.
+    if (rawText && d.type == ftString && !d.nullable) return RawWay::Text;
+    if (inPlace && (d.nativeType == "N" || d.nativeType == "F")) return RawWay::Number;
+    if (inPlace && d.nativeType == "D" && d.width == 8) return RawWay::Date;
+    if (inPlace && d.nativeType == "L" && d.width == 1) return RawWay::Logical;
+    return RawWay::Value;
+}
+
+namespace {
+// '-'?, then 0 or digits without a leading zero, then optionally '.' and digits; not a
+// negative zero. Such text is its own canonical form.
+bool plainNumber(std::string_view s) {
+    size_t i = 0;
+    const bool negative = s[0] == '-';
+    if (negative) ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    if (s[i] == '0' && (negative || (i + 1 < s.size() && s[i + 1] != '.'))) return false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == s.size()) return true;
+    if (s[i] != '.' || ++i == s.size()) return false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i == s.size();
+}
+}  // namespace
+
+bool rawNumber(const char* p, uint32_t width, std::string_view& text, bool& blank) {
+    size_t b = 0, e = width;
+    while (b < e && p[b] == ' ') ++b;
+    while (e > b && p[e - 1] == ' ') --e;
+    blank = b == e;
+    if (blank) return true;
+    text = std::string_view(p + b, e - b);
+    return plainNumber(text);
+}
+
+bool rawDate(const char* p, int64_t& days, bool& blank) {
+    bool digits = true;
+    blank = true;
+    for (int i = 0; i < 8; ++i) {
+        blank &= p[i] == ' ' || p[i] == '0' || p[i] == '\0';
+        digits &= p[i] >= '0' && p[i] <= '9';
+    }
+    if (blank) return true;
+    if (!digits) return false;
+    auto num = [&](int from, int n) {
+        int v = 0;
+        for (int i = from; i < from + n; ++i) v = v * 10 + (p[i] - '0');
+        return v;
+    };
+    const int y = num(0, 4);
+    const auto m = static_cast<unsigned>(num(4, 2));
+    const auto d = static_cast<unsigned>(num(6, 2));
+    if (!validDate(y, m, d)) return false;
+    days = daysFromCivil(y, m, d);
+    return true;
+}
+
+bool rawLogical(const char* p, int64_t& value, bool& blank) {
+    blank = false;
+    switch (p[0]) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y': value = 1; return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n': value = 0; return true;
+        default: blank = true; return true;
+    }
+}
+
 }  // namespace torvek::exporter

@@ -52,6 +52,22 @@ class ByteText {
 std::string plainValue(const Value& v, bool& quoted, bool& isNull,
                        const Char_Xlat* letters = nullptr);
 
+// How a field can be read straight from a record's bytes, with no value built on the way:
+// text of a single-byte code page (not one a null flag can blank), and a dBASE table's
+// plain numbers, dates and logicals. Value: through the field's value.
+enum class RawWay : uint8_t { Value, Text, Number, Date, Logical };
+RawWay rawWayOf(TTable& t, int field);
+
+// A dBASE number, date or logical read from its bytes (`p`, the field's `width` bytes).
+// Each gives false when the bytes are not in the plain form, which only the field's value
+// reads right; blank tells a field with nothing in it.
+// A number: its text, trimmed, when that text is its own canonical form (see plainNumber).
+bool rawNumber(const char* p, uint32_t width, std::string_view& text, bool& blank);
+// A date: days since 1970-01-01.
+bool rawDate(const char* p, int64_t& days, bool& blank);
+// A logical: 1 or 0 (blank for '?', a space and anything else).
+bool rawLogical(const char* p, int64_t& value, bool& blank);
+
 // Writes records as dump and print show them. Text of a single-byte code page goes from
 // the record's bytes to UTF-8 through tables made once per table, and a dBASE table's
 // plain numbers, dates and logicals are written from their bytes as their values would
@@ -61,26 +77,15 @@ class RecordWriter {
     explicit RecordWriter(TTable& t, const Char_Xlat* letters = nullptr)
         : t_(t), letters_(letters) {
         const CodePage& cp = t.File()->codePage();
-        const std::string& format = t.Info().format;
-        const bool rawText = !cp.isMultiByte() && (format == "dBASE" || format == "Paradox");
-        const bool dbase = format == "dBASE";
+        bool rawText = false;
         for (int i = 0; i < t.FieldCount(); ++i) {
             const FieldDef& d = t.Fields(i)->Def();
             Column c;
             c.jsonName = jsonString(textOf(d.name, letters)) + ":";
             c.offset = d.offset < 0 ? 0 : static_cast<uint32_t>(d.offset);
             c.width = static_cast<uint32_t>(d.width);
-            const bool inPlace = dbase && d.offset >= 0 && !d.nullable;
-            // A text a null flag can blank (Visual FoxPro) goes through its value, which
-            // reads the flag.
-            if (rawText && d.type == ftString && !d.nullable)
-                c.way = Way::Text;
-            else if (inPlace && (d.nativeType == "N" || d.nativeType == "F"))
-                c.way = Way::Number;
-            else if (inPlace && d.nativeType == "D" && d.width == 8)
-                c.way = Way::Date;
-            else if (inPlace && d.nativeType == "L" && d.width == 1)
-                c.way = Way::Logical;
+            c.way = rawWayOf(t, i);
+            rawText |= c.way == Way::Text;
             columns_.push_back(std::move(c));
         }
         if (!rawText) return;
@@ -141,7 +146,7 @@ class RecordWriter {
     }
 
   private:
-    enum class Way : uint8_t { Value, Text, Number, Date, Logical };
+    using Way = RawWay;
     struct Column {
         Way way = Way::Value;
         uint32_t offset = 0, width = 0;
@@ -200,74 +205,39 @@ class RecordWriter {
     static bool inPlace(const Column& c, const uint8_t* rec, std::string& out, bool json) {
         const char* p = reinterpret_cast<const char*>(rec + c.offset);
         const char* const null = json ? "null" : "";
+        bool blank = false;
         switch (c.way) {
             case Way::Number: {
-                size_t b = 0, e = c.width;
-                while (b < e && p[b] == ' ') ++b;
-                while (e > b && p[e - 1] == ' ') --e;
-                if (b == e) {
+                std::string_view text;
+                if (!rawNumber(p, c.width, text, blank)) return false;
+                if (blank)
                     out += null;
-                    return true;
-                }
-                if (!plainNumber(std::string_view(p + b, e - b))) return false;
-                out.append(p + b, e - b);
+                else
+                    out.append(text);
                 return true;
             }
             case Way::Date: {
-                bool blank = true, digits = true;
-                for (int i = 0; i < 8; ++i) {
-                    blank &= p[i] == ' ' || p[i] == '0' || p[i] == '\0';
-                    digits &= p[i] >= '0' && p[i] <= '9';
-                }
+                int64_t days = 0;
+                if (!rawDate(p, days, blank)) return false;
                 if (blank) {
                     out += null;
                     return true;
                 }
-                if (!digits) return false;
-                auto num = [&](int from, int n) {
-                    int v = 0;
-                    for (int i = from; i < from + n; ++i) v = v * 10 + (p[i] - '0');
-                    return v;
-                };
-                if (!validDate(num(0, 4), static_cast<unsigned>(num(4, 2)),
-                               static_cast<unsigned>(num(6, 2))))
-                    return false;
                 const char iso[10] = {p[0], p[1], p[2], p[3], '-', p[4], p[5], '-', p[6], p[7]};
                 if (json) out += '"';
                 out.append(iso, 10);
                 if (json) out += '"';
                 return true;
             }
-            case Way::Logical:
-                switch (p[0]) {
-                    case 'T':
-                    case 't':
-                    case 'Y':
-                    case 'y': out += "true"; return true;
-                    case 'F':
-                    case 'f':
-                    case 'N':
-                    case 'n': out += "false"; return true;
-                    default: out += null; return true;
-                }
+            case Way::Logical: {
+                int64_t v = 0;
+                rawLogical(p, v, blank);
+                out += blank ? null : (v ? "true" : "false");
+                return true;
+            }
             default: return false;
         }
     }
-    // '-'?, then 0 or digits without a leading zero, then optionally '.' and digits; not a
-    // negative zero. Such text is its own canonical form.
-    static bool plainNumber(std::string_view s) {
-        size_t i = 0;
-        const bool negative = s[0] == '-';
-        if (negative) ++i;
-        if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-        if (s[i] == '0' && (negative || (i + 1 < s.size() && s[i + 1] != '.'))) return false;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == s.size()) return true;
-        if (s[i] != '.' || ++i == s.size()) return false;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i == s.size();
-    }
-
     TTable& t_;
     const Char_Xlat* letters_;
     std::vector<Column> columns_;
