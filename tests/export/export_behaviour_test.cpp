@@ -22,7 +22,7 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-Json readReport(const std::string& path) { return JsonReader::parse(readFile(path)); }
+Json readReport(const std::string& path) { return testsupport::parseJson(readFile(path)); }
 
 // Table names in a SQLite file, and a table's records as dump would print their values.
 std::vector<std::string> sqliteTables(const std::string& db) {

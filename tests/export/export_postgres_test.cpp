@@ -165,22 +165,6 @@ class Connection {
     PGconn* c_;
 };
 
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::map<std::string, Json> reportBySource(const std::string& reportPath) {
-    std::ifstream in(reportPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const Json report = JsonReader::parse(ss.str());
-    std::map<std::string, Json> out;
-    for (const auto& t : report["tables"].items) out[t["source"].text] = t;
-    return out;
-}
-
 #define NEED_SERVER()                                               \
     do {                                                            \
         if (!server().running()) GTEST_SKIP() << server().whyNot(); \
@@ -189,19 +173,7 @@ std::map<std::string, Json> reportBySource(const std::string& reportPath) {
 // Compares every table of an export (by its report) with dump, in `schema`.
 void compareCorpus(Connection& db, const std::string& schema, const std::string& reportPath,
                    const std::string& err) {
-    const auto bySource = reportBySource(reportPath);
-    size_t compared = 0;
-    for (const auto& t : corpusTables()) {
-        SCOPED_TRACE(t.path);
-        ASSERT_TRUE(bySource.count(t.path)) << err;
-        const Json& entry = bySource.at(t.path);
-        if (entry["status"].text == "skipped") {
-            EXPECT_NE(entry["error"].text.find("no fields"), std::string::npos)
-                << entry["error"].text;
-            continue;
-        }
-        ASSERT_EQ(entry["status"].text, "written") << err;
-        Rows expected = rowsOfDump(t.dump);
+    forEachExported(reportPath, err, [&](const CorpusTable&, const Json& entry, Rows expected) {
         // PostgreSQL's text holds no NUL character: they are left out, and the report says so.
         bool nul = false;
         for (auto& row : expected.rows)
@@ -218,9 +190,7 @@ void compareCorpus(Connection& db, const std::string& schema, const std::string&
         const Rows actual =
             db.rows("SELECT * FROM " + quoted(schema) + "." + quoted(entry["name"].text));
         EXPECT_TRUE(sameRows(expected, actual));
-        ++compared;
-    }
-    EXPECT_GT(compared, 100u);
+    });
 }
 
 }  // namespace

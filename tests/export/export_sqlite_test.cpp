@@ -76,23 +76,6 @@ class Db {
     sqlite3* db_ = nullptr;
 };
 
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// The name each source got, from --report's JSON.
-std::map<std::string, Json> reportBySource(const std::string& reportPath) {
-    std::ifstream in(reportPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const Json report = JsonReader::parse(ss.str());
-    std::map<std::string, Json> out;
-    for (const auto& t : report["tables"].items) out[t["source"].text] = t;
-    return out;
-}
-
 }  // namespace
 
 // The whole corpus in one export: every table dump reads is written, and reads back equal.
@@ -105,29 +88,16 @@ TEST(ExportSqlite, EveryCorpusTableReadsBackAsDumpShowsIt) {
     const CliRun r = cli("export" + args + " --to " + q(db) + " --report " + q(report) +
                          " --password-file " + q(passwordFile()));
     // Every table here is one dump reads, but a few have no fields, which SQL cannot hold.
-    const auto bySource = reportBySource(report);
     Db sqlite(db);
-    size_t compared = 0;
-    for (const auto& t : corpusTables()) {
-        SCOPED_TRACE(t.path);
-        ASSERT_TRUE(bySource.count(t.path)) << r.err;
-        const Json& entry = bySource.at(t.path);
-        const Rows expected = rowsOfDump(t.dump);
-        if (entry["status"].text == "skipped") {
-            EXPECT_NE(entry["error"].text.find("no fields"), std::string::npos)
-                << entry["error"].text;
-            continue;
-        }
-        ASSERT_EQ(entry["status"].text, "written") << r.err;
-        EXPECT_EQ(entry["records"].text, std::to_string(expected.rows.size()));
-        const Rows actual = sqlite.rows("SELECT * FROM " + quoted(entry["name"].text));
-        if (!expected.rows.empty()) {
-            EXPECT_EQ(actual.names.size(), expected.names.size());
-        }
-        EXPECT_TRUE(sameRows(expected, actual));
-        ++compared;
-    }
-    EXPECT_GT(compared, 100u);
+    forEachExported(
+        report, r.err, [&](const CorpusTable&, const Json& entry, const Rows& expected) {
+            EXPECT_EQ(entry["records"].text, std::to_string(expected.rows.size()));
+            const Rows actual = sqlite.rows("SELECT * FROM " + quoted(entry["name"].text));
+            if (!expected.rows.empty()) {
+                EXPECT_EQ(actual.names.size(), expected.names.size());
+            }
+            EXPECT_TRUE(sameRows(expected, actual));
+        });
 }
 
 // What the columns become: keys, autoincrement, exact decimals, dates and blobs.

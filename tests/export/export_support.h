@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Json.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -53,176 +54,7 @@ inline std::string q(const std::string& s) { return testsupport::shellQuote(s); 
 
 // ---- JSON ---------------------------------------------------------------------------
 
-struct Json {
-    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
-    bool b = false;
-    std::string text;  // Number: as written; String: UTF-8
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json& operator[](const std::string& key) const {
-        for (const auto& m : members)
-            if (m.first == key) return m.second;
-        throw std::runtime_error("no member " + key);
-    }
-    bool has(const std::string& key) const {
-        for (const auto& m : members)
-            if (m.first == key) return true;
-        return false;
-    }
-};
-
-class JsonReader {
-  public:
-    static Json parse(const std::string& s) {
-        JsonReader r(s);
-        Json j = r.value();
-        r.space();
-        if (r.i_ != s.size()) throw std::runtime_error("trailing text in JSON");
-        return j;
-    }
-
-  private:
-    explicit JsonReader(const std::string& s) : s_(s) {}
-    void space() {
-        while (i_ < s_.size() &&
-               (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
-            ++i_;
-    }
-    char peek() {
-        space();
-        if (i_ >= s_.size()) throw std::runtime_error("JSON ends early");
-        return s_[i_];
-    }
-    void expect(char c) {
-        if (peek() != c) throw std::runtime_error(std::string("JSON: expected ") + c);
-        ++i_;
-    }
-    static void utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    uint32_t hex4() {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_.at(i_++);
-            v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        return v;
-    }
-    std::string string() {
-        expect('"');
-        std::string out;
-        while (true) {
-            const char c = s_.at(i_++);
-            if (c == '"') return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            const char e = s_.at(i_++);
-            switch (e) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    uint32_t cp = hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(i_, 2, "\\u") == 0) {
-                        i_ += 2;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-                    }
-                    utf8(out, cp);
-                    break;
-                }
-                default: out += e;
-            }
-        }
-    }
-    Json value() {
-        Json j;
-        const char c = peek();
-        if (c == '{') {
-            j.kind = Json::Kind::Object;
-            ++i_;
-            if (peek() == '}') {
-                ++i_;
-                return j;
-            }
-            while (true) {
-                std::string key = string();
-                expect(':');
-                j.members.emplace_back(std::move(key), value());
-                if (peek() == ',') {
-                    ++i_;
-                    continue;
-                }
-                expect('}');
-                return j;
-            }
-        }
-        if (c == '[') {
-            j.kind = Json::Kind::Array;
-            ++i_;
-            if (peek() == ']') {
-                ++i_;
-                return j;
-            }
-            while (true) {
-                j.items.push_back(value());
-                if (peek() == ',') {
-                    ++i_;
-                    continue;
-                }
-                expect(']');
-                return j;
-            }
-        }
-        if (c == '"') {
-            j.kind = Json::Kind::String;
-            j.text = string();
-            return j;
-        }
-        if (s_.compare(i_, 4, "null") == 0) {
-            i_ += 4;
-            return j;
-        }
-        if (s_.compare(i_, 4, "true") == 0) {
-            i_ += 4;
-            j.kind = Json::Kind::Bool;
-            j.b = true;
-            return j;
-        }
-        if (s_.compare(i_, 5, "false") == 0) {
-            i_ += 5;
-            j.kind = Json::Kind::Bool;
-            return j;
-        }
-        j.kind = Json::Kind::Number;
-        const size_t start = i_;
-        while (i_ < s_.size() && std::string("+-0123456789.eE").find(s_[i_]) != std::string::npos)
-            ++i_;
-        if (i_ == start) throw std::runtime_error("JSON: unexpected text");
-        j.text = s_.substr(start, i_ - start);
-        return j;
-    }
-    const std::string& s_;
-    size_t i_ = 0;
-};
+using testsupport::Json;
 
 // ---- canonical values ---------------------------------------------------------------
 
@@ -314,7 +146,7 @@ inline Rows rowsOfDump(const std::string& jsonl) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        const Json j = JsonReader::parse(line);
+        const Json j = testsupport::parseJson(line);
         if (r.names.empty())
             for (const auto& m : j.members) r.names.push_back(m.first);
         std::vector<std::string> row;
@@ -400,6 +232,48 @@ inline const std::vector<CorpusTable>& corpusTables() {
 // The name the export gives a table: its file's name without the extension.
 inline std::string stemOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
+}
+
+// A name in double quotes, for SQL.
+inline std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The entry of each source in an export's --report JSON.
+inline std::map<std::string, Json> reportBySource(const std::string& reportPath) {
+    std::ifstream in(reportPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const Json report = testsupport::parseJson(ss.str());
+    std::map<std::string, Json> out;
+    for (const auto& t : report["tables"].items) out[t["source"].text] = t;
+    return out;
+}
+
+// Each corpus table of an export of the whole corpus, by its --report: a table skipped is
+// checked to be one with no fields (which SQL cannot hold); every other one must have been
+// written, and `check(table, entry, expected)` compares it with its dump's rows. More than
+// 100 tables are compared. `err` is what the export said, shown when one is missing.
+template <class Check>
+void forEachExported(const std::string& reportPath, const std::string& err, Check&& check) {
+    const auto bySource = reportBySource(reportPath);
+    size_t compared = 0;
+    for (const auto& t : corpusTables()) {
+        SCOPED_TRACE(t.path);
+        ASSERT_TRUE(bySource.count(t.path)) << err;
+        const Json& entry = bySource.at(t.path);
+        if (entry["status"].text == "skipped") {
+            EXPECT_NE(entry["error"].text.find("no fields"), std::string::npos)
+                << entry["error"].text;
+            continue;
+        }
+        ASSERT_EQ(entry["status"].text, "written") << err;
+        check(t, entry, rowsOfDump(t.dump));
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
 }
 
 }  // namespace exporttest

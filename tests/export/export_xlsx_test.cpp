@@ -72,7 +72,7 @@ std::map<std::string, Sheet> readWorkbook(const std::string& path) {
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        const Json j = JsonReader::parse(line);
+        const Json j = testsupport::parseJson(line);
         Sheet s;
         s.name = j["sheet"].text;
         s.frozen = j["frozen"].kind == Json::Kind::String ? j["frozen"].text : "";
@@ -118,7 +118,7 @@ TEST(ExportXlsx, EveryCorpusTableReadsBackAsDumpShowsIt) {
     std::ifstream in(report, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    const Json rep = JsonReader::parse(ss.str());
+    const Json rep = testsupport::parseJson(ss.str());
     std::map<std::string, Json> bySource;
     for (const auto& t : rep["tables"].items) bySource[t["source"].text] = t;
     const auto sheets = readWorkbook(book);
@@ -146,7 +146,7 @@ TEST(ExportXlsx, EveryCorpusTableReadsBackAsDumpShowsIt) {
         std::istringstream lines(t.dump);
         std::string line;
         while (std::getline(lines, line)) {
-            const Json j = JsonReader::parse(line);
+            const Json j = testsupport::parseJson(line);
             if (expected.names.empty())
                 for (const auto& m : j.members) expected.names.push_back(m.first);
             std::vector<std::string> row;
@@ -187,7 +187,7 @@ TEST(ExportXlsx, LongNumbersAreExactText) {
     const std::string out =
         testsupport::runCommand("/usr/bin/python3 " + q(kReader) + " " + q(book), &status);
     ASSERT_EQ(status, 0);
-    const Json sheet = JsonReader::parse(out.substr(0, out.find('\n')));
+    const Json sheet = testsupport::parseJson(out.substr(0, out.find('\n')));
     std::vector<std::string> texts, dumped;
     for (size_t i = 1; i < sheet["rows"].items.size(); ++i)
         for (const auto& v : sheet["rows"].items[i].items)

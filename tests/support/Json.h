@@ -23,6 +23,11 @@ struct Json {
     double number() const { return std::strtod(text.c_str(), nullptr); }
     // The first member named `key`, or null.
     const Json* find(const std::string& key) const;
+    // The first member named `key`; throws when there is none.
+    const Json& operator[](const std::string& key) const {
+        if (const Json* j = find(key)) return *j;
+        throw std::runtime_error("no member " + key + " in JSON");
+    }
 };
 
 struct Json::Member {

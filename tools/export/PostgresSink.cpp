@@ -58,13 +58,7 @@ class PostgresSink : public Sink {
     }
 
     void writeRecord(const std::vector<Cell>& cells) override {
-        const size_t before = buffer_.size();
-        try {
-            rows_.append(buffer_, cells);
-        } catch (...) {
-            buffer_.resize(before);
-            throw;
-        }
+        rows_.append(buffer_, cells);
         // Sent in pieces of about 32 KiB: the server parses one while the next is made. Much
         // larger ones leave the two taking turns (a 256 KiB piece took twice as long).
         if (buffer_.size() >= (1u << 15)) send();

@@ -138,6 +138,16 @@ void PgRows::appendText(std::string& out, const std::string& s) {
 }
 
 void PgRows::append(std::string& out, const std::vector<Cell>& cells) {
+    const size_t before = out.size();
+    try {
+        appendLine(out, cells);
+    } catch (...) {
+        out.resize(before);  // no part of a refused record
+        throw;
+    }
+}
+
+void PgRows::appendLine(std::string& out, const std::vector<Cell>& cells) {
     const TablePlan& plan = *plan_;
     static const char* hex = "0123456789abcdef";
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -285,13 +295,7 @@ class PostgresScriptSink : public Sink {
     }
 
     void writeRecord(const std::vector<Cell>& cells) override {
-        const size_t before = buffer_.size();
-        try {
-            rows_.append(buffer_, cells);
-        } catch (...) {
-            buffer_.resize(before);
-            throw;
-        }
+        rows_.append(buffer_, cells);
         if (buffer_.size() >= (1u << 20)) flushBuffer();
     }
 

@@ -30,12 +30,14 @@ class PgRows {
         plan_ = &plan;
         nulTexts_ = 0;
     }
-    // Appends a record's line; throws Misfit for a value the planned column cannot hold.
+    // Appends a record's line; throws Misfit for a value the planned column cannot hold,
+    // leaving `out` as it was.
     void append(std::string& out, const std::vector<Cell>& cells);
     // Notes on values that needed care (texts that held NUL characters).
     void notes(std::vector<std::string>& out) const;
 
   private:
+    void appendLine(std::string& out, const std::vector<Cell>& cells);
     void appendText(std::string& out, const std::string& s);
     const TablePlan* plan_ = nullptr;
     uint64_t nulTexts_ = 0;
