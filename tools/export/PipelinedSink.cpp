@@ -122,7 +122,7 @@ class PipelinedSink : public Sink {
             lock.unlock();
             std::exception_ptr failed;
             try {
-                for (size_t i = 0; i < toWrite_; ++i) inner_->writeRecord(writing_[i]);
+                inner_->writeRecords(writing_, toWrite_);
             } catch (...) {
                 failed = std::current_exception();
             }

@@ -42,6 +42,11 @@ class Sink {
     // As writeRecord, but the sink may keep `cells` and leave in its place another vector
     // of as many cells (holding anything): the caller fills every cell again.
     virtual void takeRecord(std::vector<Cell>& cells) { writeRecord(cells); }
+    // The first `count` records of `records`, in order: as writeRecord on each, which a
+    // sink may do in fewer steps. The records live until this returns.
+    virtual void writeRecords(const std::vector<std::vector<Cell>>& records, size_t count) {
+        for (size_t i = 0; i < count; ++i) writeRecord(records[i]);
+    }
     // The table is whole: stored for good (its transaction committed).
     virtual void commitTable(std::vector<std::string>& notes) = 0;
     // The table is dropped: nothing of it stays. Must not throw.

@@ -1,6 +1,7 @@
 // SQLite through its C library: a table per source table, each in one transaction.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -34,7 +35,7 @@ class SqliteSink : public Sink {
   public:
     explicit SqliteSink(const ExportOptions& o) : o_(o) {}
     ~SqliteSink() override {
-        if (insert_) sqlite3_finalize(insert_);
+        finalizeInserts();
         if (db_) sqlite3_close(db_);
     }
 
@@ -75,16 +76,48 @@ class SqliteSink : public Sink {
         sql += ") VALUES (";
         for (size_t i = 0; i < plan.columns.size(); ++i) sql += i ? ", ?" : "?";
         sql += ")";
-        if (insert_) sqlite3_finalize(insert_);
-        insert_ = nullptr;
+        finalizeInserts();
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
             fail("cannot write to " + plan.name);
+        // The same for several records at once: one statement's work for many records.
+        const size_t columns = plan.columns.size();
+        const auto most =
+            static_cast<size_t>(std::max(1, sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+        rowsAtOnce_ = std::min<size_t>(32, most / columns);
+        if (rowsAtOnce_ > 1) {
+            std::string row = sql.substr(sql.rfind(") VALUES (") + 9);
+            for (size_t r = 1; r < rowsAtOnce_; ++r) sql += ", " + row;
+            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insertMany_, nullptr) != SQLITE_OK)
+                fail("cannot write to " + plan.name);
+        }
     }
 
     void writeRecord(const std::vector<Cell>& cells) override {
+        target_ = insert_;
+        base_ = 0;
         for (size_t i = 0; i < cells.size(); ++i) bind(static_cast<int>(i), cells[i]);
-        const int rc = sqlite3_step(insert_);
-        sqlite3_reset(insert_);
+        step(insert_);
+    }
+
+    void writeRecords(const std::vector<std::vector<Cell>>& records, size_t count) override {
+        size_t r = 0;
+        if (insertMany_) {
+            target_ = insertMany_;
+            for (; r + rowsAtOnce_ <= count; r += rowsAtOnce_) {
+                for (size_t k = 0; k < rowsAtOnce_; ++k) {
+                    const std::vector<Cell>& cells = records[r + k];
+                    base_ = static_cast<int>(k * cells.size());
+                    for (size_t i = 0; i < cells.size(); ++i) bind(static_cast<int>(i), cells[i]);
+                }
+                step(insertMany_);
+            }
+        }
+        for (; r < count; ++r) writeRecord(records[r]);
+    }
+
+    void step(sqlite3_stmt* st) {
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
         if (rc == SQLITE_DONE) return;
         // Records added to a table that was there keep to its rules, or the table fails.
         if (appending_) fail("cannot add a record to " + plan_.name);
@@ -98,15 +131,13 @@ class SqliteSink : public Sink {
     }
 
     void commitTable(std::vector<std::string>&) override {
-        if (insert_) sqlite3_finalize(insert_);
-        insert_ = nullptr;
+        finalizeInserts();
         exec("COMMIT");
         inTransaction_ = false;
     }
 
     void rollbackTable() noexcept override {
-        if (insert_) sqlite3_finalize(insert_);
-        insert_ = nullptr;
+        finalizeInserts();
         if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
     }
@@ -118,6 +149,11 @@ class SqliteSink : public Sink {
     void abandon() noexcept override { rollbackTable(); }
 
   private:
+    void finalizeInserts() noexcept {
+        if (insert_) sqlite3_finalize(insert_);
+        if (insertMany_) sqlite3_finalize(insertMany_);
+        insert_ = insertMany_ = nullptr;
+    }
     [[noreturn]] void fail(const std::string& what) {
         throw std::runtime_error(what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
     }
@@ -198,7 +234,8 @@ class SqliteSink : public Sink {
     }
 
     void bindText(int i, const std::string& s) {
-        sqlite3_bind_text(insert_, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(target_, base_ + i + 1, s.data(), static_cast<int>(s.size()),
+                          SQLITE_TRANSIENT);
     }
 
     void bindDecimal(int i, const std::string& s) {
@@ -212,7 +249,7 @@ class SqliteSink : public Sink {
             int64_t v = 0;
             auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
             if (ec == std::errc() && p == s.data() + s.size()) {
-                sqlite3_bind_int64(insert_, i + 1, v);
+                sqlite3_bind_int64(target_, base_ + i + 1, v);
                 return;
             }
         }
@@ -220,7 +257,7 @@ class SqliteSink : public Sink {
             double d = 0;
             auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
             if (ec == std::errc() && p == s.data() + s.size()) {
-                sqlite3_bind_double(insert_, i + 1, d);
+                sqlite3_bind_double(target_, base_ + i + 1, d);
                 return;
             }
         }
@@ -240,15 +277,15 @@ class SqliteSink : public Sink {
                                  "a record of " + plan_.name +
                                      " has a blank autoincrement field (" + plan_.columns[i].name +
                                      ")");
-                sqlite3_bind_null(insert_, i + 1);
+                sqlite3_bind_null(target_, base_ + i + 1);
                 return;
             case Cell::Kind::Int:
-            case Cell::Kind::Bool: sqlite3_bind_int64(insert_, i + 1, c.i); return;
+            case Cell::Kind::Bool: sqlite3_bind_int64(target_, base_ + i + 1, c.i); return;
             case Cell::Kind::Double:
                 if (plan_.columns[i].type == ColumnType::Decimal)
                     bindDecimal(i, plainDecimal(c.f));
                 else
-                    sqlite3_bind_double(insert_, i + 1, c.f);
+                    sqlite3_bind_double(target_, base_ + i + 1, c.f);
                 return;
             case Cell::Kind::Decimal: bindDecimal(i, c.s); return;
             case Cell::Kind::Date: bindText(i, isoDate(c.i)); return;
@@ -261,11 +298,11 @@ class SqliteSink : public Sink {
             }
             // The cells outlive the insert's step: SQLite need not copy them.
             case Cell::Kind::Text:
-                sqlite3_bind_text(insert_, i + 1, c.s.data(), static_cast<int>(c.s.size()),
+                sqlite3_bind_text(target_, base_ + i + 1, c.s.data(), static_cast<int>(c.s.size()),
                                   SQLITE_STATIC);
                 return;
             case Cell::Kind::Bytes:
-                sqlite3_bind_blob(insert_, i + 1, c.s.data(), static_cast<int>(c.s.size()),
+                sqlite3_bind_blob(target_, base_ + i + 1, c.s.data(), static_cast<int>(c.s.size()),
                                   SQLITE_STATIC);
                 return;
         }
@@ -273,7 +310,11 @@ class SqliteSink : public Sink {
 
     const ExportOptions& o_;
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;      // one record
+    sqlite3_stmt* insertMany_ = nullptr;  // rowsAtOnce_ records, when more than one
+    size_t rowsAtOnce_ = 1;
+    sqlite3_stmt* target_ = nullptr;  // the statement bind() fills, from parameter base_ + 1
+    int base_ = 0;
     TablePlan plan_;
     int identity_ = -1;
     bool keyed_ = false;
