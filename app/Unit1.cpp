@@ -263,6 +263,7 @@ void TForm1::createMenus() {
     Mbrowse->addSeparator();
     Morder = Mbrowse->addMenu(QStringLiteral("&Röðun"));
     Morder->setObjectName(QStringLiteral("Morder"));
+    Morder->menuAction()->setObjectName(QStringLiteral("Morder"));
     connect(Morder, &QMenu::aboutToShow, this, [this] { fillOrderMenu(Morder); });
 
     Meditmenu = makeMenu(bar, "Meditmenu", QStringLiteral("&Breyta"));
@@ -351,6 +352,7 @@ void TForm1::createGridPopup() {
     PopupMenu1->addSeparator();
     PMorder = PopupMenu1->addMenu(QStringLiteral("Röðun"));
     PMorder->setObjectName(QStringLiteral("PMorder"));
+    PMorder->menuAction()->setObjectName(QStringLiteral("PMorder"));
     connect(PMorder, &QMenu::aboutToShow, this, [this] { fillOrderMenu(PMorder); });
     on(PMinsert, &TForm1::MinsertClick);
     on(PMadd, &TForm1::MappendClick);

@@ -51,7 +51,8 @@ class MainWindowTest : public QObject {
         QTest::newRow("Flakka") << "Mbrowse"
                                 << "&Flakka"
                                 << QStringList{"Mfirst|&Fremst|", "Mnext|&Næsta færsla|",
-                                               "Mprior|F&yrri færsla|", "Mlast|&Aftast|"};
+                                               "Mprior|F&yrri færsla|", "Mlast|&Aftast|", "-",
+                                               "Morder|&Röðun|"};
         QTest::newRow("Breyta") << "Meditmenu"
                                 << "&Breyta"
                                 << QStringList{"Minsert|&Skjóta inn færslu|Ctrl+Ins",
@@ -151,7 +152,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(texts, (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
                                      "PMdelete|Eyða færslu", "PMaccept|Festa breytingu",
                                      "PMcancel|Hætta við breytingu", "PMfind|Finna ...",
-                                     "PMfindnext|Finna næstu"}));
+                                     "PMfindnext|Finna næstu", "PMorder|Röðun"}));
         QCOMPARE(w.grid()->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
