@@ -9,6 +9,8 @@
 namespace torvek::app {
 
 namespace {
+const char* const kPassWhenDisabled = "torvekPassKeyWhenDisabled";
+
 QAction* findIn(const QList<QAction*>& actions, const QKeySequence& seq) {
     for (QAction* a : actions) {
         if (QMenu* m = a->menu()) {
@@ -49,6 +51,8 @@ bool MenuShortcutGuard::effectivelyEnabled(const QAction* a) {
     return a->isEnabled() && menusEnabled(a);
 }
 
+void MenuShortcutGuard::passKeyWhenDisabled(QAction* a) { a->setProperty(kPassWhenDisabled, true); }
+
 QAction* MenuShortcutGuard::actionFor(int key, Qt::KeyboardModifiers mods) const {
     if (key == 0 || key == Qt::Key_unknown || key == Qt::Key_Control || key == Qt::Key_Shift ||
         key == Qt::Key_Alt || key == Qt::Key_Meta)
@@ -71,6 +75,7 @@ bool MenuShortcutGuard::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::ShortcutOverride) return true;
         return false;
     }
+    if (a->property(kPassWhenDisabled).toBool()) return false;
     // Disabled: claim the key and drop it.
     event->accept();
     return true;

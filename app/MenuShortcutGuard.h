@@ -21,6 +21,9 @@ class MenuShortcutGuard : public QObject {
     QAction* actionFor(int key, Qt::KeyboardModifiers mods) const;
     // Enabled, and every menu above it enabled too.
     static bool effectivelyEnabled(const QAction* a);
+    // Lets the key of an item reach the focused control while the item is disabled (copy
+    // and paste: a cell editor, and the grid, have their own use for them).
+    static void passKeyWhenDisabled(QAction* a);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

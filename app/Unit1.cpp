@@ -276,7 +276,17 @@ void TForm1::createMenus() {
     Mcancel = makeAction(this, "Mcancel", QStringLiteral("&Aflýsa breytingu"));
     Mditto = makeAction(this, "Mditto", QStringLiteral("Afrita gildi úr fyrri færslu"),
                         QKeySequence(Qt::CTRL | Qt::Key_D));
+    Mcopy = makeAction(this, "Mcopy", QStringLiteral("Af&rita"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                       QStringLiteral("Afritar valda reiti með dálkaheitum"));
+    Mpaste = makeAction(this, "Mpaste", QStringLiteral("&Líma"), QKeySequence(Qt::CTRL | Qt::Key_V),
+                        QStringLiteral("Límir texta í reitinn"));
+    // While the menu is disabled (no changes in a run started with /R) the keys still
+    // reach the grid, which copies as the menu item would, and a cell editor.
+    MenuShortcutGuard::passKeyWhenDisabled(Mcopy);
+    MenuShortcutGuard::passKeyWhenDisabled(Mpaste);
     Meditmenu->addActions({Minsert, Mappend, Mdelete, Mpost, Mcancel});
+    Meditmenu->addSeparator();
+    Meditmenu->addActions({Mcopy, Mpaste});
     Meditmenu->addSeparator();
     Meditmenu->addAction(Mditto);
 
@@ -315,6 +325,8 @@ void TForm1::createMenus() {
     on(Mpost, &TForm1::MpostClick);
     on(Mcancel, &TForm1::McancelClick);
     on(Mditto, &TForm1::MdittoClick);
+    onClipboardCommand(Mcopy, &TForm1::McopyClick);
+    onClipboardCommand(Mpaste, &TForm1::MpasteClick);
     on(Mfont, &TForm1::MfontClick);
     on(Medit, &TForm1::BeditallowedClick);
     on(Mhints, &TForm1::MhintsClick);
@@ -342,11 +354,15 @@ void TForm1::createGridPopup() {
     PMdelete = makeAction(this, "PMdelete", QStringLiteral("Eyða færslu"));
     PMaccept = makeAction(this, "PMaccept", QStringLiteral("Festa breytingu"));
     PMcancel = makeAction(this, "PMcancel", QStringLiteral("Hætta við breytingu"));
+    PMcopy = makeAction(this, "PMcopy", QStringLiteral("Afrita"));
+    PMpaste = makeAction(this, "PMpaste", QStringLiteral("Líma"));
     PMfind = makeAction(this, "PMfind", QStringLiteral("Finna ..."));
     PMfindnext = makeAction(this, "PMfindnext", QStringLiteral("Finna næstu"));
     PopupMenu1->addActions({PMinsert, PMadd, PMdelete});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({PMaccept, PMcancel});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({PMcopy, PMpaste});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({PMfind, PMfindnext});
     PopupMenu1->addSeparator();
@@ -361,6 +377,12 @@ void TForm1::createGridPopup() {
     on(PMcancel, &TForm1::McancelClick);
     on(PMfind, &TForm1::MfindClick);
     on(PMfindnext, &TForm1::MfnextClick);
+    onClipboardCommand(PMcopy, &TForm1::McopyClick);
+    onClipboardCommand(PMpaste, &TForm1::MpasteClick);
+    connect(DBGrid, &TDBGrid::copyRequested, this,
+            [this] { guarded(dialogs_, this, [this] { McopyClick(); }); });
+    connect(DBGrid, &TDBGrid::pasteRequested, this,
+            [this] { guarded(dialogs_, this, [this] { MpasteClick(); }); });
 
     DBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid, &QWidget::customContextMenuRequested, this,

@@ -113,10 +113,17 @@ class TForm1 : public QMainWindow {
     void MpostClick();
     void McancelClick();
     void MdittoClick();
+    // Afrita: the grid's block (or rows, or current cell) to the clipboard as text, or
+    // the open cell editor's selected text.
+    void McopyClick();
+    // Líma: the clipboard's text into the current field as typed (its first line; a memo
+    // takes it whole), or into the open cell editor as its own paste does.
+    void MpasteClick();
     void DataSource1DataChange();
     void Table1BeforeEdit();
     // A memo, picture or binary cell opened from the grid.
-    void DBGridValueCellOpened(int column);
+    // A memo opened by a paste shows the pasted text in place of its own.
+    void DBGridValueCellOpened(int column, const std::optional<QString>& replacement = {});
     void Table1BeforeInsert();
     void Table1BeforeDelete();
 
@@ -163,12 +170,13 @@ class TForm1 : public QMainWindow {
     QAction *Mopen, *Mclose, *Mexport, *Mclear, *Mquit;
     QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
     QAction *Mfirst, *Mnext, *Mprior, *Mlast;
-    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mditto;
+    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mcopy, *Mpaste, *Mditto;
     QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage;
     QAction *Mabout, *Mkolvar;
     QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
         *TB_findnext;
-    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMfind, *PMfindnext;
+    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMcopy, *PMpaste, *PMfind,
+        *PMfindnext;
 
     bool editing_permitted = true;  // see EditingPermitted()
     bool PositionCentred = true;    // see CentredOnScreen()
@@ -188,6 +196,8 @@ class TForm1 : public QMainWindow {
     void createStatusBar();
     // Connects a command to its handler; anything the handler throws is reported.
     void on(QAction* action, void (TForm1::*handler)());
+    // Connects copy or paste, which leave an open cell editor open.
+    void onClipboardCommand(QAction* action, void (TForm1::*handler)());
     void returnFocusToGrid();
     void saveValue(const QString& title, const QByteArray& bytes);
     // Memo text the table refused (a character its code page lacks), by field index, as the

@@ -44,7 +44,7 @@ void TForm1::applyMemoDrafts() {
     }
 }
 
-void TForm1::DBGridValueCellOpened(int column) {
+void TForm1::DBGridValueCellOpened(int column, const std::optional<QString>& replacement) {
     if (!Table1->Active() || column < 0 || column >= DBGrid->ColumnCount()) return;
     TField* field = DBGrid->ColumnField(column);
     const QString title = DBGrid->ColumnTitle(column);
@@ -55,8 +55,10 @@ void TForm1::DBGridValueCellOpened(int column) {
             const bool bareLf = bareLineFeeds(stored);
             const int index = field->Index();
             const bool editing = Table1->State() == dsEdit || Table1->State() == dsInsert;
-            const QString shown = editing && memoDrafts_.contains(index) ? memoDrafts_.value(index)
-                                                                         : windowText(stored);
+            const QString shown = replacement ? windowText(*replacement)
+                                  : editing && memoDrafts_.contains(index)
+                                      ? memoDrafts_.value(index)
+                                      : windowText(stored);
             const bool editable = !DBGrid->ReadOnly() && editing_permitted && Table1->CanModify();
             const auto changed = dialogs_.editMemo(this, title, shown, editable);
             if (!changed) return;

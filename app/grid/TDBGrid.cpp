@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -103,8 +104,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     model_->onError = [this](std::exception_ptr e) { report(e); };
     connect(model_, &TDBGridModel::cursorChanged, this, &TDBGrid::followCursor);
     connect(model_, &TDBGridModel::columnsRebuilt, this, [this] {
-        // Another table starts in its first column.
+        // Another table starts in its first column, with no block.
         column_ = 0;
+        anchorRow_ = -1;
+        wholeRows_ = false;
         sizeColumns();
     });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -220,6 +223,7 @@ void TDBGrid::placeCurrentCell() {
         // No record, or the cursor's record is scrolled out of the window.
         if (currentIndex().isValid()) selectionModel()->clearCurrentIndex();
         selectionModel()->clearSelection();
+        showBlock();
         return;
     }
     const int col = std::clamp(column_, 0, model_->ColumnCount() - 1);
@@ -228,6 +232,122 @@ void TDBGrid::placeCurrentCell() {
         selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
     else if (!selectionModel()->isSelected(idx))
         selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect);
+    showBlock();
+}
+
+// --- the block and the clipboard ------------------------------------------------------
+
+std::optional<TDBGrid::Block> TDBGrid::SelectedBlock() const {
+    const int64_t row = model_->CursorRow();
+    const int columns = model_->ColumnCount();
+    if (row < 0 || columns == 0 || row >= model_->RowCount()) return std::nullopt;
+    const int col = SelectedIndex();
+    Block b;
+    b.top = b.bottom = row;
+    b.left = b.right = col;
+    if (anchorRow_ < 0) return b;
+    // Records deleted since the block began may have taken its corner's row away.
+    const int64_t anchor = std::min(anchorRow_, model_->RowCount() - 1);
+    const int anchorColumn = std::clamp(anchorColumn_, 0, columns - 1);
+    b.top = std::min(anchor, row);
+    b.bottom = std::max(anchor, row);
+    b.left = std::min(anchorColumn, col);
+    b.right = std::max(anchorColumn, col);
+    if (wholeRows_) {
+        b.left = 0;
+        b.right = columns - 1;
+        b.wholeRows = true;
+    }
+    return b;
+}
+
+void TDBGrid::StartBlock() {
+    if (anchorRow_ >= 0) return;
+    const int64_t row = model_->CursorRow();
+    if (row < 0 || model_->ColumnCount() == 0) return;
+    anchorRow_ = row;
+    anchorColumn_ = SelectedIndex();
+    wholeRows_ = false;
+}
+
+void TDBGrid::SelectWholeRows() {
+    StartBlock();
+    if (anchorRow_ < 0) return;
+    wholeRows_ = true;
+    showBlock();
+}
+
+void TDBGrid::ClearBlock() {
+    if (anchorRow_ < 0) return;
+    anchorRow_ = -1;
+    wholeRows_ = false;
+    const QModelIndex idx = currentIndex();
+    Raise following(following_);
+    Raise hold(holdWindow_);
+    if (idx.isValid())
+        selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect);
+    else
+        selectionModel()->clearSelection();
+}
+
+void TDBGrid::showBlock() {
+    if (anchorRow_ < 0) return;
+    const std::optional<Block> b = SelectedBlock();
+    if (!b) return;
+    const int64_t top = TopRow();
+    const int64_t from = std::max(b->top, top);
+    const int64_t to = std::min<int64_t>(b->bottom, top + model_->rowCount() - 1);
+    QItemSelection selection;
+    if (from <= to)
+        selection.select(model_->index(int(from - top), b->left),
+                         model_->index(int(to - top), b->right));
+    Raise following(following_);
+    Raise hold(holdWindow_);
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+QString TDBGrid::SelectionText() const {
+    const std::optional<Block> b = SelectedBlock();
+    if (!b) return {};
+    // A value keeps to its place in the text: the separators inside it become spaces, as
+    // the grid shows a value on one line.
+    const auto oneLine = [](QString s) {
+        for (QChar& ch : s)
+            if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r'))
+                ch = QLatin1Char(' ');
+        return s;
+    };
+    QList<int> columns;
+    for (int c = b->left; c <= b->right; ++c)
+        if (!isColumnHidden(c)) columns << c;
+    QString out;
+    QStringList values;
+    for (int c : columns) values << oneLine(ColumnTitle(c));
+    out += values.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (int64_t r = b->top; r <= b->bottom; ++r) {
+        values.clear();
+        for (int c : columns) values << oneLine(CellText(r, c));
+        out += values.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+bool TDBGrid::PasteText(const QString& text) {
+    TTable* t = DataSet();
+    if (!t || !t->Active() || editor_) return false;
+    // The cursor's record scrolled out of sight comes back, as it does for any edit.
+    if (model_->CursorRow() >= 0 && model_->CurrentRow() < 0) followCursor();
+    const QModelIndex idx = currentIndex();
+    if (!idx.isValid() || !model_->ColumnEditable(idx.column())) return false;
+    // The cell editor opens as for a typed key, under the same rules: none in a read-only
+    // grid, and the cursor's refusal to edit the record is reported.
+    if (!edit(idx, AnyKeyPressed, nullptr)) return false;
+    auto* line = qobject_cast<QLineEdit*>(editor_.data());
+    if (!line) return false;
+    // Typing replaces the cell's text; the editor keeps to the field's length.
+    line->selectAll();
+    line->insert(text);
+    return true;
 }
 
 void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -517,6 +637,45 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         }
         followCursor();
     }
+    // Shift with a moving key widens the block from where the current cell was; the key
+    // alone leaves the block behind. Shift+Space takes the block's rows whole.
+    if (state() != EditingState) {
+        switch (key) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                if (mods & Qt::ShiftModifier)
+                    StartBlock();
+                else
+                    ClearBlock();
+                break;
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab: ClearBlock(); break;
+            case Qt::Key_Space:
+                if (mods == Qt::ShiftModifier) {
+                    SelectWholeRows();
+                    event->accept();
+                    return;
+                }
+                break;
+            default: break;
+        }
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        emit pasteRequested();
+        event->accept();
+        return;
+    }
     try {
         switch (event->key()) {
             case Qt::Key_Insert:
@@ -574,11 +733,26 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     navigated_ = false;
     QTableView::keyPressEvent(event);
     if (navigated_) event->accept();
+    showBlock();
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    // A click picks a cell; the pop-up menu's click keeps the block it acts on, current
+    // cell and all.
+    if (event->button() == Qt::LeftButton) ClearBlock();
+    if (event->button() == Qt::RightButton && anchorRow_ >= 0) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (readOnly_ && state() != EditingState) return false;
-    return QTableView::edit(index, trigger, event);
+    const bool opened = QTableView::edit(index, trigger, event);
+    // Editing a cell ends the block.
+    if (opened && editor_) ClearBlock();
+    return opened;
 }
 
 void TDBGrid::paintEvent(QPaintEvent* event) {

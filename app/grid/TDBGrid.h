@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "app/grid/TDBGridModel.h"
 
@@ -88,6 +89,32 @@ class TDBGrid : public QTableView {
     // refused the text (the error has been reported and the editor stays open).
     bool UpdateData();
     bool Editing() const { return !editor_.isNull(); }
+    // The open cell editor, null when none is.
+    QWidget* CellEditor() const { return editor_; }
+
+    // The block of cells the user selected (Shift with the arrow, page, Home and End
+    // keys), in view rows and columns, both ends included; whole rows after Shift+Space.
+    // Without a wider selection, the current cell alone.
+    struct Block {
+        int64_t top = 0, bottom = 0;
+        int left = 0, right = 0;
+        bool wholeRows = false;
+    };
+    std::optional<Block> SelectedBlock() const;
+    // Makes the current cell the block's fixed corner, as Shift does before a first move.
+    void StartBlock();
+    // Widens the block to the whole rows it covers, as Shift+Space does.
+    void SelectWholeRows();
+    void ClearBlock();
+    // The selected block as text: the column titles, then a line per record, values as the
+    // grid shows them, separated by tabs (whole rows: every column not hidden). Empty
+    // without a current cell.
+    QString SelectionText() const;
+    // Puts text into the current cell as typing it would: the record is opened for editing
+    // under the same rules (nothing in a read-only grid, the cursor's refusals reported),
+    // the cell's editor opens and the text replaces its content, cut to the field's length.
+    // The text stays in the editor until it is written as a typed text is.
+    bool PasteText(const QString& text);
 
     // Anything the engine throws while the grid moves the cursor or writes a value.
     std::function<void(std::exception_ptr)> onError;
@@ -104,10 +131,15 @@ class TDBGrid : public QTableView {
     // A memo, picture or binary cell of the current record was opened (double click,
     // Enter or Ctrl+Enter): such values are read and changed in a window of their own.
     void valueCellOpened(int column);
+    // Copy and paste keys that reached the grid itself (the menu items that have them are
+    // disabled, or absent); the window acts on them as on its commands.
+    void copyRequested();
+    void pasteRequested();
 
   protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -130,6 +162,8 @@ class TDBGrid : public QTableView {
     void report(std::exception_ptr e);
     bool moveCursorToRow(int64_t row);
     void commitPending();
+    // Shows the block's part in the window as the selection.
+    void showBlock();
 
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
@@ -147,6 +181,10 @@ class TDBGrid : public QTableView {
     QElapsedTimer searchTime_;
     bool firstPaintDone_ = false;
     bool writeFailed_ = false;
+    // The block's fixed corner (view row, column), -1 without a block.
+    int64_t anchorRow_ = -1;
+    int anchorColumn_ = 0;
+    bool wholeRows_ = false;
 };
 
 }  // namespace torvek::app

@@ -61,6 +61,9 @@ class MainWindowTest : public QObject {
                                                "Mpost|&Festa breytingu|F2",
                                                "Mcancel|&Aflýsa breytingu|",
                                                "-",
+                                               "Mcopy|Af&rita|Ctrl+C",
+                                               "Mpaste|&Líma|Ctrl+V",
+                                               "-",
                                                "Mditto|Afrita gildi úr fyrri færslu|Ctrl+D"};
         QTest::newRow("Valkostir") << "Valkostir1"
                                    << "&Valkostir"
@@ -149,10 +152,11 @@ class MainWindowTest : public QObject {
         QStringList texts;
         for (QAction* a : w.menu("PopupMenu1")->actions())
             if (!a->isSeparator()) texts << a->objectName() + "|" + a->text();
-        QCOMPARE(texts, (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
-                                     "PMdelete|Eyða færslu", "PMaccept|Festa breytingu",
-                                     "PMcancel|Hætta við breytingu", "PMfind|Finna ...",
-                                     "PMfindnext|Finna næstu", "PMorder|Röðun"}));
+        QCOMPARE(texts,
+                 (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
+                              "PMdelete|Eyða færslu", "PMaccept|Festa breytingu",
+                              "PMcancel|Hætta við breytingu", "PMcopy|Afrita", "PMpaste|Líma",
+                              "PMfind|Finna ...", "PMfindnext|Finna næstu", "PMorder|Röðun"}));
         QCOMPARE(w.grid()->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
