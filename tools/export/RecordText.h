@@ -59,7 +59,7 @@ std::string plainValue(const Value& v, bool& quoted, bool& isNull,
 class RecordWriter {
   public:
     explicit RecordWriter(TTable& t, const Char_Xlat* letters = nullptr)
-        : t_(t), letters_(letters) {
+        : t_(t), letters_(letters), deletedColumn_(t.ShowDeleted()) {
         const CodePage& cp = t.File()->codePage();
         const std::string& format = t.Info().format;
         const bool rawText = !cp.isMultiByte() && (format == "dBASE" || format == "Paradox");
@@ -102,6 +102,7 @@ class RecordWriter {
             if (i) out += ',';
             appendCsvCell(out, textOf(t_.Fields(i)->FieldName(), letters_));
         }
+        if (deletedColumn_) out += t_.FieldCount() ? ",_deleted" : "_deleted";
         out += '\n';
     }
     void appendCsv(std::string& out) {
@@ -117,6 +118,10 @@ class RecordWriter {
             bool quoted, isNull;
             TField* f = t_.Fields(static_cast<int>(i));
             appendCsvCell(out, plainValue(f->AsValue(), quoted, isNull, letters_));
+        }
+        if (deletedColumn_) {
+            if (!columns_.empty()) out += ',';
+            out += t_.IsDeleted() ? "true" : "false";
         }
         out += '\n';
     }
@@ -136,6 +141,10 @@ class RecordWriter {
             TField* f = t_.Fields(static_cast<int>(i));
             const std::string text = plainValue(f->AsValue(), quoted, isNull, letters_);
             out += isNull ? "null" : (quoted ? jsonString(text) : text);
+        }
+        if (deletedColumn_) {
+            if (!columns_.empty()) out += ',';
+            out += t_.IsDeleted() ? "\"_deleted\":true" : "\"_deleted\":false";
         }
         out += "}\n";
     }
@@ -270,6 +279,8 @@ class RecordWriter {
 
     TTable& t_;
     const Char_Xlat* letters_;
+    // With the cursor showing deleted records: a last column, _deleted, true or false.
+    bool deletedColumn_;
     std::vector<Column> columns_;
     Byte bytes_[256];
 };
