@@ -272,6 +272,8 @@ void TForm1::createMenus() {
     Mappend = makeAction(this, "Mappend", QStringLiteral("&Bæta við færslu"));
     Mdelete = makeAction(this, "Mdelete", QStringLiteral("&Eyða færslu"),
                          QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    Mrecall = makeAction(this, "Mrecall", QStringLiteral("E&ndurheimta færslu"), QKeySequence(),
+                         QStringLiteral("Tekur eyðingarmerkið af færslunni"));
     Mpost = makeAction(this, "Mpost", QStringLiteral("&Festa breytingu"), QKeySequence(Qt::Key_F2));
     Mcancel = makeAction(this, "Mcancel", QStringLiteral("&Aflýsa breytingu"));
     Mditto = makeAction(this, "Mditto", QStringLiteral("Afrita gildi úr fyrri færslu"),
@@ -284,7 +286,7 @@ void TForm1::createMenus() {
     // reach the grid, which copies as the menu item would, and a cell editor.
     MenuShortcutGuard::passKeyWhenDisabled(Mcopy);
     MenuShortcutGuard::passKeyWhenDisabled(Mpaste);
-    Meditmenu->addActions({Minsert, Mappend, Mdelete, Mpost, Mcancel});
+    Meditmenu->addActions({Minsert, Mappend, Mdelete, Mrecall, Mpost, Mcancel});
     Meditmenu->addSeparator();
     Meditmenu->addActions({Mcopy, Mpaste});
     Meditmenu->addSeparator();
@@ -299,11 +301,16 @@ void TForm1::createMenus() {
     Mtoolbar = makeAction(this, "Mtoolbar", QStringLiteral("&Sýna tækjastiku"));
     Mdos861 = makeAction(this, "Mdos861", QStringLiteral("Vinna með &DOS 861 töflur"));
     Mcodepage = makeAction(this, "Mcodepage", QStringLiteral("&Kóðasíða töflunnar ..."));
-    for (QAction* a : {Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861}) a->setCheckable(true);
+    Mshowdeleted =
+        makeAction(this, "Mshowdeleted", QStringLiteral("Sýna &eyddar færslur"), QKeySequence(),
+                   QStringLiteral("Sýnir færslur dBASE töflu sem merktar eru eyddar"));
+    for (QAction* a : {Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861, Mshowdeleted})
+        a->setCheckable(true);
     Mdelwarn->setChecked(true);
     Mhints->setChecked(true);
     Mtoolbar->setChecked(true);
-    Valkostir1->addActions({Mfont, Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861, Mcodepage});
+    Valkostir1->addActions(
+        {Mfont, Medit, Mdelwarn, Mhints, Mtoolbar, Mdos861, Mcodepage, Mshowdeleted});
 
     Mhelp = makeMenu(bar, "Mhelp", QStringLiteral("&Hjálp"));
     Mabout = makeAction(this, "Mabout", QStringLiteral("&Um Torvek"));
@@ -322,6 +329,8 @@ void TForm1::createMenus() {
     on(Minsert, &TForm1::MinsertClick);
     on(Mappend, &TForm1::MappendClick);
     on(Mdelete, &TForm1::MdeleteClick);
+    on(Mrecall, &TForm1::MrecallClick);
+    on(Mshowdeleted, &TForm1::MshowdeletedClick);
     on(Mpost, &TForm1::MpostClick);
     on(Mcancel, &TForm1::McancelClick);
     on(Mditto, &TForm1::MdittoClick);
@@ -344,6 +353,8 @@ void TForm1::createMenus() {
 
     setTableCommandsEnabled(false);
     setMenuEnabled(Meditmenu, false);
+    Mrecall->setEnabled(false);
+    Mshowdeleted->setEnabled(false);
 }
 
 void TForm1::createGridPopup() {
@@ -352,13 +363,14 @@ void TForm1::createGridPopup() {
     PMinsert = makeAction(this, "PMinsert", QStringLiteral("Skjóta inn færslu"));
     PMadd = makeAction(this, "PMadd", QStringLiteral("Bæta við færslu"));
     PMdelete = makeAction(this, "PMdelete", QStringLiteral("Eyða færslu"));
+    PMrecall = makeAction(this, "PMrecall", QStringLiteral("Endurheimta færslu"));
     PMaccept = makeAction(this, "PMaccept", QStringLiteral("Festa breytingu"));
     PMcancel = makeAction(this, "PMcancel", QStringLiteral("Hætta við breytingu"));
     PMcopy = makeAction(this, "PMcopy", QStringLiteral("Afrita"));
     PMpaste = makeAction(this, "PMpaste", QStringLiteral("Líma"));
     PMfind = makeAction(this, "PMfind", QStringLiteral("Finna ..."));
     PMfindnext = makeAction(this, "PMfindnext", QStringLiteral("Finna næstu"));
-    PopupMenu1->addActions({PMinsert, PMadd, PMdelete});
+    PopupMenu1->addActions({PMinsert, PMadd, PMdelete, PMrecall});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({PMaccept, PMcancel});
     PopupMenu1->addSeparator();
@@ -373,6 +385,7 @@ void TForm1::createGridPopup() {
     on(PMinsert, &TForm1::MinsertClick);
     on(PMadd, &TForm1::MappendClick);
     on(PMdelete, &TForm1::MdeleteClick);
+    on(PMrecall, &TForm1::MrecallClick);
     on(PMaccept, &TForm1::MpostClick);
     on(PMcancel, &TForm1::McancelClick);
     on(PMfind, &TForm1::MfindClick);

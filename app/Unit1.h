@@ -110,6 +110,8 @@ class TForm1 : public QMainWindow {
     void MinsertClick();
     void MappendClick();
     void MdeleteClick();
+    void MrecallClick();
+    void MshowdeletedClick();
     void MpostClick();
     void McancelClick();
     void MdittoClick();
@@ -170,13 +172,13 @@ class TForm1 : public QMainWindow {
     QAction *Mopen, *Mclose, *Mexport, *Mclear, *Mquit;
     QAction *Mfind, *Mfnext, *Mfprev, *Mfilter;
     QAction *Mfirst, *Mnext, *Mprior, *Mlast;
-    QAction *Minsert, *Mappend, *Mdelete, *Mpost, *Mcancel, *Mcopy, *Mpaste, *Mditto;
-    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage;
+    QAction *Minsert, *Mappend, *Mdelete, *Mrecall, *Mpost, *Mcancel, *Mcopy, *Mpaste, *Mditto;
+    QAction *Mfont, *Medit, *Mdelwarn, *Mhints, *Mtoolbar, *Mdos861, *Mcodepage, *Mshowdeleted;
     QAction *Mabout, *Mkolvar;
     QAction *TB_open, *TB_close, *TB_edit, *TB_font, *TB_filter, *TB_findprev, *TB_find,
         *TB_findnext;
-    QAction *PMinsert, *PMadd, *PMdelete, *PMaccept, *PMcancel, *PMcopy, *PMpaste, *PMfind,
-        *PMfindnext;
+    QAction *PMinsert, *PMadd, *PMdelete, *PMrecall, *PMaccept, *PMcancel, *PMcopy, *PMpaste,
+        *PMfind, *PMfindnext;
 
     bool editing_permitted = true;  // see EditingPermitted()
     bool PositionCentred = true;    // see CentredOnScreen()
@@ -224,6 +226,9 @@ class TForm1 : public QMainWindow {
     // The read-only reason and every note of the open table, in full, in a box.
     void showTableConditionDetails();
     void setMenuEnabled(QMenu* m, bool on);
+    // "Endurheimta færslu" is there only on a record shown deleted that can be recalled;
+    // "Sýna eyddar færslur" only for a table that has deleted records to show (dBASE).
+    void updateDeletedCommands();
     // Find next (forward) and find previous.
     void findStep(bool forward);
     // DOS 861 mode's part of setting up a column after an open: title and text hooks.

@@ -91,6 +91,54 @@ void TForm1::MdeleteClick() {
     Table1->Delete();
 }
 
+// Valkostir > Sýna eyddar færslur: a dBASE table's records marked deleted are shown in
+// their places, greyed and marked in the row indicator; the shadow cursor follows, so that
+// ditto's "record before" is the one above in the grid.
+void TForm1::MshowdeletedClick() {
+    const bool on = Mshowdeleted->isChecked();
+    if (!Table1->Active() || !Table1->CanShowDeleted()) {
+        Mshowdeleted->setChecked(false);
+        return;
+    }
+    try {
+        Table1->SetShowDeleted(on);
+    } catch (...) {
+        Mshowdeleted->setChecked(Table1->ShowDeleted());
+        throw;
+    }
+    guarded(dialogs_, this, [&] {
+        if (Table2->Active()) Table2->SetShowDeleted(on);
+    });
+    Update_user_interface();
+}
+
+// Breyta > Endurheimta færslu (and the pop-up's): the deletion mark of the current record
+// is cleared, guarded as every other change is.
+void TForm1::MrecallClick() {
+    if (!ChangesAllowed()) {
+        dialogs_.error(this, kNotAllowed);
+        return;
+    }
+    Table1->Recall();
+    updateDeletedCommands();
+}
+
+void TForm1::updateDeletedCommands() {
+    const bool active = Table1->Active();
+    const bool can = active && Table1->CanShowDeleted();
+    Mshowdeleted->setEnabled(can);
+    Mshowdeleted->setChecked(can && Table1->ShowDeleted());
+    bool recall = false;
+    try {
+        recall = active && ChangesAllowed() && Table1->CanRecall();
+    } catch (const std::exception&) {
+        // A table that cannot be read here says so where it is read (the grid, a command);
+        // the command is simply not offered.
+    }
+    Mrecall->setEnabled(recall);
+    PMrecall->setEnabled(recall);
+}
+
 void TForm1::MpostClick() {
     if (Table1->State() != dsEdit && Table1->State() != dsInsert) return;
     Table1->Post();

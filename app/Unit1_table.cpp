@@ -52,9 +52,13 @@ void TForm1::OpenTable(const QString& tnam) {
         Table2->SetOpenOptions(options);
         Table1->SetFiltered(false);
         Table1->SetFilter(std::u16string());
-        // An order chosen for another table is not this one's.
+        // An order chosen for another table is not this one's, nor are its deleted records
+        // shown.
         Table1->SetIndexName(std::string());
         Table2->SetIndexName(std::string());
+        Table1->SetShowDeleted(false);
+        Table2->SetShowDeleted(false);
+        Mshowdeleted->setChecked(false);
         Table1->SetTableName(enginePath(tnam));
         Table1->Open();
         Table2->SetTableName(enginePath(tnam));
@@ -134,9 +138,12 @@ void TForm1::McloseClick() {
 }
 
 void TForm1::showClosedState() {
-    // The order chosen goes with the table.
+    // The order chosen and the deleted records shown go with the table.
     Table1->SetIndexName(std::string());
     Table2->SetIndexName(std::string());
+    Table1->SetShowDeleted(false);
+    Table2->SetShowDeleted(false);
+    Mshowdeleted->setChecked(false);
     setTableCommandsEnabled(false);
     setMenuEnabled(Meditmenu, false);
     DBGrid->setVisible(false);
@@ -210,6 +217,7 @@ void TForm1::Update_user_interface() {
     showTableCondition();
     showOrder();
     showDos861Applicability();
+    updateDeletedCommands();
     ToolBar1->setVisible(Mtoolbar->isChecked());
     DBGrid->ApplyTitleFont();
     setPanel(1, QString());
@@ -227,6 +235,7 @@ void TForm1::DataSource1DataChange() {
     // Reading on can find damage that the open could not see (a Paradox table holding
     // more records than its header counts): it shows as soon as it is found.
     showTableCondition();
+    updateDeletedCommands();
     if (Table1->Filtered()) {
         setPanel(0, QStringLiteral(" Færslur valdar: ") + QString::number(Table1->RecordCount()));
         return;

@@ -1,5 +1,6 @@
 #include "app/grid/TDBGridModel.h"
 
+#include <QColor>
 #include <algorithm>
 
 #include "engine/cursor/TField.h"
@@ -39,6 +40,7 @@ void TDBGridModel::resetAll() {
     beginResetModel();
     rebuildColumns();
     cache_.clear();
+    deletedRows_.clear();
     viewRows_ = computeViewRows();
     top_ = 0;
     rowCount_ = computeWindowCount();
@@ -66,6 +68,7 @@ void TDBGridModel::SetColumnTitleAlignment(int i, Qt::Alignment a) {
 
 void TDBGridModel::RefreshRows() {
     cache_.clear();
+    deletedRows_.clear();
     if (rowCount_ > 0 && ColumnCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount_ - 1, ColumnCount() - 1));
 }
@@ -160,7 +163,10 @@ void TDBGridModel::onEvent(TDataEvent event, TField*) {
         emit cursorChanged();
         return;
     }
-    if (event != deDataSetScroll) cache_.clear();
+    if (event != deDataSetScroll) {
+        cache_.clear();
+        deletedRows_.clear();
+    }
     const int64_t oldInsertRow = insertRow_;
     const int64_t oldTop = top_;
     recountRows();
@@ -193,10 +199,12 @@ const QVector<QString>& TDBGridModel::rowTexts(int64_t viewRow) const {
     if (it != cache_.constEnd()) return it.value();
     QVector<QString> texts(ColumnCount());
     TTable* t = DataSet();
+    bool deleted = false;
     try {
         t->WithRecordAt(rec, [&] {
             for (int c = 0; c < ColumnCount(); ++c)
                 texts[c] = qstr(columns_[c].field->DisplayText());
+            deleted = t->IsDeleted();
         });
     } catch (const std::exception& e) {
         // A record the engine cannot read is shown with the reason instead of its values;
@@ -206,8 +214,20 @@ const QVector<QString>& TDBGridModel::rowTexts(int64_t viewRow) const {
         scratch_ = texts;
         return scratch_;
     }
-    if (cache_.size() >= kCacheRows) cache_.clear();
+    if (cache_.size() >= kCacheRows) {
+        cache_.clear();
+        deletedRows_.clear();
+    }
+    if (deleted) deletedRows_.insert(rec);
     return *cache_.insert(rec, std::move(texts));
+}
+
+bool TDBGridModel::RowDeleted(int64_t viewRow) const {
+    if (!Active() || !DataSet()->ShowDeleted() || viewRow < 0 || viewRow >= viewRows_ ||
+        viewRow == insertRow_ || viewRow >= DataSet()->ViewCount())
+        return false;
+    rowTexts(viewRow);
+    return deletedRows_.contains(viewRow);
 }
 
 // --- QAbstractItemModel ---------------------------------------------------------------
@@ -245,6 +265,10 @@ QVariant TDBGridModel::RowData(int64_t viewRow, int column, int role) const {
             }
             return rowTexts(viewRow).value(column);
         }
+        case Qt::ForegroundRole:
+            // A record marked deleted, shown with the option, is greyed.
+            if (RowDeleted(viewRow)) return QColor(Qt::gray);
+            return {};
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(isNumericFieldType(col.field->DataType())
                                            ? (Qt::AlignRight | Qt::AlignVCenter)
@@ -293,7 +317,9 @@ QVariant TDBGridModel::RowHeaderData(int64_t viewRow, int role) const {
         // differs from its place in the view.
         const int64_t index = insertRow_ >= 0 && viewRow > insertRow_ ? viewRow - 1 : viewRow;
         const int64_t recNo = DataSet()->RecNoAt(index);
-        if (recNo > 0) return QStringLiteral("Færsla nr. %1 í skránni").arg(recNo);
+        if (recNo > 0)
+            return QStringLiteral("Færsla nr. %1 í skránni").arg(recNo) +
+                   (RowDeleted(viewRow) ? QStringLiteral(", merkt eydd") : QString());
         return {};
     }
     if (role == Qt::DecorationRole && viewRow == CursorRow()) {
@@ -303,7 +329,9 @@ QVariant TDBGridModel::RowHeaderData(int64_t viewRow, int role) const {
             default: return browseIcon_;
         }
     }
-    if (role == Qt::DisplayRole) return QString();
+    // A record marked deleted is marked in the indicator as dBASE marks it.
+    if (role == Qt::DisplayRole) return RowDeleted(viewRow) ? QStringLiteral("*") : QString();
+    if (role == Qt::ForegroundRole && RowDeleted(viewRow)) return QColor(Qt::gray);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <QVector>
 #include <exception>
 #include <functional>
@@ -68,6 +69,8 @@ class TDBGridModel : public QAbstractTableModel {
     // its row header, shown or not.
     QVariant RowData(int64_t viewRow, int column, int role = Qt::DisplayRole) const;
     QVariant RowHeaderData(int64_t viewRow, int role) const;
+    // Whether the view row is a record marked deleted, shown so by the cursor's option.
+    bool RowDeleted(int64_t viewRow) const;
 
     // Called with anything the engine throws while the grid writes a value.
     std::function<void(std::exception_ptr)> onError;
@@ -119,6 +122,8 @@ class TDBGridModel : public QAbstractTableModel {
     // Display texts of recently drawn rows, keyed by view position. A screenful of rows
     // is drawn many times over; decoding them once keeps scrolling cheap.
     mutable QHash<int64_t, QVector<QString>> cache_;
+    // The rows among them that are records marked deleted (shown with the option).
+    mutable QSet<int64_t> deletedRows_;
     mutable QVector<QString> scratch_;
     QIcon browseIcon_, editIcon_, insertIcon_;
 };

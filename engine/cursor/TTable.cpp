@@ -54,6 +54,7 @@ void TTable::Open() {
         });
     }
 
+    if (showDeleted_ && file->canShowDeleted()) CallFormat([&] { file->setShowDeleted(true); });
     file_ = std::move(file);
     fields_ = std::move(fields);
     filter_ = std::move(compiled);
@@ -210,6 +211,72 @@ void TTable::SetIndexName(const std::string& name) {
     setCurrent(index);
     bof_ = index <= 0;
     eof_ = index < 0;
+    notify(deDataSetChange);
+}
+
+// --- records marked deleted -----------------------------------------------------------
+
+bool TTable::CanShowDeleted() const { return Active() && file_->canShowDeleted(); }
+
+void TTable::SetShowDeleted(bool on) {
+    if (on == showDeleted_) return;
+    if (!Active() || !file_->canShowDeleted()) {
+        showDeleted_ = on;
+        return;
+    }
+    checkBrowseMove();
+    const TBookmark here = GetBookmark();
+    const int64_t was = cur_;
+    CallFormat([&] { file_->setShowDeleted(on); });
+    showDeleted_ = on;
+    try {
+        rebuildView();
+    } catch (...) {
+        showDeleted_ = !on;
+        CallFormat([&] { file_->setShowDeleted(!on); });
+        rebuildView();
+        throw;
+    }
+    // The cursor stays on its record; a deleted one that is hidden now leaves it near
+    // where it was.
+    int64_t index = -1;
+    if (!here.empty()) {
+        const int64_t pos = file_->positionOf(*here.id);
+        if (pos >= 0) index = indexOf(static_cast<uint32_t>(pos));
+    }
+    if (index < 0) index = viewHas(0) ? nearestInView(std::max<int64_t>(was, 0)) : -1;
+    setCurrent(index);
+    bof_ = index <= 0;
+    eof_ = index < 0;
+    notify(deDataSetChange);
+}
+
+bool TTable::IsDeleted() const {
+    if (!Active() || !showDeleted_ || !active_) return false;
+    return file_->isDeleted(active_);
+}
+
+bool TTable::CanRecall() const {
+    if (!Active() || state_ != dsBrowse || !IsDeleted() || !CanModify()) return false;
+    const uint32_t pos = viewToPos(cur_);
+    return CallFormat([&] { return file_->recallRefusal(pos); }).empty();
+}
+
+void TTable::Recall() {
+    checkActive();
+    checkBrowseMove();
+    if (IsEmpty())
+        throw EDatabaseError(ErrorPrefix() + "Cannot perform this operation on an empty dataset");
+    if (!IsDeleted())
+        throw EDatabaseError(ErrorPrefix() + "The current record is not shown marked deleted");
+    if (!CanModify()) throw EDatabaseError(ErrorPrefix() + readOnlyMessage());
+    const uint32_t pos = viewToPos(cur_);
+    std::string why = CallFormat([&] { return file_->recallRefusal(pos); });
+    if (!why.empty()) throw EDatabaseError(ErrorPrefix() + why);
+    CallFormat([&] { file_->recall(pos); });
+    patchView(pos, pos);
+    setCurrent(indexOfPosition(pos));
+    bof_ = eof_ = cur_ < 0;
     notify(deDataSetChange);
 }
 
@@ -921,6 +988,14 @@ void TTable::Delete() {
     if (BeforeDelete) BeforeDelete(*this);
     CallFormat([&] { file_->remove(pos); });
     const int64_t at = cur_;
+    if (showDeleted_ && file_->showsDeleted()) {
+        // The record stays in view, marked.
+        patchView(pos, pos);
+        setCurrent(indexOfPosition(pos));
+        bof_ = eof_ = cur_ < 0;
+        notify(deDataSetChange);
+        return;
+    }
     patchView(pos, -1);
     setCurrent(viewHas(0) ? nearestInView(at) : -1);
     bof_ = eof_ = cur_ < 0;

@@ -113,6 +113,25 @@ class TTable {
     void SetIndexName(const std::string& name);
     std::vector<std::string> IndexNames() const;
 
+    // --- records marked deleted -------------------------------------------------------
+    // With ShowDeleted on, a dBASE table's records marked deleted are in the view too, in
+    // table order among the live ones (and in an index order where the index has them);
+    // IsDeleted tells the current record's mark. May be set before Open(); the cursor
+    // stays on its record. Formats without deleted records (CanShowDeleted() false: a
+    // Paradox table) keep the option and show what they always do.
+    bool ShowDeleted() const { return showDeleted_; }
+    void SetShowDeleted(bool on);
+    bool CanShowDeleted() const;
+    // Whether the current record (or, inside WithRecordAt, the record read) is shown
+    // marked deleted.
+    bool IsDeleted() const;
+    // Whether Recall() would be taken now: a shown deleted record is current, the table
+    // can be changed and the format can keep its indexes right.
+    bool CanRecall() const;
+    // Clears the current record's deletion mark through the table's write path; the
+    // record stays where it is, live. Raises with the reason where it cannot.
+    void Recall();
+
     // --- bookmarks -----------------------------------------------------------------
     TBookmark GetBookmark() const;
     void GotoBookmark(const TBookmark& b);
@@ -239,6 +258,7 @@ class TTable {
     bool viewFiltered_ = false;
     torvek::RecordSet view_;  // table positions passing the filter, when filtered
     std::string indexName_;
+    bool showDeleted_ = false;
     // With an index order: the table positions of the view (those passing the filter) in
     // the index's order; view_ is then not used.
     bool ordered_ = false;

@@ -110,6 +110,7 @@ void DbaseTable::readStructure(const OpenOptions& opts) {
 void DbaseTable::loadRecords() {
     records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
+    records_->setShowAll(showDeleted_);
     info_.physicalRecords = layout_.records;
     file().ReadExact(0, header_.size(), header_.data());
     fileSize_ = file().Size();
@@ -418,6 +419,12 @@ void DbaseTable::scan(uint32_t from, uint32_t to,
     records_->scan(from, to, fn);
 }
 
+void DbaseTable::setShowDeleted(bool on) {
+    checkBroken();
+    showDeleted_ = on;
+    records_->setShowAll(on);
+}
+
 int64_t DbaseTable::recNo(uint32_t pos) const { return int64_t(records_->physicalOf(pos)) + 1; }
 
 uint64_t DbaseTable::recordId(uint32_t pos) const { return records_->physicalOf(pos); }
@@ -515,6 +522,7 @@ void DbaseTable::reload(const Header& now, uint64_t size) {
     layout_.records = static_cast<uint32_t>(std::min<uint64_t>(count, whole));
     records_ = std::make_unique<RecordFile>(file(), layout_.headerLength, layout_.recordLength,
                                             layout_.records);
+    records_->setShowAll(showDeleted_);
     info_.physicalRecords = layout_.records;
     header_ = now;
     fileSize_ = size;
@@ -614,7 +622,8 @@ std::vector<std::string> DbaseTable::indexNames() {
 }
 
 // The records in a tag's order. Records marked deleted are left out, as the view leaves
-// them out; a tag with a FOR condition gives the records that pass it.
+// them out (unless it shows them: then they are where the tag has them); a tag with a FOR
+// condition gives the records that pass it.
 std::vector<uint32_t> DbaseTable::indexOrder(const std::string& name) {
     checkBroken();
     const std::string wanted = io::upperAscii(name);

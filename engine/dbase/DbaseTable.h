@@ -64,6 +64,13 @@ class DbaseTable final : public TableFile {
     std::vector<std::string> indexNames() override;
     std::vector<uint32_t> indexOrder(const std::string& name) override;
 
+    bool canShowDeleted() const override { return true; }
+    void setShowDeleted(bool on) override;
+    bool showsDeleted() const override { return showDeleted_; }
+    bool isDeleted(const uint8_t* rec) const override { return rec[0] == '*'; }
+    std::string recallRefusal(uint32_t pos) const override;
+    void recall(uint32_t pos) override;
+
     // Changing the table (DbaseWrite.cpp).
     std::string writeRefusal() const override;
     std::string changeRefusal(ChangeKind kind, uint32_t pos, const RecordEdit* edit) const override;
@@ -118,6 +125,7 @@ class DbaseTable final : public TableFile {
     std::vector<FieldDef> defs_;
     std::vector<size_t> visible_;  // visible field -> index in layout_.fields
     std::unique_ptr<RecordFile> records_;
+    bool showDeleted_ = false;  // records_ shows the deleted records too
     std::unique_ptr<MemoFile> memo_;
     // The index files kept up to date with the table.
     std::unique_ptr<IndexUpkeep> upkeep_;

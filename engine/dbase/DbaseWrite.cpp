@@ -240,6 +240,8 @@ void DbaseTable::remove(uint32_t pos) {
     const uint32_t physical = records_->physicalOf(pos);
     std::vector<uint8_t> before(layout_.recordLength);
     records_->read(pos, before.data());
+    // Only a view that shows deleted records can offer one to delete again.
+    if (before[0] == kDeleted) throw EDatabaseError("The record is already marked deleted");
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     stampDeletion(layout_, file(), change, at);
     change.Write(file(), at, &kDeleted, 1);
@@ -251,6 +253,51 @@ void DbaseTable::remove(uint32_t pos) {
     stampDate(change, next);
     commit(change, next, true);
     records_->recordDeleted(physical);
+}
+
+}  // namespace torvek::dbase
+
+namespace torvek::dbase {
+
+// A recall changes the deletion flag alone, as a deletion does: the tags whose key or FOR
+// condition asks DELETED() are the only ones it moves, so it is refused where a deletion
+// is, and for the same reason.
+std::string DbaseTable::recallRefusal(uint32_t pos) const {
+    std::string why = writeRefusal();
+    if (!why.empty()) return why;
+    if (!showDeleted_) return "Deleted records are not shown; only a shown one can be recalled";
+    if (!records_->reach(pos))
+        return path_ + ": record position " + std::to_string(pos) + " is past the last record";
+    if (index_ && index_->usesDeleted)
+        return "Records cannot be recalled: a tag of the production index " + index_->fileName +
+               " depends on deletion and would not be kept up to date";
+    return {};
+}
+
+// The mark goes back to a space; every kept tag whose FOR condition left the deleted
+// record out (FOR !DELETED()) takes its entry again, through the same upkeep as any
+// change; a tag that keeps deleted records (the dBASE way) already holds it.
+void DbaseTable::recall(uint32_t pos) {
+    if (std::string why = recallRefusal(pos); !why.empty()) throw EDatabaseError(why);
+    std::vector<uint8_t> before(layout_.recordLength);
+    records_->read(pos, before.data());
+    if (before[0] != kDeleted) throw EDatabaseError("The record is not marked deleted");
+    io::Journal::Change change = beginChange();
+    const uint32_t physical = records_->physicalOf(pos);
+    records_->read(pos, before.data());
+    if (before[0] != kDeleted) throw EDatabaseError("The record is not marked deleted");
+    const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
+    stampDeletion(layout_, file(), change, at);
+    change.Write(file(), at, &kLive, 1);
+    std::vector<uint8_t> after(layout_.recordLength);
+    change.Read(file(), at, after.size(), after.data());
+    updateIndexes(change, physical + 1, before.data(), after.data());
+    Header next = header_;
+    stampDate(change, next);
+    // Counted as a removal: another cursor over the table learns its live records again.
+    commit(change, next, true);
+    records_->recordWritten(physical, after.data());
+    records_->recordRecalled(physical);
 }
 
 }  // namespace torvek::dbase

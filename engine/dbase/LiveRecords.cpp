@@ -99,6 +99,13 @@ void LiveRecords::deleteRecord(uint32_t physical) {
     for (size_t r = physical / kRunRecords + 1; r < liveBeforeRun_.size(); ++r) --liveBeforeRun_[r];
 }
 
+void LiveRecords::recallRecord(uint32_t physical) {
+    if (physical >= known_ || !isDeleted(physical)) return;
+    bits_[physical >> 6] &= ~(uint64_t(1) << (physical & 63));
+    --deleted_;
+    for (size_t r = physical / kRunRecords + 1; r < liveBeforeRun_.size(); ++r) ++liveBeforeRun_[r];
+}
+
 void LiveRecords::appendLive() {
     const bool wasComplete = complete();
     if (!bits_.empty()) clearPadding();

@@ -32,6 +32,8 @@ class LiveRecords {
     // deletion is taken among the records learnt; an appended record past them is learnt
     // from the file like the rest.
     void deleteRecord(uint32_t physical);
+    // A deleted record made live again (its mark cleared).
+    void recallRecord(uint32_t physical);
     void appendLive();
 
     uint32_t physicalCount() const { return physical_; }

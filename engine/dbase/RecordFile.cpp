@@ -75,6 +75,7 @@ bool RecordFile::learnSome(size_t bytes) const {
 }
 
 bool RecordFile::reach(uint32_t pos) const {
+    if (showAll_) return pos < records_;
     while (live_.knownLive() <= pos && !live_.complete()) {
         // The records not learnt yet hold at most this many more live ones before `pos`.
         const uint64_t missing = uint64_t(pos) - live_.knownLive() + 1;
@@ -84,12 +85,14 @@ bool RecordFile::reach(uint32_t pos) const {
 }
 
 uint32_t RecordFile::physicalOf(uint32_t pos) const {
+    if (showAll_) return pos;
     reach(pos);
     return live_.physicalOf(pos);
 }
 
 int64_t RecordFile::positionOf(uint64_t physical) const {
     if (physical >= records_) return -1;
+    if (showAll_) return static_cast<int64_t>(physical);
     learnTo(physical);
     return live_.positionOf(physical);
 }
@@ -120,8 +123,10 @@ void RecordFile::read(uint32_t pos, uint8_t* buf) {
                              " is past the last record");
     uint32_t physical;
     int64_t next;
-    if (pos == lastPos_ + 1 && lastPos_ != UINT32_MAX &&
-        (next = live_.nextLive(lastPhysical_)) >= 0)
+    if (showAll_)
+        physical = pos;
+    else if (pos == lastPos_ + 1 && lastPos_ != UINT32_MAX &&
+             (next = live_.nextLive(lastPhysical_)) >= 0)
         physical = static_cast<uint32_t>(next);  // the next record in order: no search
     else
         physical = live_.physicalOf(pos);
@@ -133,6 +138,10 @@ void RecordFile::read(uint32_t pos, uint8_t* buf) {
 void RecordFile::scan(uint32_t from, uint32_t to,
                       const std::function<bool(uint32_t, const uint8_t*)>& fn) {
     if (from >= to || !reach(from)) return;
+    if (showAll_) {
+        scanAll(from, to, fn);
+        return;
+    }
     constexpr uint32_t run = LiveRecords::kRunRecords;
     const uint32_t per = recordsPerChunk_;
     uint64_t phys = live_.physicalOf(from);
@@ -166,6 +175,23 @@ void RecordFile::scan(uint32_t from, uint32_t to,
 
 namespace torvek::dbase {
 
+// Every record in file order, deleted ones too: positions are physical indexes. The flags
+// are not learnt here; the live map learns them itself when it is asked.
+void RecordFile::scanAll(uint32_t from, uint32_t to,
+                         const std::function<bool(uint32_t, const uint8_t*)>& fn) {
+    const uint32_t per = recordsPerChunk_;
+    auto buf = std::make_unique<uint8_t[]>(static_cast<size_t>(per) * recordLength_);
+    const uint64_t last = std::min<uint64_t>(to, records_);
+    for (uint64_t phys = from; phys < last;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(per, last - phys));
+        file_.ReadExact(offsetOf(phys), static_cast<size_t>(n) * recordLength_, buf.get());
+        const uint8_t* p = buf.get();
+        for (uint32_t k = 0; k < n; ++k, p += recordLength_)
+            if (!fn(static_cast<uint32_t>(phys + k), p)) return;
+        phys += n;
+    }
+}
+
 uint8_t* RecordFile::cachedCopy(uint32_t physical) {
     for (auto& b : blocks_) {
         if (b.first != UINT64_MAX && physical >= b.first && physical < b.first + b.count)
@@ -181,6 +207,12 @@ void RecordFile::recordWritten(uint32_t physical, const uint8_t* rec) {
 void RecordFile::recordDeleted(uint32_t physical) {
     if (uint8_t* p = cachedCopy(physical)) *p = kDeleted;
     live_.deleteRecord(physical);
+    lastPos_ = UINT32_MAX;
+}
+
+void RecordFile::recordRecalled(uint32_t physical) {
+    if (uint8_t* p = cachedCopy(physical)) *p = kLive;
+    live_.recallRecord(physical);
     lastPos_ = UINT32_MAX;
 }
 

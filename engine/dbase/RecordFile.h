@@ -27,8 +27,16 @@ class RecordFile {
 
     // Live records: exact once every flag is learnt (countFinal()), until then the most
     // there can be (the records not yet learnt counted as live).
-    uint32_t liveCount() const { return live_.liveCount(); }
-    bool countFinal() const { return live_.complete(); }
+    // With every record shown (showAll), positions are the physical indexes and the
+    // count is every record, deleted ones included.
+    uint32_t liveCount() const { return showAll_ ? records_ : live_.liveCount(); }
+    bool countFinal() const { return showAll_ || live_.complete(); }
+    // Shows the records marked deleted among the live ones, in file order, or not.
+    void setShowAll(bool on) {
+        showAll_ = on;
+        lastPos_ = UINT32_MAX;
+    }
+    bool showAll() const { return showAll_; }
     // Learns every flag, or about `bytes` of records more; the latter returns countFinal().
     void learnAll() const;
     bool learnSome(size_t bytes) const;
@@ -53,6 +61,7 @@ class RecordFile {
     // blocks and the live map stay true without reading the file again.
     void recordWritten(uint32_t physical, const uint8_t* rec);
     void recordDeleted(uint32_t physical);
+    void recordRecalled(uint32_t physical);
     void recordAppended();
     // Forgets every cached block (another program may have written the file).
     void dropCache();
@@ -70,6 +79,8 @@ class RecordFile {
     // Takes the flags of records [first, first + n) from their bytes at `p`.
     void learnFrom(uint64_t first, uint32_t n, const uint8_t* p) const;
     const uint8_t* cachedRecord(uint32_t physical);
+    void scanAll(uint32_t from, uint32_t to,
+                 const std::function<bool(uint32_t, const uint8_t*)>& fn);
     uint8_t* cachedCopy(uint32_t physical);  // the record in a cached block, or nullptr
 
     io::RandomRWFile& file_;
@@ -79,6 +90,7 @@ class RecordFile {
     uint32_t recordsPerBlock_;
     uint32_t recordsPerChunk_;  // a whole number of runs when records are small
     mutable LiveRecords live_;
+    bool showAll_ = false;
     mutable uint64_t odd_ = 0;
     std::vector<Block> blocks_;
     uint64_t useClock_ = 0;

@@ -19,6 +19,12 @@ uint32_t TableFile::insert(uint32_t, const RecordEdit&) { cannotChange(*this); }
 uint32_t TableFile::append(const RecordEdit&) { cannotChange(*this); }
 void TableFile::remove(uint32_t) { cannotChange(*this); }
 
+std::string TableFile::recallRefusal(uint32_t) const {
+    return info().format + " tables have no records marked deleted";
+}
+
+void TableFile::recall(uint32_t pos) { throw EDatabaseError(recallRefusal(pos)); }
+
 std::vector<uint32_t> TableFile::indexOrder(const std::string& name) {
     throw EDatabaseError("the table has no index called '" + name + "'");
 }

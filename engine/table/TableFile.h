@@ -136,6 +136,23 @@ class TableFile {
     // cannot tell the order of every record.
     virtual std::vector<uint32_t> indexOrder(const std::string& name);
 
+    // --- records marked deleted ------------------------------------------------------------
+    // A format whose deletions only mark the record (dBASE) can show the marked records
+    // too. With showDeleted on, table order holds every record of the file, deleted ones
+    // in their places, and positions, counts and scans count them all; isDeleted tells
+    // them apart. The other formats have no such records and ignore the option.
+    virtual bool canShowDeleted() const { return false; }
+    virtual void setShowDeleted(bool) {}
+    virtual bool showsDeleted() const { return false; }
+    // Whether a raw record (as readRecord gives it) is marked deleted.
+    virtual bool isDeleted(const uint8_t*) const { return false; }
+    // Why the deleted record at `pos` (shown with showDeleted) cannot be made live again
+    // now; empty when it can.
+    virtual std::string recallRefusal(uint32_t pos) const;
+    // Clears the deletion mark of the record at `pos`, one journalled change with its
+    // indexes; its position stays.
+    virtual void recall(uint32_t pos);
+
     // --- changing the table ------------------------------------------------------------
     // Formats that can change a table override all of these. Every change is all or
     // nothing: after a crash or an I/O error the files hold the table as it was before

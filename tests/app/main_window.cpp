@@ -49,15 +49,18 @@ class MainWindowTest : public QObject {
                                               "Mfnext|Finna &næstu|Ctrl+L", "Mfprev|Finna fyrri|",
                                               "Mfilter|&Velja færslur með síu ...|Ctrl+S"};
         QTest::newRow("Flakka") << "Mbrowse"
-                                << "&Flakka"
-                                << QStringList{"Mfirst|&Fremst|", "Mnext|&Næsta færsla|",
-                                               "Mprior|F&yrri færsla|", "Mlast|&Aftast|", "-",
-                                               "Morder|&Röðun|"};
+                                << "&Flakka" << QStringList{"Mfirst|&Fremst|",
+                                                            "Mnext|&Næsta færsla|",
+                                                            "Mprior|F&yrri færsla|",
+                                                            "Mlast|&Aftast|",
+                                                            "-",
+                                                            "Morder|&Röðun|"};
         QTest::newRow("Breyta") << "Meditmenu"
                                 << "&Breyta"
                                 << QStringList{"Minsert|&Skjóta inn færslu|Ctrl+Ins",
                                                "Mappend|&Bæta við færslu|",
                                                "Mdelete|&Eyða færslu|Ctrl+Del",
+                                               "Mrecall|E&ndurheimta færslu|",
                                                "Mpost|&Festa breytingu|F2",
                                                "Mcancel|&Aflýsa breytingu|",
                                                "-",
@@ -73,7 +76,8 @@ class MainWindowTest : public QObject {
                                                   "Mhints|&Birta ábendingar|",
                                                   "Mtoolbar|&Sýna tækjastiku|",
                                                   "Mdos861|Vinna með &DOS 861 töflur|",
-                                                  "Mcodepage|&Kóðasíða töflunnar ...|"};
+                                                  "Mcodepage|&Kóðasíða töflunnar ...|",
+                                                  "Mshowdeleted|Sýna &eyddar færslur|"};
         QTest::newRow("Hjálp") << "Mhelp"
                                << "&Hjálp"
                                << QStringList{"Mabout|&Um Torvek|",
@@ -152,11 +156,11 @@ class MainWindowTest : public QObject {
         QStringList texts;
         for (QAction* a : w.menu("PopupMenu1")->actions())
             if (!a->isSeparator()) texts << a->objectName() + "|" + a->text();
-        QCOMPARE(texts,
-                 (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
-                              "PMdelete|Eyða færslu", "PMaccept|Festa breytingu",
-                              "PMcancel|Hætta við breytingu", "PMcopy|Afrita", "PMpaste|Líma",
-                              "PMfind|Finna ...", "PMfindnext|Finna næstu", "PMorder|Röðun"}));
+        QCOMPARE(texts, (QStringList{"PMinsert|Skjóta inn færslu", "PMadd|Bæta við færslu",
+                                     "PMdelete|Eyða færslu", "PMrecall|Endurheimta færslu",
+                                     "PMaccept|Festa breytingu", "PMcancel|Hætta við breytingu",
+                                     "PMcopy|Afrita", "PMpaste|Líma", "PMfind|Finna ...",
+                                     "PMfindnext|Finna næstu", "PMorder|Röðun"}));
         QCOMPARE(w.grid()->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Print a dBASE table's records as JSON lines, read by dbfread (an independent reader).
 
-Usage: dbfread_dump.py TABLE [--encoding CODEC]
+Usage: dbfread_dump.py TABLE [--encoding CODEC] [--deleted]
 
 The output follows torvek-cli's `dump --format jsonl`: one object per record in table
 order, deleted records skipped, keys = field names in field order; null for a blank
@@ -9,6 +9,12 @@ value (an empty character field is blank); JSON numbers for numeric types; ISO 8
 strings for dates ("2024-01-31") and timestamps ("2024-01-31T10:20:30", with ".123" only
 when the milliseconds are not 0); true/false for logicals; text and memos as strings;
 bytes and binary memos as base64. The hidden Visual FoxPro _NullFlags column is left out.
+
+With --deleted the records marked deleted are printed too, in their places, and every
+object ends with "_deleted": true or false. dbfread gives the live records
+(`table.records`) and the deleted ones (`table.deleted`) as two lists; which comes next
+is told by the record's first byte in the file. A record whose first byte is neither
+(which dbfread skips) is printed as {"error": ...}.
 
 dbfread itself is used unchanged. A value dbfread cannot parse is printed as
 {"error": "..."} so that the rest of the table can still be compared; a table it cannot
@@ -88,20 +94,46 @@ def main(argv):
         return 1
     path = argv[1]
     encoding = None
-    if len(argv) >= 4 and argv[2] == "--encoding":
-        encoding = argv[3]
+    args = argv[2:]
+    deleted = "--deleted" in args
+    if deleted:
+        args.remove("--deleted")
+    if len(args) >= 2 and args[0] == "--encoding":
+        encoding = args[1]
     try:
         table = dbfread.DBF(path, encoding=encoding, ignore_missing_memofile=True,
                             recfactory=None, parserclass=TolerantParser)
         fields = table.fields
         out = sys.stdout
-        for items in table:
+
+        def write(items, mark=None):
             parts = []
             for field, (name, value) in zip(fields, items):
                 if field.type == "0":
                     continue
                 parts.append(json.dumps(name) + ": " + to_json(field, value))
+            if mark is not None:
+                parts.append('"_deleted": ' + ("true" if mark else "false"))
             out.write("{" + ", ".join(parts) + "}\n")
+
+        if not deleted:
+            for items in table:
+                write(items)
+            return 0
+        live = iter(table.records)
+        gone = iter(table.deleted)
+        with open(path, "rb") as raw:
+            for n in range(table.header.numrecords):
+                raw.seek(table.header.headerlen + n * table.header.recordlen)
+                flag = raw.read(1)
+                if flag == b" ":
+                    write(next(live), False)
+                elif flag == b"*":
+                    write(next(gone), True)
+                elif flag in (b"\x1a", b""):
+                    break
+                else:
+                    out.write(json.dumps({"error": "record %d has the flag %r" % (n, flag)}) + "\n")
     except Exception as err:
         print(json.dumps({"error": "%s: %s" % (type(err).__name__, err)}))
         return 2

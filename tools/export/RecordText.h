@@ -75,7 +75,7 @@ bool rawLogical(const char* p, int64_t& value, bool& blank);
 class RecordWriter {
   public:
     explicit RecordWriter(TTable& t, const Char_Xlat* letters = nullptr)
-        : t_(t), letters_(letters) {
+        : t_(t), letters_(letters), deletedColumn_(t.ShowDeleted()) {
         const CodePage& cp = t.File()->codePage();
         bool rawText = false;
         for (int i = 0; i < t.FieldCount(); ++i) {
@@ -107,6 +107,7 @@ class RecordWriter {
             if (i) out += ',';
             appendCsvCell(out, textOf(t_.Fields(i)->FieldName(), letters_));
         }
+        if (deletedColumn_) out += t_.FieldCount() ? ",_deleted" : "_deleted";
         out += '\n';
     }
     void appendCsv(std::string& out) {
@@ -122,6 +123,10 @@ class RecordWriter {
             bool quoted, isNull;
             TField* f = t_.Fields(static_cast<int>(i));
             appendCsvCell(out, plainValue(f->AsValue(), quoted, isNull, letters_));
+        }
+        if (deletedColumn_) {
+            if (!columns_.empty()) out += ',';
+            out += t_.IsDeleted() ? "true" : "false";
         }
         out += '\n';
     }
@@ -141,6 +146,10 @@ class RecordWriter {
             TField* f = t_.Fields(static_cast<int>(i));
             const std::string text = plainValue(f->AsValue(), quoted, isNull, letters_);
             out += isNull ? "null" : (quoted ? jsonString(text) : text);
+        }
+        if (deletedColumn_) {
+            if (!columns_.empty()) out += ',';
+            out += t_.IsDeleted() ? "\"_deleted\":true" : "\"_deleted\":false";
         }
         out += "}\n";
     }
@@ -240,6 +249,8 @@ class RecordWriter {
     }
     TTable& t_;
     const Char_Xlat* letters_;
+    // With the cursor showing deleted records: a last column, _deleted, true or false.
+    bool deletedColumn_;
     std::vector<Column> columns_;
     Byte bytes_[256];
 };

@@ -71,8 +71,8 @@ Commands:
   info TABLE     Describe the table: format, version, code page, record count,
                  fields with types and sizes, key fields, indexes, memo file, and
                  whether it is read-only and why.
-  dump TABLE     Print the records in table order (deleted records are hidden), or
-                 in the order of an index with --index.
+  dump TABLE     Print the records in table order (deleted records are hidden, or
+                 shown with --deleted), or in the order of an index with --index.
   count TABLE    Print the number of records (passing the filter, if one is given).
   apply TABLE SCRIPT|-
                  Run an edit script (a file, or standard input for -), one operation a
@@ -92,6 +92,8 @@ Commands:
                                                    (an empty VALUE blanks it)
                    post | cancel                   store / drop the change
                    delete                          delete the current record
+                   recall                          clear the deletion mark of the current
+                                                   record (a dBASE table's, with --deleted)
                    print                           print the current record as a JSON line
                  FIELD and VALUE may be written in double quotes ("Jón Jónsson"), with \"
                  and \\ for a quote and a backslash inside. Lines starting with # and
@@ -125,6 +127,10 @@ Options:
   --index NAME          Records in the order of the table's index NAME (info lists
                         the names under "index orders"; the index file's name works
                         too), not in table order.
+  --deleted             dump, count and apply: a dBASE table's records marked deleted
+                        are in the view too, in their places; dump adds a last column
+                        _deleted (true/false) to every record (all false for tables
+                        that have no deleted records, such as Paradox tables).
   --case-insensitive    Text comparisons with = and <> in the filter ignore case.
   --no-partial          A value ending in "*" is taken literally, not as a prefix.
   --codepage N          Decode text with code page N whatever the table says.
@@ -156,6 +162,7 @@ as warnings, the notes info lists (damage worked around, why the table is read-o
 struct Options {
     std::string command, table, format = "jsonl", filter, script, index;
     bool caseInsensitive = false, noPartial = false, detachMissingIndex = false;
+    bool deleted = false;
     bool formatGiven = false;
     // export
     std::vector<std::string> sources;
@@ -208,6 +215,8 @@ Options parseArgs(int argc, char** argv) {
             o.filter = next();
         } else if (a == "--index") {
             o.index = next();
+        } else if (a == "--deleted") {
+            o.deleted = true;
         } else if (a == "--case-insensitive") {
             o.caseInsensitive = true;
         } else if (a == "--no-partial") {
@@ -260,6 +269,7 @@ void openTable(TTable& t, const Options& o, torvek::PasswordBook& passwords) {
     ro.passwords = &passwords;
     torvek::exporter::prepareTable(t, o.table, ro);
     t.SetIndexName(o.index);
+    t.SetShowDeleted(o.deleted);
     t.Open();
     const std::string missing = t.Info().missingIndex;
     if (missing.empty() || !o.detachMissingIndex) return;
@@ -467,6 +477,9 @@ void applyLine(TTable& t, const std::string& line) {
     } else if (op == "delete") {
         arity(0, 0);
         t.Delete();
+    } else if (op == "recall") {
+        arity(0, 0);
+        t.Recall();
     } else if (op == "post") {
         arity(0, 0);
         t.Post();

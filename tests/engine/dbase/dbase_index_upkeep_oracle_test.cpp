@@ -204,6 +204,79 @@ std::map<std::string, int> orderDescents(const std::string& tablePath,
     return out;
 }
 
+// A recall clears the deletion mark through the same upkeep as every change: a tag that
+// keeps deleted records (dBASE, Clipper) already holds the record's key and stays as it
+// is; a tag with FOR .NOT.DELETED() takes the key back. Perl reads every tag afterwards as
+// the records call for.
+TEST(DbaseIndexUpkeep, ARecalledRecordIsInEveryIndexAsItsTableCallsFor) {
+    const std::string people = "dbase/xHarbour-org-xharbour/people.dbf";
+    struct Case {
+        std::string name;
+        std::string table;
+        std::vector<std::string> indexes;
+        std::string notDeletedTag;  // K_NAME of people.CDX given FOR .NOT.DELETED()
+    };
+    const std::vector<Case> cases = {
+        {"cdx", people, {"people.CDX"}, ""},
+        {"cdx FOR .NOT.DELETED()", people, {"people.CDX"}, "K_NAME"},
+        {"mdx", "dbase/idataconnect-jdbfdriver/TEST.DBF", {"TEST.MDX"}, ""},
+        {"ntx",
+         "dbase/X-Sharp-XSharpPublic/src__Runtime__XSharp.Rdd.Tests/TESTNTX2.DBF",
+         {"TESTNTX2.NTX"},
+         ""},
+        {"ndx", "dbase/dbd-xbase/ndx-char.dbf", {"ndx-char.ndx"}, ""},
+        {"ntx of text", "dbase/dbd-xbase/ntx-char.dbf", {"ntx-char.ntx"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = copyTable(kTables + "/" + c.table, dir);
+        if (!c.notDeletedTag.empty()) {
+            std::string cdx = readBytes(dir.file(c.indexes[0]));
+            setHarbourPeopleTag(cdx, c.notDeletedTag, "name", ".NOT.DELETED()");
+            writeBytes(dir.file(c.indexes[0]), cdx);
+        }
+        std::map<std::string, std::string> deletedImage;
+        const torvek::CodePage* cp = nullptr;
+        uint32_t recalled = 0;
+        {
+            auto t = torvek::openDbaseTable(path);
+            ASSERT_EQ(t->writeRefusal(), "");
+            cp = &t->codePage();
+            const uint32_t live = t->recordCount();
+            ASSERT_GE(live, 3u);
+            t->remove(2);
+            t->remove(0);
+            for (const auto& index : c.indexes) deletedImage[index] = readBytes(dir.file(index));
+            t->setShowDeleted(true);
+            ASSERT_EQ(t->recordCount(), live);
+            std::vector<uint8_t> rec(t->recordSize());
+            t->readRecord(2, rec.data());
+            ASSERT_TRUE(t->isDeleted(rec.data()));
+            EXPECT_EQ(t->recallRefusal(2), "");
+            t->recall(2);
+            t->readRecord(2, rec.data());
+            EXPECT_FALSE(t->isDeleted(rec.data()));
+            recalled = static_cast<uint32_t>(t->recNo(2));
+            t->setShowDeleted(false);
+            EXPECT_EQ(t->recordCount(), live - 1);
+        }
+        for (const auto& index : c.indexes) expectIndexesMatchTable(path, dir.file(index), *cp);
+        if (c.notDeletedTag.empty()) continue;
+        // The tag took the recalled record back, and only it: the other deleted one stays out.
+        const auto perl = xbaseoracle::xbaseIndexEntriesByTag(dir.file(c.indexes[0]));
+        ASSERT_TRUE(perl.count(c.notDeletedTag));
+        const auto& entries = perl.at(c.notDeletedTag);
+        auto holds = [&](uint32_t record) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const IndexEntry& e) { return e.record == record; });
+        };
+        EXPECT_TRUE(holds(recalled));
+        EXPECT_FALSE(holds(1));
+        EXPECT_NE(readBytes(dir.file(c.indexes[0])), deletedImage[c.indexes[0]]);
+    }
+}
+
 TEST(DbaseIndexUpkeep, RandomChangesLeaveEveryIndexAsItsTableCallsFor) {
     for (const auto& c : kTablesWithIndexes) {
         SCOPED_TRACE(c.table);

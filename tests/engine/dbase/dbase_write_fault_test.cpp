@@ -55,7 +55,19 @@ struct Change {
     const char* name;
     bool needsMemo;
     std::function<void(torvek::TableFile&)> run;
+    bool needsDeleted = false;  // the table must have a record marked deleted
 };
+
+bool hasDeleted(const TableCase& c) {
+    const std::string bytes = readBytes(sourceOf(c));
+    const uint32_t count = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
+                           uint32_t(uint8_t(bytes[7])) << 24;
+    const size_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+    const size_t length = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+    for (size_t r = 0; r < count && header + r * length < bytes.size(); ++r)
+        if (bytes[header + r * length] == '*') return true;
+    return false;
+}
 
 const std::vector<Change> kChanges = {
     {"update", false,
@@ -85,7 +97,24 @@ const std::vector<Change> kChanges = {
          t.append(e);
      }},
     {"delete", false, [](torvek::TableFile& t) { t.remove(0); }},
+    {"recall", false,
+     [](torvek::TableFile& t) {
+         t.setShowDeleted(true);
+         std::vector<uint8_t> rec(t.recordSize());
+         for (uint32_t pos = 0; pos < t.recordCount(); ++pos) {
+             t.readRecord(pos, rec.data());
+             if (!t.isDeleted(rec.data())) continue;
+             t.recall(pos);
+             return;
+         }
+         throw EDatabaseError("no deleted record to recall");
+     },
+     true},
 };
+
+bool applies(const Change& ch, const TableCase& tc) {
+    return (!ch.needsMemo || *tc.memo) && (!ch.needsDeleted || hasDeleted(tc));
+}
 
 struct Images {
     std::vector<uint8_t> table, memo, index;
@@ -143,12 +172,12 @@ std::vector<std::pair<const char*, MemFileSystem::CrashPolicy>> crashPolicies() 
 TEST(DbaseWriteFaults, PowerCutAtEveryStepLeavesTheBeforeOrAfterImage) {
     for (const auto& tc : kCases) {
         for (const auto& ch : kChanges) {
-            if (ch.needsMemo && !*tc.memo) continue;
+            if (!applies(ch, tc)) continue;
             SCOPED_TRACE(std::string(tc.table) + " " + ch.name);
             const Images before = Scene(tc).images();
             const Images after = afterImage(tc, ch);
             ASSERT_FALSE(before == after);
-            if (*tc.index && std::string(ch.name) != "delete") {
+            if (*tc.index && std::string(ch.name) != "delete" && std::string(ch.name) != "recall") {
                 ASSERT_NE(before.index, after.index) << "the index takes part in the change";
             }
             int cuts = 0;
@@ -185,7 +214,7 @@ TEST(DbaseWriteFaults, PowerCutAtEveryStepLeavesTheBeforeOrAfterImage) {
 TEST(DbaseWriteFaults, IoErrorAtEveryStepLeavesTheBeforeOrAfterImage) {
     for (const auto& tc : kCases) {
         for (const auto& ch : kChanges) {
-            if (ch.needsMemo && !*tc.memo) continue;
+            if (!applies(ch, tc)) continue;
             const Images before = Scene(tc).images();
             const Images after = afterImage(tc, ch);
             for (OpKind kind : {OpKind::Write, OpKind::Sync, OpKind::Truncate, OpKind::Read,

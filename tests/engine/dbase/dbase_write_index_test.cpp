@@ -91,19 +91,7 @@ class DbaseIndexedTable : public ::testing::Test {
     // Gives tag `tag`'s header a key expression (and a FOR condition) of our choosing.
     static void setExpression(std::string& cdx, const std::string& tag, const std::string& key,
                               const std::string& filter = "") {
-        // A tag header does not hold its tag's name: it is found by its key expression.
-        const std::string old = tag == "K_ID" ? std::string("id\0", 3) : std::string("name\0", 5);
-        for (size_t at = 1024; at + 1024 <= cdx.size(); at += 512) {
-            if (cdx.compare(at + 512, old.size(), old) != 0 || cdx[at + 15] != 1) continue;
-            std::string pool = key + '\0' + filter + '\0';
-            cdx.replace(at + 512, pool.size(), pool);
-            put16(cdx, at + 510, static_cast<unsigned>(key.size() + 1));
-            put16(cdx, at + 504, static_cast<unsigned>(key.size() + 1));
-            put16(cdx, at + 506, static_cast<unsigned>(filter.size() + 1));
-            if (!filter.empty()) cdx[at + 14] = static_cast<char>(cdx[at + 14] | 0x08);
-            return;
-        }
-        ADD_FAILURE() << "no tag header with the expression of " << tag;
+        setHarbourPeopleTag(cdx, tag, key, filter);
     }
     // The tag's entries as this program reads them (the readers are checked against Perl's
     // in the oracle tests).
@@ -173,6 +161,32 @@ TEST_F(DbaseIndexedTable, ATagThatCannotBeKeptRefusesOnlyWhatWouldAlterIt) {
     expectRefused([&] { t.Delete(); },
                   "Table1: Records cannot be deleted: a tag of the production index people.CDX "
                   "depends on deletion and would not be kept up to date");
+}
+
+// A recall changes the flag a deletion changes: where a tag that cannot be kept asks
+// whether a record is deleted, it is refused for the same reason, and nothing is written.
+TEST_F(DbaseIndexedTable, ARecallIsRefusedWhereADeletionIs) {
+    path = copyTable(kHarbourPeople, dir);
+    indexPath = dir.file("people.CDX");
+    std::string cdx = readBytes(indexPath);
+    setExpression(cdx, "K_NAME", "name", "SOUNDEX(name) = 'A' .AND. .NOT. DELETED()");
+    writeBytes(indexPath, cdx);
+    std::string dbf = readBytes(path);
+    const size_t header = uint8_t(dbf[8]) | uint8_t(dbf[9]) << 8;
+    dbf[header] = '*';  // the first record, marked deleted by another program
+    writeBytes(path, dbf);
+    t.SetShowDeleted(true);
+    t.SetTableName(path);
+    t.Open();
+    ASSERT_TRUE(t.CanModify()) << t.ReadOnlyReason();
+    ASSERT_TRUE(t.IsDeleted());
+    EXPECT_FALSE(t.CanRecall());
+    expectRefused([&] { t.Recall(); },
+                  "Table1: Records cannot be recalled: a tag of the production index people.CDX "
+                  "depends on deletion and would not be kept up to date");
+    t.Close();
+    EXPECT_EQ(readBytes(path), dbf);
+    EXPECT_EQ(readBytes(indexPath), cdx);
 }
 
 TEST_F(DbaseIndexedTable, AnIndexThatCannotBeReadLeavesTheTableReadOnly) {

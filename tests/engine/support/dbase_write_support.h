@@ -201,6 +201,25 @@ inline void put32(std::string& s, size_t at, uint32_t v) {
     put16(s, at + 2, v >> 16);
 }
 
+// Gives tag `tag` (K_ID or K_NAME) of the Harbour people.CDX of the corpus a key
+// expression (and a FOR condition) of the test's choosing.
+inline void setHarbourPeopleTag(std::string& cdx, const std::string& tag, const std::string& key,
+                                const std::string& filter = "") {
+    // A tag header does not hold its tag's name: it is found by its key expression.
+    const std::string old = tag == "K_ID" ? std::string("id\0", 3) : std::string("name\0", 5);
+    for (size_t at = 1024; at + 1024 <= cdx.size(); at += 512) {
+        if (cdx.compare(at + 512, old.size(), old) != 0 || cdx[at + 15] != 1) continue;
+        std::string pool = key + '\0' + filter + '\0';
+        cdx.replace(at + 512, pool.size(), pool);
+        put16(cdx, at + 510, static_cast<unsigned>(key.size() + 1));
+        put16(cdx, at + 504, static_cast<unsigned>(key.size() + 1));
+        put16(cdx, at + 506, static_cast<unsigned>(filter.size() + 1));
+        if (!filter.empty()) cdx[at + 14] = static_cast<char>(cdx[at + 14] | 0x08);
+        return;
+    }
+    ADD_FAILURE() << "no tag header with the expression of " << tag;
+}
+
 // A dBASE IV .MDX with its header, tag table (at 544) and one two-page header per tag
 // (key expression at 24, FOR flag at 245, FOR condition at 762); no keys.
 inline std::string buildMdx(const std::string& tableName, const std::vector<TagSpec>& tags) {
