@@ -284,8 +284,6 @@ void DbaseTable::recall(uint32_t pos) {
     if (before[0] != kDeleted) throw EDatabaseError("The record is not marked deleted");
     io::Journal::Change change = beginChange();
     const uint32_t physical = records_->physicalOf(pos);
-    records_->read(pos, before.data());
-    if (before[0] != kDeleted) throw EDatabaseError("The record is not marked deleted");
     const uint64_t at = layout_.headerLength + uint64_t(physical) * layout_.recordLength;
     stampDeletion(layout_, file(), change, at);
     change.Write(file(), at, &kLive, 1);

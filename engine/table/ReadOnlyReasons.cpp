@@ -8,7 +8,6 @@ void ReadOnlyReasons::add(const std::string& why, Kind kind) {
     if (why.empty()) return;
     if (std::find(reasons_.begin(), reasons_.end(), why) != reasons_.end()) return;
     reasons_.push_back(why);
-    kinds_.push_back(kind);
     noted_.push_back(kind != Kind::Table);
 }
 

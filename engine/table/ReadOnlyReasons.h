@@ -44,8 +44,7 @@ class ReadOnlyReasons {
     void add(const std::string& why, Kind kind);
 
     std::vector<std::string> reasons_;
-    std::vector<Kind> kinds_;  // of each reason
-    std::vector<bool> noted_;  // a note has been written for the reason
+    std::vector<bool> noted_;  // a note written for the reason, or none needed
 };
 
 // The refusal of any change, in one order for every format: the broken session's message,
